@@ -1,0 +1,35 @@
+#pragma once
+// UTF-8 / UTF-16 helpers shared by every module.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velko::text {
+
+// Decodes UTF-8, replacing each maximal invalid sequence with one U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view bytes);
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+std::string encode_utf8(std::u32string_view chars);
+void append_utf8(std::string& out, char32_t c);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Trims White_Space characters from both ends of valid or invalid UTF-8.
+std::string_view trim(std::string_view utf8);
+// Splits at runs of White_Space, ignoring leading and trailing runs.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
+
+// The first n Unicode scalar values of a UTF-8 text.
+std::string take_chars(std::string_view utf8, std::size_t n);
+std::size_t char_count(std::string_view utf8);
+
+// Unpaired surrogates are replaced by U+FFFD.
+std::string utf16_to_utf8(std::u16string_view s);
+// Invalid UTF-8 becomes U+FFFD.
+std::u16string utf8_to_utf16(std::string_view s);
+
+}  // namespace velko::text

@@ -1,0 +1,124 @@
+#pragma once
+// Child processes: every argument is its own element, no shell is involved,
+// standard input is the null device, and a child is killed and reaped when its
+// owner lets go of it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/os.hpp"
+
+namespace velko::platform {
+
+enum class Stdio { Null, Pipe };
+
+struct Command {
+  std::filesystem::path program;
+  std::vector<OsString> args;
+  Stdio out = Stdio::Null;
+  Stdio err = Stdio::Null;
+  // Variables set for the child on top of the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env;
+
+  Command& arg(std::string_view utf8) {
+    args.push_back(to_os(utf8));
+    return *this;
+  }
+  Command& arg_path(const std::filesystem::path& p) {
+    args.push_back(p.native());
+    return *this;
+  }
+};
+
+struct ExitStatus {
+  bool exited = false;  // false: ended by a signal or killed
+  int code = -1;
+  bool success() const { return exited && code == 0; }
+};
+
+// The read end of a child's output pipe.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  explicit PipeReader(std::intptr_t handle) : h_(handle) {}
+  PipeReader(PipeReader&& o) noexcept : h_(std::exchange(o.h_, -1)) {}
+  PipeReader& operator=(PipeReader&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = std::exchange(o.h_, -1);
+    }
+    return *this;
+  }
+  ~PipeReader() { close(); }
+
+  bool is_open() const { return h_ != -1; }
+  // Bytes read, 0 at the end of the stream; an interrupted read is retried.
+  Result<std::size_t> read(char* buf, std::size_t len);
+  // Reads to the end of the stream.
+  Result<std::string> read_all();
+  void close();
+
+ private:
+  std::intptr_t h_ = -1;
+};
+
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Kills and reaps a child that is still running.
+  ~Child();
+
+  // The detail of a failure is the OS error text.
+  static Result<Child> spawn(const Command& cmd);
+
+  PipeReader& out() { return out_; }
+  PipeReader& err() { return err_; }
+
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+  // Empty when the deadline passed first; the child is left running.
+  std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
+  // Safe at any moment, also after the child ended.
+  void kill();
+  bool running() const { return !status_.has_value() && valid(); }
+  bool valid() const;
+  std::uint64_t id() const { return pid_; }
+
+ private:
+  void release();
+  std::intptr_t proc_ = -1;  // process handle (Windows) or pid (POSIX)
+  std::uint64_t pid_ = 0;
+  std::optional<ExitStatus> status_;
+  PipeReader out_, err_;
+};
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+enum class RunError { SpawnFailed, TimedOut, ReadFailed };
+
+struct RunFailure {
+  RunError kind;
+  std::string detail;  // OS error text
+};
+
+// Runs to completion, reading both pipes at once so that neither can fill up
+// and stall the child. Past the deadline the child is killed.
+std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace velko::platform

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/process.hpp"
+#include "support/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <cerrno>
+#endif
+
+using namespace velko;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char buf[3];
+  for (unsigned char c : s) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+platform::Command child(std::initializer_list<std::string> args) {
+  platform::Command c;
+  c.program = test::child_exe();
+  for (const auto& a : args) c.arg(a);
+  return c;
+}
+
+platform::Output run_ok(const platform::Command& c) {
+  auto r = platform::run_collect(c, std::chrono::steady_clock::now() + 60s);
+  EXPECT_TRUE(std::holds_alternative<platform::Output>(r));
+  return std::get<platform::Output>(r);
+}
+
+bool process_alive(std::uint64_t id) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (!h) return false;
+  DWORD code = 0;
+  bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return alive;
+#else
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+}  // namespace
+
+TEST(Process, ArgumentsArriveIntact) {
+  const std::vector<std::string> args = {
+      "plain",
+      "with space",
+      "",
+      "embedded \"quotes\" here",
+      "\"",
+      "trailing backslash\\",
+      "two trailing\\\\",
+      "C:\\path with space\\",
+      "back\\\\\"slash-quote",
+      "tab\there",
+      "Кириллица и пробелы",
+      "emoji 🎬",
+      "-ss",
+      "00:00:01.000",
+      "*?<>|&^%PATH%",
+  };
+  platform::Command c = child({"echo-args"});
+  for (const auto& a : args) c.arg(a);
+  auto out = run_ok(c);
+  ASSERT_TRUE(out.status.success()) << out.err;
+  std::string expected;
+  for (const auto& a : args) expected += hex(a) + "\n";
+  std::string got = out.out;
+  std::erase(got, '\r');
+  EXPECT_EQ(got, expected);
+}
+
+TEST(Process, ExitCodeIsReported) {
+  auto out = run_ok(child({"exit", "7"}));
+  EXPECT_TRUE(out.status.exited);
+  EXPECT_EQ(out.status.code, 7);
+  EXPECT_FALSE(out.status.success());
+}
+
+TEST(Process, MissingProgramFailsToSpawn) {
+  platform::Command c;
+  c.program = test::test_bin_dir() / "no-such-program-here";
+  auto r = platform::run_collect(c, std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
+  const auto& f = std::get<platform::RunFailure>(r);
+  EXPECT_EQ(f.kind, platform::RunError::SpawnFailed);
+  EXPECT_NE(f.detail.find("(os error "), std::string::npos) << f.detail;
+}
+
+TEST(Process, DeadlineKillsASleepingChild) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = platform::run_collect(child({"sleep", "60000"}), start + 300ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
+  EXPECT_EQ(std::get<platform::RunFailure>(r).kind, platform::RunError::TimedOut);
+  EXPECT_LT(took, 20s);
+}
+
+TEST(Process, DroppedChildIsKilledAndReaped) {
+  std::uint64_t id;
+  {
+    auto c = platform::Child::spawn(child({"sleep", "60000"}));
+    ASSERT_TRUE(c) << c.error();
+    id = c->id();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(c->running());
+  }
+  EXPECT_FALSE(process_alive(id));
+}
+
+TEST(Process, KillAfterExitIsHarmless) {
+  auto c = platform::Child::spawn(child({"exit", "0"}));
+  ASSERT_TRUE(c) << c.error();
+  auto st = c->wait();
+  EXPECT_TRUE(st.success());
+  c->kill();
+  c->kill();
+  EXPECT_TRUE(c->wait().success());
+}
+
+TEST(Process, FloodedStderrDoesNotDeadlock) {
+  auto out = run_ok(child({"flood-stderr", "8000000"}));
+  ASSERT_TRUE(out.status.success());
+  EXPECT_GE(out.err.size(), 8000000u);
+  EXPECT_EQ(out.out.substr(0, 4), "done");
+}
+
+TEST(Process, PipedOutputCanBeReadWhileRunning) {
+  platform::Command c = child({"echo-args", "a"});
+  c.out = platform::Stdio::Pipe;
+  auto ch = platform::Child::spawn(c);
+  ASSERT_TRUE(ch) << ch.error();
+  auto all = ch->out().read_all();
+  ASSERT_TRUE(all);
+  std::string got = *all;
+  std::erase(got, '\r');
+  EXPECT_EQ(got, "61\n");
+  EXPECT_TRUE(ch->wait().success());
+}

@@ -1,0 +1,58 @@
+// A stand-in child program for the process tests.
+//   child echo-args ARGS...    prints each argument as hex UTF-8, one per line
+//   child sleep MS             sleeps
+//   child exit CODE            exits with CODE
+//   child flood-stderr BYTES   writes BYTES to stderr, then "done" to stdout
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "common/text.hpp"
+#endif
+
+static int run(const std::vector<std::string>& args) {
+  if (args.size() < 2) return 100;
+  const std::string& cmd = args[1];
+  if (cmd == "echo-args") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      for (unsigned char c : args[i]) std::printf("%02x", c);
+      std::printf("\n");
+    }
+    return 0;
+  }
+  if (cmd == "sleep" && args.size() > 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+    return 0;
+  }
+  if (cmd == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
+  if (cmd == "flood-stderr" && args.size() > 2) {
+    long n = std::atol(args[2].c_str());
+    std::string chunk(4096, 'e');
+    chunk.back() = '\n';
+    for (long done = 0; done < n; done += static_cast<long>(chunk.size()))
+      std::fwrite(chunk.data(), 1, chunk.size(), stderr);
+    std::printf("done\n");
+    return 0;
+  }
+  return 101;
+}
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i)
+    args.push_back(velko::text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(argv[i]))));
+  return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

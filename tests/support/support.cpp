@@ -1,0 +1,88 @@
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <variant>
+
+#include "media/tools.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
+
+namespace velko::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    fs::path p = fs::temp_directory_path() / ("velko-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = fs::canonical(p);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only entries left by a test must not keep the folder alive.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::operator/(std::string_view utf8_name) const { return path_ / platform::path_from_utf8(utf8_name); }
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + platform::path_to_utf8(p));
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+fs::path test_bin_dir() { return platform::current_exe().value().parent_path(); }
+
+fs::path child_exe() {
+  return test_bin_dir() / platform::path_from_utf8("velko_test_child" + std::string(media::kExeSuffix));
+}
+
+std::optional<fs::path> ffmpeg_dir() {
+  auto v = platform::env_var("VELKO_TEST_FFMPEG_DIR");
+  if (!v || v->empty()) return std::nullopt;
+  return fs::path(*v);
+}
+
+fs::path ffmpeg_exe() {
+  return ffmpeg_dir().value() / platform::path_from_utf8("ffmpeg" + std::string(media::kExeSuffix));
+}
+fs::path ffprobe_exe() {
+  return ffmpeg_dir().value() / platform::path_from_utf8("ffprobe" + std::string(media::kExeSuffix));
+}
+
+bool run_ffmpeg(const std::vector<std::string>& args, std::string* err) {
+  platform::Command cmd;
+  cmd.program = ffmpeg_exe();
+  cmd.arg("-hide_banner").arg("-nostdin").arg("-loglevel").arg("error").arg("-y");
+  for (const auto& a : args) cmd.arg(a);
+  cmd.env.emplace_back("SVT_LOG", "1");
+  auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(120));
+  auto* out = std::get_if<platform::Output>(&r);
+  if (err) *err = out ? out->err : std::get<platform::RunFailure>(r).detail;
+  return out && out->status.success();
+}
+
+}  // namespace velko::test

@@ -1,0 +1,47 @@
+#pragma once
+// Shared helpers of the test programs.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velko::test {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view utf8_name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+std::string read_file(const std::filesystem::path& p);
+
+// The folder of the running test program.
+std::filesystem::path test_bin_dir();
+// The stand-in child program beside the tests.
+std::filesystem::path child_exe();
+
+// The folder of the ffmpeg and ffprobe the tests run, or empty when not set.
+std::optional<std::filesystem::path> ffmpeg_dir();
+std::filesystem::path ffmpeg_exe();
+std::filesystem::path ffprobe_exe();
+
+// Runs the test ffmpeg with the given arguments (a fixture maker); true on exit code 0.
+bool run_ffmpeg(const std::vector<std::string>& args, std::string* err = nullptr);
+
+}  // namespace velko::test
+
+// Skips the test when no ffmpeg is configured for the tests.
+#define VELKO_REQUIRE_FFMPEG()                                              \
+  do {                                                                      \
+    if (!::velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";    \
+  } while (0)
