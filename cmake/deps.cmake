@@ -35,7 +35,7 @@ if(WIN32)
   set(mingw ${VELKO_CACHE}/mingw)
   add_library(velko_sdl2 INTERFACE)
   target_include_directories(velko_sdl2 SYSTEM INTERFACE ${mingw}/include ${mingw}/include/SDL2)
-  target_link_libraries(velko_sdl2 INTERFACE ${mingw}/lib/libSDL2main.a ${mingw}/lib/libSDL2.a
+  target_link_libraries(velko_sdl2 INTERFACE mingw32 ${mingw}/lib/libSDL2main.a ${mingw}/lib/libSDL2.a
     setupapi winmm imm32 version oleaut32 ole32 gdi32 user32 kernel32 shell32 uuid)
   add_library(velko_gl INTERFACE)
   target_link_libraries(velko_gl INTERFACE opengl32)

@@ -18,7 +18,7 @@ pkgs_linux=(cmake ninja-build g++ pkg-config xz-utils dpkg-dev curl ca-certifica
   libsdl2-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev libstb-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libgtest-dev googletest fonts-dejavu-core
   nasm libopenh264-dev libsvtav1enc-dev libaom-dev libdav1d-dev zlib1g-dev
-  xvfb xauth x11-apps imagemagick)
+  xvfb xauth x11-apps imagemagick xdotool)
 pkgs_win=(g++-mingw-w64-x86-64-posix wine64 wine)
 pkgs=("${pkgs_linux[@]}")
 [ "$what" = all ] && pkgs+=("${pkgs_win[@]}")
@@ -44,7 +44,19 @@ deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.de
 SL
 APTO=(-o "Dir::Etc::SourceList=$APTDIR/sources.list" -o Dir::Etc::SourceParts=/dev/null
       -o "Dir::State::Lists=$APTDIR/lists" -o "Dir::Cache=$APTDIR/cache")
-lists_fresh=0
+# The private folders belong to root, which apt's sandbox user cannot write.
+[ "$(id -u)" = 0 ] && APTO+=(-o APT::Sandbox::User=root)
+
+# The source lists are fetched once, and only when something is still to be unpacked.
+needed=(imgui-trixie nanosvg-trixie ffmpeg-forky)
+[ "$what" = all ] && needed+=(libsdl2-trixie)
+for n in "${needed[@]}"; do
+  if [ ! -f "$SRC/$n.dir" ] || [ ! -d "$(cat "$SRC/$n.dir")" ]; then
+    log "updating private source lists"
+    apt-get "${APTO[@]}" update -q >/dev/null
+    break
+  fi
+done
 
 # fetch_source PKG SUITE -> prints the unpacked folder
 # Only the upstream tarball is needed. apt checks its hash against the signed
@@ -52,11 +64,6 @@ lists_fresh=0
 fetch_source() {
   local pkg=$1 suite=$2 stamp=$SRC/$1-$2.dir
   if [ -f "$stamp" ] && [ -d "$(cat "$stamp")" ]; then cat "$stamp"; return; fi
-  if [ $lists_fresh = 0 ]; then
-    log "updating private source lists"
-    apt-get "${APTO[@]}" update -q >/dev/null
-    lists_fresh=1
-  fi
   local orig sha
   read -r orig sha < <(apt-get "${APTO[@]}" source --print-uris -qq "$pkg/$suite" 2>/dev/null \
     | awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ {sub(/^SHA256:/, "", $4); print $2, $4; exit}')

@@ -27,6 +27,8 @@ struct Command {
   Stdio err = Stdio::Null;
   // Variables set for the child on top of the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
+  // The child's working folder; empty keeps the parent's.
+  std::filesystem::path cwd;
 
   Command& arg(std::string_view utf8) {
     args.push_back(to_os(utf8));
@@ -101,6 +103,7 @@ class Child {
   std::intptr_t proc_ = -1;  // process handle (Windows) or pid (POSIX)
   std::uint64_t pid_ = 0;
   std::optional<ExitStatus> status_;
+  bool killed_ = false;
   PipeReader out_, err_;
 };
 

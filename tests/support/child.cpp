@@ -3,9 +3,13 @@
 //   child sleep MS             sleeps
 //   child exit CODE            exits with CODE
 //   child flood-stderr BYTES   writes BYTES to stderr, then "done" to stdout
+//   child pcm BYTES CHUNK      writes the little-endian floats 0, 1, 2 ... to stdout,
+//                              cut to BYTES, in writes of CHUNK bytes
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +43,24 @@ static int run(const std::vector<std::string>& args) {
     for (long done = 0; done < n; done += static_cast<long>(chunk.size()))
       std::fwrite(chunk.data(), 1, chunk.size(), stderr);
     std::printf("done\n");
+    return 0;
+  }
+  if (cmd == "pcm" && args.size() > 3) {
+    long n = std::atol(args[2].c_str());
+    long chunk = std::atol(args[3].c_str());
+    if (chunk < 1) chunk = 1;
+    std::string all;
+    for (long k = 0; static_cast<long>(all.size()) < n; ++k) {
+      float f = static_cast<float>(k);
+      unsigned char b[4];
+      std::memcpy(b, &f, 4);  // the test hosts are little-endian
+      all.append(reinterpret_cast<const char*>(b), 4);
+    }
+    all.resize(static_cast<std::size_t>(n));
+    for (long done = 0; done < n; done += chunk) {
+      std::fwrite(all.data() + done, 1, static_cast<std::size_t>(std::min(chunk, n - done)), stdout);
+      std::fflush(stdout);
+    }
     return 0;
   }
   return 101;

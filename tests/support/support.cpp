@@ -63,7 +63,10 @@ fs::path child_exe() {
 std::optional<fs::path> ffmpeg_dir() {
   auto v = platform::env_var("VELKO_TEST_FFMPEG_DIR");
   if (!v || v->empty()) return std::nullopt;
-  return fs::path(*v);
+  fs::path dir(*v);
+  if (!platform::is_regular_file(dir / platform::path_from_utf8("ffmpeg" + std::string(media::kExeSuffix))))
+    return std::nullopt;
+  return dir;
 }
 
 fs::path ffmpeg_exe() {

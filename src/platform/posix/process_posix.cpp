@@ -36,6 +36,7 @@ Child::Child(Child&& o) noexcept
     : proc_(std::exchange(o.proc_, -1)),
       pid_(std::exchange(o.pid_, 0)),
       status_(std::move(o.status_)),
+      killed_(std::exchange(o.killed_, false)),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)) {}
 
@@ -45,6 +46,7 @@ Child& Child::operator=(Child&& o) noexcept {
     proc_ = std::exchange(o.proc_, -1);
     pid_ = std::exchange(o.pid_, 0);
     status_ = std::move(o.status_);
+    killed_ = std::exchange(o.killed_, false);
     out_ = std::move(o.out_);
     err_ = std::move(o.err_);
   }
@@ -112,6 +114,8 @@ Result<Child> Child::spawn(const Command& cmd) {
   else
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
 
+  if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd.c_str());
+
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling, whatever the parent changed.
@@ -125,7 +129,8 @@ Result<Child> Child::spawn(const Command& cmd) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-  std::string program = cmd.program.native();
+  // A relative program stays relative to our folder, not to the child's.
+  std::string program = cmd.cwd.empty() ? cmd.program.native() : std::filesystem::absolute(cmd.program).native();
   std::vector<char*> argv;
   argv.push_back(program.data());
   std::vector<std::string> args(cmd.args.begin(), cmd.args.end());

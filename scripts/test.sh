@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine, builds Velko for Linux and for Windows x64, and
+# runs every test: natively, and the Windows ones under Wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+export VELKO_CACHE=${VELKO_CACHE:-$HOME/.cache/velko}
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/deps.sh all || { echo "dependency setup failed"; echo "0 passed, 1 failed"; exit 1; }
+
+build() { # dir extra-cmake-args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DVELKO_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+  ninja -C "$dir" -j"$JOBS" >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -80; return 1; }
+}
+mkdir -p build
+failed_builds=0
+echo "== building for Linux"
+build build/linux || failed_builds=$((failed_builds + 1))
+echo "== building for Windows x64"
+if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"; then
+  mkdir -p dist && cp build/win/velko.exe dist/velko.exe
+else
+  failed_builds=$((failed_builds + 1))
+fi
+
+# One X display for the window tests of both targets, and for Wine.
+display=
+for n in $(seq 90 140); do
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
+done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+export WINEPREFIX=$VELKO_CACHE/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() { wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; }
+trap cleanup EXIT
+sleep 1
+
+passed=0 failed=0 skipped=0
+count() { # ctest log
+  local log=$1 total fails skips
+  total=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
+  fails=$(grep -oE '[0-9]+ tests failed out of' "$log" | grep -oE '^[0-9]+' | tail -1)
+  skips=$(grep -cE '\*\*\*Skipped|Not Run' "$log")
+  total=${total:-0}; fails=${fails:-0}
+  if [ "$total" = 0 ]; then fails=1; fi
+  passed=$((passed + total - fails - skips)); failed=$((failed + fails)); skipped=$((skipped + skips))
+}
+
+if [ -f build/linux/CTestTestfile.cmake ]; then
+  echo "== Linux tests"
+  (cd build/linux && ctest -j"$JOBS" --output-on-failure --timeout 600) > build/linux-tests.log 2>&1
+  grep -E 'tests passed|Failed|\*\*\*|Timeout|Not Run' build/linux-tests.log | tail -40
+  count build/linux-tests.log
+fi
+
+if [ -f build/win/CTestTestfile.cmake ]; then
+  echo "== Windows tests under Wine"
+  mkdir -p "$WINEPREFIX"
+  wine wineboot -i >/dev/null 2>&1 </dev/null
+  wineserver -p 600 >/dev/null 2>&1 </dev/null
+  (cd build/win && ctest -j"$JOBS" --output-on-failure --timeout 600) > build/win-tests.log 2>&1
+  grep -E 'tests passed|Failed|\*\*\*|Timeout|Not Run' build/win-tests.log | tail -40
+  count build/win-tests.log
+fi
+
+failed=$((failed + failed_builds))
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" = 0 ]

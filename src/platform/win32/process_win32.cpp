@@ -1,0 +1,241 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace velko::platform {
+
+namespace {
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t from_handle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+// Quotes one argument so that CommandLineToArgvW and the C runtime give it back unchanged.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+    else line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+  Handle(const Handle&) = delete;
+  ~Handle() {
+    if (h) CloseHandle(h);
+  }
+  HANDLE release() { return std::exchange(h, nullptr); }
+};
+
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::wstring> vars;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (wchar_t* p = env; *p; p += wcslen(p) + 1) vars.emplace_back(p);
+    FreeEnvironmentStringsW(env);
+  }
+  auto same_name = [](const std::wstring& kv, const std::wstring& name) {
+    if (kv.size() <= name.size() || kv[name.size()] != L'=') return false;
+    return CompareStringOrdinal(kv.c_str(), static_cast<int>(name.size()), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  };
+  for (const auto& [k, v] : changes) {
+    std::wstring name = to_os(k);
+    std::erase_if(vars, [&](const std::wstring& kv) { return same_name(kv, name); });
+    vars.push_back(name + L"=" + to_os(v));
+  }
+  std::wstring block;
+  for (const auto& v : vars) {
+    block += v;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+}  // namespace
+
+void PipeReader::close() {
+  if (h_ != -1) {
+    CloseHandle(as_handle(h_));
+    h_ = -1;
+  }
+}
+
+Result<std::size_t> PipeReader::read(char* buf, std::size_t len) {
+  if (h_ == -1) return std::size_t{0};
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 30));
+  if (!ReadFile(as_handle(h_), buf, want, &got, nullptr)) {
+    DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return fail(os_error_text(static_cast<int>(e)));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Child::Child(Child&& o) noexcept
+    : proc_(std::exchange(o.proc_, -1)),
+      pid_(std::exchange(o.pid_, 0)),
+      status_(std::move(o.status_)),
+      killed_(std::exchange(o.killed_, false)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    release();
+    proc_ = std::exchange(o.proc_, -1);
+    pid_ = std::exchange(o.pid_, 0);
+    status_ = std::move(o.status_);
+    killed_ = std::exchange(o.killed_, false);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+bool Child::valid() const { return proc_ != -1; }
+
+void Child::release() {
+  if (valid()) {
+    if (!status_) {
+      kill();
+      wait();
+    }
+    CloseHandle(as_handle(proc_));
+  }
+  out_.close();
+  err_.close();
+  proc_ = -1;
+}
+
+Result<Child> Child::spawn(const Command& cmd) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  Handle null_out;
+  if (cmd.out == Stdio::Null || cmd.err == Stdio::Null)
+    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  if (!null_in.h) return fail(os_error_text(static_cast<int>(GetLastError())));
+
+  Handle out_r, out_w, err_r, err_w;
+  auto make_pipe = [&](Handle& r, Handle& w) -> bool {
+    if (!CreatePipe(&r.h, &w.h, &sa, 0)) return false;
+    // Only the child's end is inherited.
+    return SetHandleInformation(r.h, HANDLE_FLAG_INHERIT, 0);
+  };
+  if (cmd.out == Stdio::Pipe && !make_pipe(out_r, out_w)) return fail(os_error_text(static_cast<int>(GetLastError())));
+  if (cmd.err == Stdio::Pipe && !make_pipe(err_r, err_w)) return fail(os_error_text(static_cast<int>(GetLastError())));
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in.h;
+  si.StartupInfo.hStdOutput = cmd.out == Stdio::Pipe ? out_w.h : null_out.h;
+  si.StartupInfo.hStdError = cmd.err == Stdio::Pipe ? err_w.h : null_out.h;
+
+  // The child inherits exactly its three standard handles, so that a pipe of one
+  // child never stays open in another started at the same time.
+  HANDLE inherit[3];
+  DWORD n_inherit = 0;
+  for (HANDLE h : {si.StartupInfo.hStdInput, si.StartupInfo.hStdOutput, si.StartupInfo.hStdError})
+    if (h && std::find(inherit, inherit + n_inherit, h) == inherit + n_inherit) inherit[n_inherit++] = h;
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  bool have_list = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                   UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                             n_inherit * sizeof(HANDLE), nullptr, nullptr);
+  if (have_list) si.lpAttributeList = attrs;
+
+  std::wstring line;
+  append_quoted(line, cmd.program.native());
+  for (const auto& a : cmd.args) {
+    line += L' ';
+    append_quoted(line, a);
+  }
+  std::wstring env;
+  if (!cmd.env.empty()) env = environment_block(cmd.env);
+
+  PROCESS_INFORMATION pi{};
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  BOOL ok = CreateProcessW(cmd.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                           env.empty() ? nullptr : env.data(), cmd.cwd.empty() ? nullptr : cmd.cwd.c_str(),
+                           &si.StartupInfo, &pi);
+  DWORD err = GetLastError();
+  if (have_list) DeleteProcThreadAttributeList(attrs);
+  if (!ok) return fail(os_error_text(static_cast<int>(err)));
+  CloseHandle(pi.hThread);
+
+  Child c;
+  c.proc_ = from_handle(pi.hProcess);
+  c.pid_ = pi.dwProcessId;
+  if (out_r.h) c.out_ = PipeReader(from_handle(out_r.release()));
+  if (err_r.h) c.err_ = PipeReader(from_handle(err_r.release()));
+  return c;
+}
+
+namespace {
+ExitStatus exit_status(HANDLE h, bool killed) {
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  ExitStatus s;
+  s.exited = !killed;
+  s.code = static_cast<int>(code);
+  return s;
+}
+}  // namespace
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (status_ || !valid()) return status_;
+  if (WaitForSingleObject(as_handle(proc_), 0) == WAIT_OBJECT_0) status_ = exit_status(as_handle(proc_), killed_);
+  return status_;
+}
+
+ExitStatus Child::wait() {
+  if (status_ || !valid()) return status_.value_or(ExitStatus{});
+  WaitForSingleObject(as_handle(proc_), INFINITE);
+  status_ = exit_status(as_handle(proc_), killed_);
+  return *status_;
+}
+
+std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (status_ || !valid()) return status_;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    DWORD ms = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count() + 1, 0x7FFFFFFF));
+    if (WaitForSingleObject(as_handle(proc_), ms) == WAIT_OBJECT_0) {
+      status_ = exit_status(as_handle(proc_), killed_);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+void Child::kill() {
+  if (!valid() || status_ || try_wait()) return;
+  if (TerminateProcess(as_handle(proc_), 1)) killed_ = true;
+}
+
+}  // namespace velko::platform
