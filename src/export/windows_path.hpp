@@ -1,0 +1,31 @@
+#pragma once
+// Whether an extended-length drive path (\\?\X:\...) can be written as a plain
+// Windows path, and the import step's canonical form of a path.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace velko::exporting {
+
+// True when the path begins with \\?\ and a drive, every name in it is a valid
+// plain Windows name (at most 255 UTF-16 units, valid Unicode, no control or
+// reserved character, no trailing dot or space, no device name) and the whole
+// path has at most 260 UTF-16 units. Touches nothing.
+bool validate_windows_path(std::u16string_view path);
+// The same rule for a path of this system: UTF-16 on Windows; on other systems
+// the bytes must be valid UTF-8.
+bool validate_windows_path(const std::filesystem::path& path);
+
+// The path without its \\?\ prefix when validate_windows_path holds, otherwise
+// the path unchanged.
+std::u16string plain_windows_path(std::u16string_view path);
+std::filesystem::path plain_windows_path(const std::filesystem::path& path);
+
+// Resolves links and makes the path absolute (the extended-length form on
+// Windows), then drops the \\?\ prefix where the plain form names the same file.
+// The failure is the operating system's error text.
+Result<std::filesystem::path> check_path_for_import(const std::filesystem::path& path);
+
+}  // namespace velko::exporting
