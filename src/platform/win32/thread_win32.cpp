@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "common/text.hpp"
+#include "platform/os.hpp"
+#include "platform/thread.hpp"
+
+namespace velko::platform {
+
+namespace {
+
+struct Start {
+  std::string name;
+  std::function<void()> body;
+};
+
+DWORD WINAPI thread_entry(LPVOID p) {
+  std::unique_ptr<Start> start(static_cast<Start*>(p));
+  set_current_thread_name(start->name);
+  auto body = std::move(start->body);
+  start.reset();
+  body();
+  return 0;
+}
+
+// Thread descriptions exist from Windows 10 1607 on; older systems lack the calls.
+using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+template <class F>
+F kernel32_proc(const char* name) {
+  HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+  if (!k32) return nullptr;
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(k32, name)));
+}
+
+}  // namespace
+
+Status start_detached_thread(std::string_view name, std::function<void()> body) {
+  auto start = std::make_unique<Start>(Start{std::string(name), std::move(body)});
+  HANDLE h = CreateThread(nullptr, 0, thread_entry, start.get(), 0, nullptr);
+  if (!h) return fail(os_error_text(static_cast<int>(GetLastError())));
+  start.release();
+  CloseHandle(h);
+  return {};
+}
+
+void set_current_thread_name(std::string_view name) {
+  static const auto set = kernel32_proc<SetDescription>("SetThreadDescription");
+  if (!set) return;
+  std::u16string w = text::utf8_to_utf16(name);
+  set(GetCurrentThread(), reinterpret_cast<PCWSTR>(w.c_str()));
+}
+
+std::string current_thread_name() {
+  static const auto get = kernel32_proc<GetDescription>("GetThreadDescription");
+  if (!get) return {};
+  PWSTR desc = nullptr;
+  if (FAILED(get(GetCurrentThread(), &desc)) || !desc) return {};
+  std::string out = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(desc)));
+  LocalFree(desc);
+  return out;
+}
+
+}  // namespace velko::platform

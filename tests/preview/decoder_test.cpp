@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/decoder.hpp"
+#include "platform/thread.hpp"
+#include "support/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#include <cerrno>
+#endif
+
+using namespace velko;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> args_of(const platform::Command& c) {
+  std::vector<std::string> out;
+  for (const auto& a : c.args) out.push_back(platform::from_os(a));
+  return out;
+}
+
+platform::Command child(std::initializer_list<std::string> args) {
+  platform::Command c;
+  c.program = test::child_exe();
+  for (const auto& a : args) c.arg(a);
+  return c;
+}
+
+// Waits for every block until the channel closes.
+std::vector<media::SampleBlock> drain(Receiver<media::SampleBlock>& rx) {
+  std::vector<media::SampleBlock> out;
+  while (auto b = rx.recv_until(std::chrono::steady_clock::now() + 20s)) out.push_back(std::move(*b));
+  return out;
+}
+
+bool process_gone(std::uint64_t pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return true;
+  bool exited = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return exited;
+#else
+  // A reaped child no longer exists; a zombie would still answer.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+}  // namespace
+
+TEST(FfmpegInputCommand, BuildsTheDecodeArgumentsWithTheSeekBeforeTheInput) {
+  media::Tools tools{"/opt/ff/ffmpeg", "/opt/ff/ffprobe"};
+  auto cmd = media::ffmpeg_input_command(tools, platform::path_from_utf8("/видео/a b.mp4"), 83045, 2);
+  EXPECT_EQ(cmd.program, tools.ffmpeg);
+  std::vector<std::string> want = {"-hide_banner", "-loglevel", "error", "-nostdin", "-filter_threads", "1",
+                                   "-protocol_whitelist", "file,pipe", "-ss", "83.045", "-i", "/видео/a b.mp4",
+                                   "-map", "0:2"};
+  EXPECT_EQ(args_of(cmd), want);
+}
+
+TEST(FfmpegInputCommand, FormatsTheStartAsSecondsWithThreeDecimals) {
+  struct Case {
+    std::uint64_t ms;
+    const char* text;
+  };
+  for (auto c : {Case{0, "0.000"}, Case{500, "0.500"}, Case{83045, "83.045"}, Case{3723004, "3723.004"},
+                 Case{1000, "1.000"}, Case{std::numeric_limits<std::uint64_t>::max(), "18446744073709551.615"}}) {
+    auto a = args_of(media::ffmpeg_input_command({}, "x", c.ms, 0));
+    EXPECT_EQ(a.at(9), c.text) << c.ms;
+  }
+}
+
+TEST(FramePts, StampsFramesFromTheStartAtTheRate) {
+  EXPECT_EQ(media::frame_pts_ms(1000, 0, 30), 1000u);
+  EXPECT_EQ(media::frame_pts_ms(1000, 1, 30), 1033u);
+  EXPECT_EQ(media::frame_pts_ms(1000, 2, 30), 1067u);
+  EXPECT_EQ(media::frame_pts_ms(1000, 3, 30), 1100u);
+  // Halves go away from zero: 1000 / 16 = 62.5.
+  EXPECT_EQ(media::frame_pts_ms(0, 1, 16), 63u);
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(media::frame_pts_ms(kMax - 10, 1, 1), kMax);
+  EXPECT_EQ(media::frame_pts_ms(0, kMax, 0.001), kMax);
+}
+
+TEST(ThreadNames, ADetachedThreadCarriesItsName) {
+  auto [tx, rx] = make_oneshot<std::string>();
+  ASSERT_TRUE(platform::start_detached_thread("velko-decoder", [tx = std::move(tx)]() mutable {
+    tx.send(platform::current_thread_name());
+  }));
+  auto name = rx.recv_until(std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "velko-decoder");
+}
+
+TEST(PcmReader, CutsTheStreamIntoWholeStereoBlocks) {
+  struct Case {
+    int bytes;
+    int chunk;
+    std::vector<std::size_t> sizes;
+  };
+  for (const auto& c : {Case{16387, 1000, {4096}}, Case{20000, 777, {4096, 904}}, Case{5, 5, {}},
+                        Case{0, 1, {}}, Case{16384, 16384, {4096}}, Case{16384 * 2 + 8, 3000, {4096, 4096, 2}}}) {
+    SCOPED_TRACE(c.bytes);
+    auto primed = std::make_shared<std::atomic<bool>>(false);
+    auto dec = media::spawn_piped_decoder<media::SampleBlock>(
+        child({"pcm", std::to_string(c.bytes), std::to_string(c.chunk)}), media::kSampleChannelCapacity,
+        [primed](platform::PipeReader out, Sender<media::SampleBlock> tx) {
+          media::read_pcm_blocks(std::move(out), std::move(tx), primed);
+        });
+    ASSERT_TRUE(dec) << dec.error();
+    auto first = dec->receiver.recv_until(std::chrono::steady_clock::now() + 20s);
+    std::vector<media::SampleBlock> blocks;
+    if (first) {
+      EXPECT_TRUE(primed->load());
+      blocks.push_back(std::move(*first));
+    }
+    for (auto& b : drain(dec->receiver)) blocks.push_back(std::move(b));
+    std::vector<std::size_t> sizes;
+    float expect = 0;
+    for (const auto& b : blocks) {
+      sizes.push_back(b.size());
+      for (float f : b) ASSERT_EQ(f, expect++);
+    }
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(primed->load(), !c.sizes.empty());
+  }
+}
+
+#ifndef _WIN32
+namespace {
+void on_signal(int) {}
+}  // namespace
+
+// A signal that interrupts a read must not end the sound early.
+TEST(PcmReader, SignalsDuringReadsDoNotEndTheStream) {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;  // no SA_RESTART: reads fail with EINTR
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  auto primed = std::make_shared<std::atomic<bool>>(false);
+  auto dec = media::spawn_piped_decoder<media::SampleBlock>(
+      child({"pcm", "40000", "64"}), media::kSampleChannelCapacity,
+      [primed](platform::PipeReader out, Sender<media::SampleBlock> tx) {
+        media::read_pcm_blocks(std::move(out), std::move(tx), primed);
+      });
+  ASSERT_TRUE(dec) << dec.error();
+  // Only the reader thread may take the signal.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread pelter([&] {
+    while (!stop) {
+      ::kill(getpid(), SIGUSR1);
+      std::this_thread::sleep_for(50us);
+    }
+  });
+  std::size_t samples = 0;
+  for (auto& b : drain(dec->receiver)) samples += b.size();
+  stop = true;
+  pelter.join();
+  pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(samples, 10000u);
+}
+#endif
+
+TEST(FrameReader, YieldsOnlyWholeFramesStampedAtTheRate) {
+  std::atomic<int> repaints{0};
+  Repaint repaint([&] { ++repaints; });
+  // 2 × 2 RGBA frames are 16 bytes: 53 bytes hold three and a part.
+  auto dec = media::spawn_piped_decoder<media::PreviewFrame>(
+      child({"pcm", "53", "7"}), media::kFrameChannelCapacity,
+      [repaint](platform::PipeReader out, Sender<media::PreviewFrame> tx) {
+        media::read_preview_frames(std::move(out), std::move(tx), repaint, 2, 2, 30.0, 1000);
+      });
+  ASSERT_TRUE(dec) << dec.error();
+  std::vector<media::PreviewFrame> frames;
+  while (auto f = dec->receiver.recv_until(std::chrono::steady_clock::now() + 20s)) frames.push_back(std::move(*f));
+  ASSERT_EQ(frames.size(), 3u);
+  std::vector<std::uint64_t> pts;
+  for (const auto& f : frames) {
+    pts.push_back(f.pts_ms);
+    EXPECT_EQ(f.width, 2u);
+    EXPECT_EQ(f.height, 2u);
+    EXPECT_EQ(f.rgba.size(), 16u);
+  }
+  EXPECT_EQ(pts, (std::vector<std::uint64_t>{1000, 1033, 1067}));
+  // The third frame's bytes are the floats 8 to 11 as the child wrote them.
+  float f8;
+  std::memcpy(&f8, frames[2].rgba.data(), 4);
+  EXPECT_EQ(f8, 8.0f);
+  // One repaint per frame and one at the end.
+  for (int i = 0; i < 200 && repaints < 4; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(repaints.load(), 4);
+}
+
+TEST(PipedDecoder, DroppingARunningDecoderEndsAndReapsItsChild) {
+  auto reader_done = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t pid = 0;
+  {
+    auto dec = media::spawn_piped_decoder<media::SampleBlock>(
+        child({"sleep", "30000"}), media::kSampleChannelCapacity,
+        [reader_done](platform::PipeReader out, Sender<media::SampleBlock> tx) {
+          media::read_pcm_blocks(std::move(out), std::move(tx), std::make_shared<std::atomic<bool>>(false));
+          *reader_done = true;
+        });
+    ASSERT_TRUE(dec) << dec.error();
+    pid = dec->process.id();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(process_gone(pid));
+    auto t0 = std::chrono::steady_clock::now();
+    { auto gone = std::move(*dec); }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  }
+  EXPECT_TRUE(process_gone(pid));
+  for (int i = 0; i < 400 && !*reader_done; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(*reader_done);
+}
+
+TEST(PipedDecoder, AMissingProgramGivesTheStartMessage) {
+  test::TempDir dir;
+  platform::Command cmd;
+  cmd.program = dir / "no-such-ffmpeg";
+  bool ran = false;
+  auto dec = media::spawn_piped_decoder<media::PreviewFrame>(
+      cmd, 3, [&ran](platform::PipeReader, Sender<media::PreviewFrame>) { ran = true; });
+  ASSERT_FALSE(dec);
+  const std::string prefix = "Не удалось запустить предпросмотр. ";
+  EXPECT_EQ(dec.error().substr(0, prefix.size()), prefix);
+  EXPECT_GT(dec.error().size(), prefix.size());
+  EXPECT_FALSE(ran);
+}
