@@ -1,0 +1,88 @@
+#include "media/import.hpp"
+
+#include <exception>
+#include <fmt/format.h>
+#include <utility>
+
+#include "export/windows_path.hpp"
+#include "platform/paths.hpp"
+
+namespace velko::media {
+
+namespace {
+
+constexpr const char* kNoTools = "Проверьте наличие FFmpeg и FFprobe.";
+constexpr const char* kInterrupted = "Импорт файла прерван.";
+
+ImportEvent answer(const std::optional<Tools>& tools, const std::filesystem::path& requested) {
+  if (!tools) return {ImportEvent::Failed{requested, kNoTools}};
+
+  std::optional<Result<ImportedFile>> file;
+  try {
+    file.emplace(inspect_import_file(requested));
+  } catch (...) {
+    return {ImportEvent::Failed{requested, kInterrupted}};
+  }
+  if (!*file) return {ImportEvent::Failed{requested, (*file).error()}};
+
+  try {
+    auto info = probe_media(*tools, (*file)->canonical, (*file)->size_bytes);
+    if (!info) return {ImportEvent::Failed{requested, info.error()}};
+    return {ImportEvent::Probed{std::move(*info), requested}};
+  } catch (...) {
+    // Every path gets its answer, whatever went wrong on the way.
+    return {ImportEvent::Failed{requested, kInterrupted}};
+  }
+}
+
+}  // namespace
+
+Result<ImportedFile> inspect_import_file(const std::filesystem::path& path) {
+  auto canonical = exporting::check_path_for_import(path);
+  if (!canonical) return fail(fmt::format("Не удалось открыть файл. {}", canonical.error()));
+  auto meta = platform::file_metadata(*canonical);
+  if (!meta) return fail(fmt::format("Не удалось прочитать размер файла. {}", meta.error()));
+  if (meta->kind != platform::FileKind::Regular || meta->size == 0) return fail("Выберите непустой видеофайл.");
+  return ImportedFile{std::move(*canonical), meta->size};
+}
+
+void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
+                       Repaint repaint) {
+  while (auto batch = batches.recv()) {
+    for (const auto& path : *batch) {
+      ImportEvent ev;
+      try {
+        ev = answer(tools, path);
+      } catch (...) {
+        ev = {ImportEvent::Failed{path, kInterrupted}};
+      }
+      if (!events.send(std::move(ev))) return;
+      repaint.request();
+    }
+    if (!events.send(ImportEvent{ImportEvent::BatchDone{}})) return;
+    repaint.request();
+  }
+}
+
+ImportWorker::ImportWorker(std::optional<Tools> tools, Repaint repaint) {
+  auto [batch_tx, batch_rx] = make_channel<ImportBatch>();
+  auto [event_tx, event_rx] = make_channel<ImportEvent>();
+  batches_ = std::move(batch_tx);
+  events_ = std::move(event_rx);
+  thread_ = std::thread([tools = std::move(tools), rx = std::move(batch_rx), tx = std::move(event_tx),
+                         repaint = std::move(repaint)]() mutable {
+    try {
+      run_import_worker(std::move(tools), std::move(rx), std::move(tx), std::move(repaint));
+    } catch (...) {
+      // A failing repaint callback or allocation ends the worker quietly instead of the program.
+    }
+  });
+}
+
+ImportWorker::~ImportWorker() {
+  batches_.reset();
+  events_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace velko::media
