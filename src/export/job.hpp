@@ -1,0 +1,77 @@
+#pragma once
+// One export job from request to saved result: the scratch file or temporary
+// folder ffmpeg writes into, the ffmpeg runs, the commit that closes the door
+// on late cancel requests, and the move to a free final name.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "export/names.hpp"
+#include "export/records.hpp"
+#include "export/status.hpp"
+#include "media/tools.hpp"
+
+namespace velko::exporting {
+
+struct JobOutcome {
+  struct Done {
+    std::filesystem::path path;  // a split: its first saved part
+    bool operator==(const Done&) const = default;
+  };
+  struct Failed {
+    std::string message;
+    bool operator==(const Failed&) const = default;
+  };
+  struct Cancelled {
+    bool operator==(const Cancelled&) const = default;
+  };
+  std::variant<Done, Failed, Cancelled> value;
+
+  static JobOutcome done(std::filesystem::path p) { return {Done{std::move(p)}}; }
+  static JobOutcome failed(std::string m) { return {Failed{std::move(m)}}; }
+  static JobOutcome cancelled() { return {Cancelled{}}; }
+
+  template <class V>
+  bool is() const {
+    return std::holds_alternative<V>(value);
+  }
+  template <class V>
+  const V* get() const {
+    return std::get_if<V>(&value);
+  }
+  bool operator==(const JobOutcome&) const = default;
+};
+
+inline constexpr std::string_view kNoFramesInRange = "В выбранный отрезок не попал ни один кадр видео.";
+
+// Runs the whole job on the calling thread. The cancel cell is passed as its
+// writer (for the commit) and its reader; progress reaches the sink only
+// through the ffmpeg runs. Nothing the job created survives a failure or a
+// cancellation.
+JobOutcome run_export_job(ExportRequest request, media::Tools tools, const CancelSender& cancel_writer,
+                          const CancelReceiver& cancel_reader, const StatusSink& sink);
+
+// ---- pieces the join procedures share ----
+
+inline bool cancel_requested(const CancelReceiver& cancel) {
+  return cancel.borrow() == CancelState::CancelRequested;
+}
+
+// A file-system step: its value, or nothing when it did not complete (it threw).
+template <class F>
+auto blocking_step(F&& f) -> std::optional<std::invoke_result_t<F>> {
+  try {
+    return std::optional<std::invoke_result_t<F>>(std::forward<F>(f)());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The end of every procedure but the split: move the cell to Saving (a cancel
+// that came first wins), then save the scratch file under a free name.
+JobOutcome commit_and_save(ScratchFile scratch, const CancelSender& cancel_writer);
+
+}  // namespace velko::exporting

@@ -1,0 +1,113 @@
+#pragma once
+// One ffmpeg run of an export: progress from its "-progress pipe:1" lines, the
+// tail of its error output, cancellation, and the one result the job acts on.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/records.hpp"
+#include "export/status.hpp"
+#include "platform/process.hpp"
+
+namespace velko::exporting {
+
+// The error output kept of a run: its last 8 KiB.
+inline constexpr std::size_t kStderrKeep = 8192;
+inline constexpr std::size_t kStderrChunk = 2048;
+inline constexpr std::size_t kProgressReadBuffer = 8192;
+
+// What a run has read of ffmpeg's progress output; fresh for every run.
+struct ProgressState {
+  std::optional<std::uint64_t> out_time_us;  // of the current block
+  std::optional<double> speed;               // of the current block; positive and finite
+  std::uint64_t max_frame = 0;               // over the whole run
+  float progress = 0.0f;                     // never decreases, at most 0.99
+};
+
+struct ProgressUpdate {
+  float progress = 0.0f;
+  std::optional<RemainingTime> remaining;
+  bool operator==(const ProgressUpdate&) const = default;
+};
+
+// Feeds one progress line (without its line end). A "progress=" line completes
+// a block and gives an update; every other line only updates the state.
+std::optional<ProgressUpdate> parse_progress_line(ProgressState& state, std::string_view line,
+                                                  std::uint64_t total_ms);
+
+// How one run's fraction becomes the job's: several runs of a join share one bar.
+struct ProgressMapping {
+  enum class Kind : std::uint8_t { Direct, SegmentPart, SegmentConcat, VideoRemux, VideoConcat };
+  Kind kind = Kind::Direct;
+  double done = 0.0;        // ms finished before this run (SegmentPart, VideoRemux)
+  std::uint64_t part = 0;   // ms this run covers
+  double total = 0.0;       // ms of the whole job
+
+  static ProgressMapping direct() { return {}; }
+  static ProgressMapping segment_part(double done, std::uint64_t part, double total) {
+    return {Kind::SegmentPart, done, part, total};
+  }
+  static ProgressMapping segment_concat() { return {Kind::SegmentConcat, 0.0, 0, 0.0}; }
+  static ProgressMapping video_remux(double done, std::uint64_t part, double total) {
+    return {Kind::VideoRemux, done, part, total};
+  }
+  static ProgressMapping video_concat() { return {Kind::VideoConcat, 0.0, 0, 0.0}; }
+
+  // The Running status published for an update.
+  JobStatus::Running apply(const ProgressUpdate& update) const;
+};
+
+// The sum of end - start over the first item (when present) and the others.
+double total_duration_ms(const ExportItem* first, const std::vector<ExportItem>& others);
+// A sum of milliseconds as whole milliseconds: saturating, 0 for negative or NaN.
+std::uint64_t saturating_ms(double ms);
+
+std::string stderr_read_error_text();
+
+// Reads the pipe to its end and returns its last kStderrKeep bytes; a read
+// error ends the collection silently with what was read.
+std::string collect_stderr(platform::PipeReader& pipe);
+
+struct RunOutcome {
+  enum class Kind : std::uint8_t { Finished, Cancelled, Failed };
+  Kind kind = Kind::Finished;
+  std::string message;  // Failed only
+
+  static RunOutcome finished() { return {}; }
+  static RunOutcome cancelled() { return {Kind::Cancelled, {}}; }
+  static RunOutcome failed(std::string m) { return {Kind::Failed, std::move(m)}; }
+  bool operator==(const RunOutcome&) const = default;
+};
+
+// Calls `on_cancel` once, on a helper thread, when the cancel cell holds
+// CancelRequested or has lost all its senders, unless stop() came first. A watch
+// cell cannot be woken from outside, so the helper runs detached and notices a
+// stop on its next poll; stop() itself never waits for that.
+class CancelWatch {
+ public:
+  CancelWatch(CancelReceiver cancel, std::function<void()> on_cancel);
+  ~CancelWatch() { stop(); }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+  // Once this returns, `on_cancel` is not running and never will. Returns
+  // whether it ran.
+  bool stop();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Runs one export command to its end on the calling thread, publishing
+// Running updates through the sink. A cancel request (or the cancel cell's
+// senders all gone) kills ffmpeg, waits for it and gives Cancelled.
+RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, const StatusSink& sink,
+                      std::string_view no_frames_message, std::uint64_t total_ms, const ProgressMapping& mapping);
+
+}  // namespace velko::exporting

@@ -1,0 +1,78 @@
+#pragma once
+// Fixtures of the export job tests: tiny clips, fake tools, status recording
+// and snapshots of an output folder.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "export/records.hpp"
+#include "export/status.hpp"
+#include "media/probe.hpp"
+#include "media/tools.hpp"
+
+namespace velko::test {
+
+struct ClipSpec {
+  double seconds = 2.0;
+  int width = 320;
+  int height = 240;
+  int rate = 25;
+  bool audio = true;
+  int audio_rate = 48000;
+  std::string container = "mp4";  // file extension
+};
+
+// A testsrc + sine clip, H.264 (a key frame every second) and AAC.
+std::filesystem::path make_clip(const std::filesystem::path& dir, const std::string& name, const ClipSpec& spec = {});
+
+media::Tools test_tools();
+media::MediaInfo probe(const std::filesystem::path& p);
+
+// An item covering [start, end) of the clip, written into out_dir.
+exporting::ExportItem item_for(const media::MediaInfo& m, std::uint64_t start_ms, std::uint64_t end_ms,
+                               const std::filesystem::path& out_dir, exporting::VideoCodec codec);
+
+// A shell script standing in for ffmpeg.
+std::filesystem::path write_tool(const std::filesystem::path& dir, const std::string& name, const std::string& body);
+
+// Every file under the folder with its bytes, by path relative to it.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
+// Names under the folder (recursively) that start with ".velko-".
+std::vector<std::string> velko_leftovers(const std::filesystem::path& dir);
+
+// Records every status a job's code publishes through its sink.
+struct StatusLog {
+  std::mutex m;
+  std::vector<exporting::JobStatus> seen;
+  exporting::StatusReceiver rx;
+  std::vector<exporting::JobStatus> all() {
+    std::lock_guard lk(m);
+    return seen;
+  }
+};
+struct RecordingSink {
+  exporting::StatusSink sink;
+  std::shared_ptr<StatusLog> log;
+};
+RecordingSink recording_sink();
+
+// Polls until the predicate holds or the time is up.
+template <class Pred>
+bool eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (p()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return p();
+}
+
+double seconds(const media::MediaInfo& m);
+
+}  // namespace velko::test
