@@ -123,6 +123,8 @@ TEST(PcmReader, CutsTheStreamIntoWholeStereoBlocks) {
     auto first = dec->receiver.recv_until(std::chrono::steady_clock::now() + 20s);
     std::vector<media::SampleBlock> blocks;
     if (first) {
+      // The flag follows the delivery of the first block.
+      for (int i = 0; i < 1000 && !primed->load(); ++i) std::this_thread::sleep_for(1ms);
       EXPECT_TRUE(primed->load());
       blocks.push_back(std::move(*first));
     }

@@ -1,0 +1,316 @@
+#include "media/player.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velko::media {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kFirstFrameLimit = std::chrono::seconds(20);
+constexpr auto kPrimingLimit = milliseconds(450);
+constexpr auto kPollDelay = milliseconds(16);
+constexpr int kFramesPerCall = 12;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  auto ms = std::chrono::duration_cast<milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t clamp_to_duration(const Player& p, std::uint64_t ms) {
+  return p.media && p.media->duration_ms ? std::min(ms, *p.media->duration_ms) : ms;
+}
+
+void show_frame(Player& p, std::optional<PreviewFrame>& frame, PlayerContext& ctx) {
+  if (!frame) return;
+  std::span<const std::uint8_t> pixels(frame->rgba);
+  if (!p.texture)
+    p.texture = ctx.textures.create(kPreviewTextureName, frame->width, frame->height, pixels);
+  else
+    ctx.textures.replace(*p.texture, frame->width, frame->height, pixels);
+  frame.reset();
+}
+
+void start_session(Player& p, PlayerContext& ctx, const std::optional<Tools>& tools) {
+  const bool play = p.restart_play;
+  p.restart_at.reset();
+  if (!tools) {
+    p.error = "FFmpeg для предпросмотра недоступен.";
+    return;
+  }
+  const MediaInfo& media = *p.media;
+  const double rate = preview_rate(media.frame_rate);
+  const std::uint64_t interval = preview_interval_ms(rate);
+  std::uint64_t start = p.position_ms;
+  // A paused preview at the very end still needs a frame to show.
+  if (!play && media.duration_ms)
+    start = std::min(start, *media.duration_ms > interval ? *media.duration_ms - interval : 0);
+  const PreviewSize size = preview_size(media.width, media.height);
+
+  Repaint repaint = ctx.repaint;
+  auto frames = spawn_piped_decoder<PreviewFrame>(
+      preview_command(*tools, media, start, size, play, rate), kFrameChannelCapacity,
+      [repaint, size, rate, start](platform::PipeReader out, Sender<PreviewFrame> tx) {
+        read_preview_frames(std::move(out), std::move(tx), repaint, size.width, size.height, rate, start);
+      });
+  if (!frames) {
+    p.error = frames.error();
+    return;
+  }
+  const TimePoint started_at = ctx.clock.now();
+
+  std::optional<AudioPlayback> audio;
+  if (play && media.audio_stream) {
+    if (!p.output) {
+      auto opened = ctx.open_audio ? ctx.open_audio() : AudioOutput::open();
+      if (opened)
+        p.output = std::move(*opened);
+      else
+        p.audio_notice = opened.error();
+    }
+    if (p.output) {
+      auto started = start_audio(p.output, *tools, media, *media.audio_stream, start, p.muted);
+      if (started)
+        audio = std::move(*started);
+      else
+        p.audio_notice = started.error();
+    }
+  }
+
+  PreviewSession s;
+  s.frames = std::move(*frames);
+  s.audio = std::move(audio);
+  s.started_at = started_at;
+  s.start_ms = start;
+  s.last_pts_ms = start;
+  s.interval_ms = interval;
+  s.playing = play;
+  p.session.emplace(std::move(s));
+}
+
+void fail_first_frame(Player& p) {
+  p.session->reader_ended = true;
+  p.error = "FFmpeg не смог прочитать кадр для предпросмотра.";
+  p.session.reset();
+}
+
+}  // namespace
+
+bool Player::is_playing() const { return (session && session->playing) || (restart_at && restart_play); }
+
+PreviewSize preview_size(std::uint32_t width, std::uint32_t height) {
+  const double w = std::max<std::uint32_t>(width, 1);
+  const double h = std::max<std::uint32_t>(height, 1);
+  const double s = std::min({960.0 / w, 540.0 / h, 1.0});
+  auto even = [](double v) {
+    auto n = static_cast<std::size_t>(std::floor(v / 2)) * 2;
+    return std::max<std::size_t>(n, 2);
+  };
+  return {even(w * s), even(h * s)};
+}
+
+double preview_rate(const std::optional<double>& frame_rate) {
+  double r = frame_rate.value_or(30.0);
+  if (!std::isfinite(r)) r = 30.0;
+  return std::clamp(r, 1.0, 60.0);
+}
+
+std::uint64_t preview_interval_ms(double rate) { return static_cast<std::uint64_t>(std::ceil(1000.0 / rate)); }
+
+std::string preview_filter(PreviewSize size, bool playing, double rate) {
+  std::string f = fmt::format(
+      "scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,"
+      "setsar=1",
+      size.width, size.height);
+  if (playing) return fmt::format("fps={:.8f}:start_time=0,", rate) + f;
+  return f;
+}
+
+platform::Command preview_command(const Tools& tools, const MediaInfo& media, std::uint64_t start_ms,
+                                  PreviewSize size, bool playing, double rate) {
+  auto cmd = ffmpeg_input_command(tools, media.path, start_ms, media.video_stream);
+  cmd.arg("-an").arg("-vf").arg(preview_filter(size, playing, rate));
+  cmd.arg("-threads:v").arg("1").arg("-pix_fmt").arg("rgba");
+  if (!playing) cmd.arg("-frames:v").arg("1");
+  cmd.arg("-f").arg("rawvideo").arg("pipe:1");
+  return cmd;
+}
+
+void load_media(Player& player, std::optional<MediaInfo> media, PlayerContext& ctx) {
+  player.media = std::move(media);
+  if (player.texture) ctx.textures.release(*player.texture);
+  player.texture.reset();
+  player.session.reset();
+  player.restart_at.reset();
+  player.error.reset();
+  player.audio_notice.reset();
+  player.position_ms = 0;
+  if (player.media) restart_preview(player, false, milliseconds(0), ctx);
+}
+
+void restart_preview(Player& player, bool play, milliseconds delay, PlayerContext& ctx) {
+  player.error.reset();
+  player.audio_notice.reset();
+  player.session.reset();
+  player.restart_at = ctx.clock.now() + delay;
+  player.restart_play = play;
+  ctx.repaint.request_after(delay);
+}
+
+void update_player(Player& p, PlayerContext& ctx, const std::optional<Tools>& tools) {
+  if (!p.media) return;
+  if (p.restart_at) {
+    const TimePoint now = ctx.clock.now();
+    if (*p.restart_at > now) {
+      ctx.repaint.request_after(std::chrono::ceil<milliseconds>(*p.restart_at - now));
+      return;
+    }
+    start_session(p, ctx, tools);
+  }
+  if (!p.session) return;
+  PreviewSession& s = *p.session;
+  std::optional<PreviewFrame> latest;
+
+  if (!s.first_frame_seen) {
+    PreviewFrame f;
+    switch (s.frames.receiver.try_recv(f)) {
+      case TryRecv::Value:
+        s.first_frame_seen = true;
+        s.last_pts_ms = f.pts_ms;
+        latest = std::move(f);
+        break;
+      case TryRecv::Closed:
+        fail_first_frame(p);
+        return;
+      case TryRecv::Empty:
+        if (s.reader_ended || ctx.clock.now() - s.started_at > kFirstFrameLimit) {
+          fail_first_frame(p);
+          return;
+        }
+        ctx.repaint.request_after(kPollDelay);
+        return;
+    }
+  }
+
+  // A paused preview ends as soon as its one frame is shown.
+  if (!s.playing) {
+    show_frame(p, latest, ctx);
+    p.session.reset();
+    return;
+  }
+
+  const TimePoint now = ctx.clock.now();
+  if (!s.clock_start) {
+    if (s.audio && !s.audio->primed->load() && now - s.started_at < kPrimingLimit) {
+      ctx.repaint.request_after(kPollDelay);
+      show_frame(p, latest, ctx);
+      return;
+    }
+    if (s.audio) s.audio->player->play();
+    s.clock_start = now;
+  }
+
+  std::optional<milliseconds> heard;
+  if (s.audio) heard = audio_position(*s.audio);
+  const std::uint64_t elapsed =
+      heard ? static_cast<std::uint64_t>(std::max<std::int64_t>(heard->count(), 0)) : whole_ms(now - *s.clock_start);
+  p.position_ms = std::max(p.position_ms, clamp_to_duration(p, add_saturating(s.start_ms, elapsed)));
+
+  for (int i = 0; i < kFramesPerCall; ++i) {
+    if (!s.pending && !s.reader_ended) {
+      PreviewFrame f;
+      switch (s.frames.receiver.try_recv(f)) {
+        case TryRecv::Value:
+          s.pending = std::move(f);
+          break;
+        case TryRecv::Closed:
+          s.reader_ended = true;
+          break;
+        case TryRecv::Empty:
+          break;
+      }
+    }
+    if (!s.pending || s.pending->pts_ms > p.position_ms) break;
+    // Only the latest due frame is shown; older ones are skipped.
+    s.last_pts_ms = s.pending->pts_ms;
+    latest = std::move(s.pending);
+    s.pending.reset();
+  }
+
+  const auto& duration = p.media->duration_ms;
+  bool finished;
+  if (s.reader_ended && !s.pending) {
+    if (duration)
+      finished = p.position_ms >= *duration;
+    else
+      finished = p.position_ms >= add_saturating(s.last_pts_ms, s.interval_ms) &&
+                 (!s.audio || !audio_position(*s.audio));
+  } else {
+    finished = duration && p.position_ms >= *duration;
+  }
+  ctx.repaint.request_after(kPollDelay);
+
+  show_frame(p, latest, ctx);
+  if (finished) {
+    if (duration) p.position_ms = *duration;
+    p.session.reset();
+  }
+}
+
+void perform_player_action(Player& p, const PlayerAction& action, PlayerContext& ctx) {
+  using Kind = PlayerAction::Kind;
+  if (action.kind == Kind::OpenAddVideo) return;
+  if (action.kind == Kind::ToggleMute) {
+    p.muted = !p.muted;
+    if (p.session && p.session->audio) set_muted(*p.session->audio, p.muted);
+    return;
+  }
+  if (!p.media) return;
+  switch (action.kind) {
+    case Kind::Seek: {
+      const bool play = p.is_playing();
+      p.position_ms = clamp_to_duration(p, action.position_ms);
+      restart_preview(p, play, kSeekDebounce, ctx);
+      break;
+    }
+    case Kind::SeekAndPause:
+      p.position_ms = clamp_to_duration(p, action.position_ms);
+      restart_preview(p, false, milliseconds(0), ctx);
+      break;
+    case Kind::StepFrame: {
+      if (!p.media->frame_rate) break;
+      const double r = std::round(1000.0 / *p.media->frame_rate);
+      const std::uint64_t step = r >= 1 ? static_cast<std::uint64_t>(std::min(r, 1e18)) : 1;
+      if (action.direction < 0)
+        p.position_ms = p.position_ms > step ? p.position_ms - step : 0;
+      else
+        p.position_ms = add_saturating(p.position_ms, step);
+      p.position_ms = clamp_to_duration(p, p.position_ms);
+      restart_preview(p, false, kSeekDebounce, ctx);
+      break;
+    }
+    case Kind::TogglePlay:
+      if (p.is_playing()) {
+        p.session.reset();
+        p.restart_at.reset();
+      } else {
+        if (p.media->duration_ms && p.position_ms >= *p.media->duration_ms) p.position_ms = 0;
+        restart_preview(p, true, milliseconds(0), ctx);
+      }
+      break;
+    case Kind::OpenAddVideo:
+    case Kind::ToggleMute:
+      break;
+  }
+}
+
+}  // namespace velko::media

@@ -1,0 +1,132 @@
+#pragma once
+// The preview player: one paused frame or a playing picture with sound, each
+// from fresh ffmpeg decoders started at the wanted position.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/repaint.hpp"
+#include "common/result.hpp"
+#include "media/audio.hpp"
+#include "media/decoder.hpp"
+#include "media/probe.hpp"
+#include "media/tools.hpp"
+
+namespace velko::media {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+using TextureHandle = std::uint64_t;
+
+inline constexpr std::string_view kPreviewTextureName = "video-preview";
+
+// Where the player's pictures go: GUI textures made from straight (not
+// premultiplied) RGBA rows, with linear filtering both ways, clamped edges
+// and no mipmaps.
+class TextureSink {
+ public:
+  virtual ~TextureSink() = default;
+  virtual TextureHandle create(std::string_view name, std::size_t width, std::size_t height,
+                               std::span<const std::uint8_t> rgba) = 0;
+  // Replaces the image of a texture made by create, in place.
+  virtual void replace(TextureHandle texture, std::size_t width, std::size_t height,
+                       std::span<const std::uint8_t> rgba) = 0;
+  virtual void release(TextureHandle texture) = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+};
+
+class SteadyClock final : public Clock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// What the player uses of the GUI. The repaint request may be called from the decoder threads.
+struct PlayerContext {
+  TextureSink& textures;
+  Repaint repaint;
+  const Clock& clock;
+  // Opens the sound device the first time a playback with sound starts.
+  std::function<Result<std::shared_ptr<AudioOutput>>()> open_audio = [] { return AudioOutput::open(); };
+};
+
+struct PreviewSession {
+  PipedDecoder<PreviewFrame> frames;
+  std::optional<AudioPlayback> audio;
+  std::optional<PreviewFrame> pending;
+  TimePoint started_at;
+  std::optional<TimePoint> clock_start;
+  std::uint64_t start_ms = 0;
+  std::uint64_t last_pts_ms = 0;
+  std::uint64_t interval_ms = 0;
+  bool playing = false;
+  bool first_frame_seen = false;
+  bool reader_ended = false;
+};
+
+struct Player {
+  std::optional<MediaInfo> media;
+  std::optional<TextureHandle> texture;
+  std::optional<PreviewSession> session;
+  std::shared_ptr<AudioOutput> output;  // empty until a playback with sound opens it
+  std::optional<std::string> error;
+  std::optional<std::string> audio_notice;
+  std::optional<TimePoint> restart_at;
+  bool restart_play = false;
+  std::uint64_t position_ms = 0;
+  bool muted = false;
+
+  // Playing, or about to play once the pending restart is due.
+  bool is_playing() const;
+};
+
+// A transport request of the workspace controls; the codes are the workspace's.
+struct PlayerAction {
+  enum class Kind : std::uint8_t { OpenAddVideo = 0, Seek = 1, SeekAndPause = 2, StepFrame = 3, TogglePlay = 4, ToggleMute = 5 };
+  Kind kind = Kind::TogglePlay;
+  std::uint64_t position_ms = 0;  // Seek, SeekAndPause
+  int direction = 0;              // StepFrame: negative back, otherwise forward
+
+  static PlayerAction open_add_video() { return {Kind::OpenAddVideo}; }
+  static PlayerAction seek(std::uint64_t ms) { return {Kind::Seek, ms}; }
+  static PlayerAction seek_and_pause(std::uint64_t ms) { return {Kind::SeekAndPause, ms}; }
+  static PlayerAction step_frame(int direction) { return {Kind::StepFrame, 0, direction}; }
+  static PlayerAction toggle_play() { return {Kind::TogglePlay}; }
+  static PlayerAction toggle_mute() { return {Kind::ToggleMute}; }
+};
+
+inline constexpr std::chrono::milliseconds kSeekDebounce{70};
+
+// Replaces the loaded video; a new one shows its first frame.
+void load_media(Player& player, std::optional<MediaInfo> media, PlayerContext& ctx);
+// Throws the decoders away and starts fresh ones after the delay (under 1 s).
+void restart_preview(Player& player, bool play, std::chrono::milliseconds delay, PlayerContext& ctx);
+// Once per drawn UI frame, before the workspace is drawn.
+void update_player(Player& player, PlayerContext& ctx, const std::optional<Tools>& tools);
+// Carries out a transport request; OpenAddVideo is the App's and leaves the player alone.
+void perform_player_action(Player& player, const PlayerAction& action, PlayerContext& ctx);
+
+struct PreviewSize {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  bool operator==(const PreviewSize&) const = default;
+};
+// Fits the display size into 960 × 540 without enlarging; even, at least 2.
+PreviewSize preview_size(std::uint32_t width, std::uint32_t height);
+// The frame rate the preview decodes at, 1 to 60; 30 when unknown.
+double preview_rate(const std::optional<double>& frame_rate);
+std::uint64_t preview_interval_ms(double rate);
+std::string preview_filter(PreviewSize size, bool playing, double rate);
+platform::Command preview_command(const Tools& tools, const MediaInfo& media, std::uint64_t start_ms,
+                                  PreviewSize size, bool playing, double rate);
+
+}  // namespace velko::media

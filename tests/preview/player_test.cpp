@@ -1,0 +1,543 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "media/player.hpp"
+#include "preview/preview_support.hpp"
+#include "support/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <cerrno>
+#endif
+
+using namespace velko;
+using namespace velko::media;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Upload {
+  std::size_t width, height;
+  std::uint8_t r, g, b, a;  // the centre pixel
+  std::uint8_t top_r;       // the top-left pixel's red
+};
+
+class FakeTextures : public TextureSink {
+ public:
+  TextureHandle create(std::string_view name, std::size_t w, std::size_t h,
+                       std::span<const std::uint8_t> rgba) override {
+    names.emplace_back(name);
+    record(w, h, rgba);
+    return ++next;
+  }
+  void replace(TextureHandle t, std::size_t w, std::size_t h, std::span<const std::uint8_t> rgba) override {
+    EXPECT_EQ(t, next);
+    record(w, h, rgba);
+  }
+  void release(TextureHandle t) override { released.push_back(t); }
+
+  std::vector<std::string> names;
+  std::vector<Upload> uploads;
+  std::vector<TextureHandle> released;
+  TextureHandle next = 100;
+
+ private:
+  void record(std::size_t w, std::size_t h, std::span<const std::uint8_t> rgba) {
+    ASSERT_EQ(rgba.size(), w * h * 4);
+    std::size_t c = ((h / 2) * w + w / 2) * 4;
+    uploads.push_back({w, h, rgba[c], rgba[c + 1], rgba[c + 2], rgba[c + 3], rgba[0]});
+  }
+};
+
+class FakeClock : public Clock {
+ public:
+  TimePoint now() const override { return t; }
+  void advance(std::chrono::milliseconds d) { t += d; }
+  TimePoint t = TimePoint(std::chrono::hours(1));
+};
+
+bool is_red(const Upload& u) { return u.r > 240 && u.g < 16 && u.b < 16 && u.a == 255; }
+bool is_blue(const Upload& u) { return u.b > 240 && u.r < 16 && u.g < 16 && u.a == 255; }
+
+bool process_gone(std::uint64_t pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return true;
+  bool exited = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return exited;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+// Clips made once for the whole suite.
+class PlayerTest : public ::testing::Test {
+ protected:
+  // Each clip is made the first time a test asks for it.
+  static std::filesystem::path made(std::string_view name) {
+    if (!dir_) dir_ = new test::TempDir();
+    auto p = *dir_ / name;
+    if (std::filesystem::exists(p)) return p;
+    const std::string out = platform::path_to_utf8(p);
+    std::vector<std::string> args;
+    if (name == "redblue.mkv")  // half a second of red, then of blue; lossless, all key frames
+      args = {"-f", "lavfi", "-i",
+              "color=c=red:s=64x36:d=0.5:r=25[a];color=c=blue:s=64x36:d=0.5:r=25[b];[a][b]concat=n=2:v=1:a=0[out0]",
+              "-c:v", "png", out};
+    else if (name == "dot.mkv")
+      args = {"-f", "lavfi", "-i", "color=c=red:s=1x1:d=0.2:r=25", "-c:v", "png", out};
+    else if (name == "portrait.mp4")
+      args = {"-f", "lavfi", "-i", "color=c=red:s=1080x1920:d=0.12:r=25", "-c:v", "libopenh264", "-g", "1", out};
+    else if (name == "sound.mkv")
+      args = {"-f", "lavfi", "-i", "color=c=red:s=64x36:d=1:r=25", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "png", "-c:a", "pcm_s16le", "-shortest", out};
+    if (name == "broken.mp4") {
+      test::write_file(p, std::string(4096, '\x5a'));
+    } else {
+      std::string err;
+      EXPECT_TRUE(test::run_ffmpeg(args, &err)) << name << ": " << err;
+    }
+    return p;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    VELKO_REQUIRE_FFMPEG();
+    tools_ = Tools{test::ffmpeg_exe(), test::ffprobe_exe()};
+  }
+
+  static MediaInfo clip(std::string_view name, std::uint32_t w, std::uint32_t h, std::optional<std::uint64_t> dur,
+                        std::optional<double> fps = 25.0) {
+    MediaInfo m;
+    m.path = made(name);
+    m.file_name = std::string(name);
+    m.width = w;
+    m.height = h;
+    m.duration_ms = dur;
+    m.frame_rate = fps;
+    m.video_stream = 0;
+    return m;
+  }
+
+  // Steps the player until the condition holds, the fake clock moving by step each time.
+  template <class Pred>
+  bool pump(Pred done, std::chrono::milliseconds step = 0ms, std::chrono::seconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      update_player(player_, ctx_, tools_);
+      if (done()) return true;
+      clock_.advance(step);
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  bool pump_until_idle(std::chrono::milliseconds step = 0ms) {
+    return pump([&] { return !player_.session && !player_.restart_at; }, step);
+  }
+
+  static test::TempDir* dir_;
+  std::optional<Tools> tools_;
+  FakeTextures textures_;
+  FakeClock clock_;
+  std::vector<std::chrono::milliseconds> repaints_after_;
+  std::mutex repaint_m_;
+  PlayerContext ctx_{textures_,
+                     Repaint([] {},
+                             [this](std::chrono::milliseconds d) {
+                               std::lock_guard lk(repaint_m_);
+                               repaints_after_.push_back(d);
+                             }),
+                     clock_, [] { return Result<std::shared_ptr<AudioOutput>>(AudioOutput::detached()); }};
+  Player player_;
+};
+
+test::TempDir* PlayerTest::dir_ = nullptr;
+
+}  // namespace
+
+TEST(PreviewSize, FitsIntoTheBoxWithEvenSidesOfAtLeastTwo) {
+  struct Case {
+    std::uint32_t w, h;
+    PreviewSize want;
+  };
+  for (auto c : {Case{1920, 1080, {960, 540}}, Case{1280, 720, {960, 540}}, Case{640, 360, {640, 360}},
+                 Case{721, 481, {720, 480}}, Case{1080, 1920, {302, 540}}, Case{64, 36, {64, 36}},
+                 Case{1, 1, {2, 2}}, Case{3840, 10, {960, 2}}}) {
+    EXPECT_EQ(preview_size(c.w, c.h), c.want) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PreviewFilter, PlayingAddsTheRateWithEightDecimals) {
+  const std::string fit =
+      "scale=302:540:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=302:540:(ow-iw)/2:(oh-ih)/2,setsar=1";
+  EXPECT_EQ(preview_filter({302, 540}, false, 30), fit);
+  EXPECT_EQ(preview_filter({302, 540}, true, 30), "fps=30.00000000:start_time=0," + fit);
+  EXPECT_EQ(preview_filter({302, 540}, true, 29.97002997), "fps=29.97002997:start_time=0," + fit);
+  EXPECT_EQ(preview_rate(std::nullopt), 30.0);
+  EXPECT_EQ(preview_rate(240.0), 60.0);
+  EXPECT_EQ(preview_rate(0.5), 1.0);
+  EXPECT_EQ(preview_interval_ms(30), 34u);
+  EXPECT_EQ(preview_interval_ms(60), 17u);
+  EXPECT_EQ(preview_interval_ms(25), 40u);
+}
+
+TEST(PreviewCommand, AsksForOneRawFrameOnlyWhenPaused) {
+  MediaInfo m;
+  m.path = "in.mp4";
+  m.video_stream = 3;
+  auto tail = [](const platform::Command& c) {
+    std::vector<std::string> out;
+    for (std::size_t i = 14; i < c.args.size(); ++i) out.push_back(platform::from_os(c.args[i]));
+    return out;
+  };
+  auto paused = preview_command({"ffmpeg", "ffprobe"}, m, 500, {64, 36}, false, 25);
+  EXPECT_EQ(platform::from_os(paused.args[13]), "0:3");
+  EXPECT_EQ(tail(paused), (std::vector<std::string>{"-an", "-vf", preview_filter({64, 36}, false, 25), "-threads:v",
+                                                    "1", "-pix_fmt", "rgba", "-frames:v", "1", "-f", "rawvideo",
+                                                    "pipe:1"}));
+  auto playing = preview_command({"ffmpeg", "ffprobe"}, m, 500, {64, 36}, true, 25);
+  EXPECT_EQ(tail(playing), (std::vector<std::string>{"-an", "-vf", preview_filter({64, 36}, true, 25), "-threads:v",
+                                                     "1", "-pix_fmt", "rgba", "-f", "rawvideo", "pipe:1"}));
+}
+
+TEST_F(PlayerTest, LoadingShowsTheFirstFrameAtThePreviewSize) {
+  struct Case {
+    const char* file;
+    std::uint32_t w, h;
+    std::size_t pw, ph;
+  };
+  for (auto c : {Case{"dot.mkv", 1, 1, 2, 2}, Case{"portrait.mp4", 1080, 1920, 302, 540},
+                 Case{"redblue.mkv", 64, 36, 64, 36}}) {
+    SCOPED_TRACE(c.file);
+    textures_.uploads.clear();
+    load_media(player_, clip(c.file, c.w, c.h, 200), ctx_);
+    ASSERT_TRUE(pump_until_idle());
+    EXPECT_FALSE(player_.error) << *player_.error;
+    ASSERT_EQ(textures_.uploads.size(), 1u);
+    const auto& u = textures_.uploads[0];
+    EXPECT_EQ(u.width, c.pw);
+    EXPECT_EQ(u.height, c.ph);
+    EXPECT_TRUE(is_red(u)) << int(u.r) << "," << int(u.g) << "," << int(u.b);
+  }
+  // Each load released the texture before; the name is always the preview's.
+  EXPECT_EQ(textures_.released, (std::vector<TextureHandle>{101, 102}));
+  EXPECT_EQ(textures_.names, (std::vector<std::string>(3, "video-preview")));
+}
+
+TEST_F(PlayerTest, APortraitVideoIsPaddedAtTopAndBottom) {
+  load_media(player_, clip("portrait.mp4", 1080, 1920, 200), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  ASSERT_EQ(textures_.uploads.size(), 1u);
+  // 1080 × 1920 scales to 302 × 536 inside 302 × 540: the corner is padding.
+  EXPECT_LT(textures_.uploads[0].top_r, 16);
+  EXPECT_TRUE(is_red(textures_.uploads[0]));
+}
+
+TEST_F(PlayerTest, SeekAndPauseShowsTheFrameAtThePosition) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::seek_and_pause(760), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  EXPECT_TRUE(is_blue(textures_.uploads.back()));
+  EXPECT_EQ(player_.position_ms, 760u);
+  // At the very end the frame one interval before the end is decoded; the position stays.
+  perform_player_action(player_, PlayerAction::seek_and_pause(5000), ctx_);
+  EXPECT_EQ(player_.position_ms, 1040u);
+  ASSERT_TRUE(pump_until_idle());
+  EXPECT_FALSE(player_.error);
+  EXPECT_TRUE(is_blue(textures_.uploads.back()));
+  EXPECT_EQ(player_.position_ms, 1040u);
+}
+
+TEST_F(PlayerTest, StepFrameMovesByOneFrameInterval) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::seek_and_pause(480), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  EXPECT_TRUE(is_red(textures_.uploads.back()));
+  // 25 fps: 40 ms, from the last red frame to the first blue one.
+  perform_player_action(player_, PlayerAction::step_frame(+1), ctx_);
+  EXPECT_EQ(player_.position_ms, 520u);
+  EXPECT_FALSE(player_.is_playing());
+  ASSERT_TRUE(pump_until_idle(10ms));
+  EXPECT_TRUE(is_blue(textures_.uploads.back()));
+  perform_player_action(player_, PlayerAction::step_frame(-1), ctx_);
+  EXPECT_EQ(player_.position_ms, 480u);
+  ASSERT_TRUE(pump_until_idle(10ms));
+  EXPECT_TRUE(is_red(textures_.uploads.back()));
+}
+
+TEST_F(PlayerTest, StepFrameUsesTheRoundedRateAndStaysInRange) {
+  struct Case {
+    std::optional<double> fps;
+    std::uint64_t from;
+    int dir;
+    std::uint64_t want;
+  };
+  for (auto c : {Case{30.0, 1000, +1, 1033}, Case{60.0, 1000, -1, 983}, Case{30.0, 10, -1, 0},
+                 Case{30.0, 4990, +1, 5000}, Case{2000.0, 500, 0, 501}, Case{std::nullopt, 500, +1, 500}}) {
+    player_ = Player{};
+    player_.media = clip("redblue.mkv", 64, 36, 5000, c.fps);
+    player_.position_ms = c.from;
+    perform_player_action(player_, PlayerAction::step_frame(c.dir), ctx_);
+    EXPECT_EQ(player_.position_ms, c.want);
+    // Nothing happens without a known rate: no restart is scheduled.
+    EXPECT_EQ(player_.restart_at.has_value(), c.fps.has_value());
+  }
+}
+
+TEST_F(PlayerTest, BurstOfSeeksStartsTheDecoderOnceAtTheLastPosition) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::seek(100), ctx_);
+  update_player(player_, ctx_, tools_);
+  clock_.advance(30ms);
+  update_player(player_, ctx_, tools_);
+  EXPECT_FALSE(player_.session);
+  perform_player_action(player_, PlayerAction::seek(700), ctx_);
+  for (int i = 0; i < 6; ++i) {
+    clock_.advance(11ms);
+    update_player(player_, ctx_, tools_);
+    EXPECT_FALSE(player_.session) << i;
+  }
+  {
+    std::lock_guard lk(repaint_m_);
+    ASSERT_FALSE(repaints_after_.empty());
+    EXPECT_EQ(repaints_after_.back(), 4ms);  // the time left until the restart
+  }
+  clock_.advance(4ms);
+  update_player(player_, ctx_, tools_);
+  ASSERT_TRUE(player_.session);
+  EXPECT_EQ(player_.session->start_ms, 700u);
+  EXPECT_FALSE(player_.session->playing);
+  ASSERT_TRUE(pump_until_idle());
+  EXPECT_TRUE(is_blue(textures_.uploads.back()));
+}
+
+TEST_F(PlayerTest, PlaysOnTheClockAndStopsAtTheEnd) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  const std::size_t before = textures_.uploads.size();
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  EXPECT_TRUE(player_.is_playing());
+  // Without time passing, the clock starts with the first frame and nothing else is due.
+  ASSERT_TRUE(pump([&] { return player_.session && player_.session->clock_start; }));
+  EXPECT_EQ(player_.position_ms, 0u);
+  std::vector<std::uint64_t> positions;
+  ASSERT_TRUE(pump(
+      [&] {
+        positions.push_back(player_.position_ms);
+        return !player_.session;
+      },
+      20ms));
+  EXPECT_FALSE(player_.error);
+  EXPECT_EQ(player_.position_ms, 1040u);
+  EXPECT_FALSE(player_.is_playing());
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  // Red frames came before blue ones, and the last frame shown was blue.
+  ASSERT_GT(textures_.uploads.size(), before + 2);
+  bool seen_blue = false;
+  for (std::size_t i = before; i < textures_.uploads.size(); ++i) {
+    if (is_blue(textures_.uploads[i])) seen_blue = true;
+    if (seen_blue) {
+      EXPECT_TRUE(is_blue(textures_.uploads[i])) << i;
+    }
+  }
+  EXPECT_TRUE(is_red(textures_.uploads[before]));
+  EXPECT_TRUE(seen_blue);
+  // Play again at the end starts over from 0.
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  EXPECT_EQ(player_.position_ms, 0u);
+  EXPECT_TRUE(player_.is_playing());
+}
+
+TEST_F(PlayerTest, WithoutADurationPlaybackEndsOneIntervalAfterTheLastFrame) {
+  load_media(player_, clip("redblue.mkv", 64, 36, std::nullopt), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  std::uint64_t last_pts = 0;
+  ASSERT_TRUE(pump(
+      [&] {
+        if (player_.session) last_pts = player_.session->last_pts_ms;
+        return !player_.session;
+      },
+      10ms));
+  EXPECT_EQ(last_pts, 1000u);  // 26 frames at 25 fps, the last at 1000 ms
+  EXPECT_GE(player_.position_ms, 1040u);
+  EXPECT_LT(player_.position_ms, 1060u);
+}
+
+TEST_F(PlayerTest, StoppingKeepsThePositionAndLeavesNoDecoderBehind) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  ASSERT_TRUE(pump([&] { return player_.position_ms >= 200; }, 20ms));
+  ASSERT_TRUE(player_.session);
+  const std::uint64_t pid = player_.session->frames.process.id();
+  EXPECT_FALSE(process_gone(pid));
+  const std::uint64_t pos = player_.position_ms;
+  const std::size_t shown = textures_.uploads.size();
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  EXPECT_FALSE(player_.session);
+  EXPECT_FALSE(player_.is_playing());
+  EXPECT_TRUE(process_gone(pid));
+  clock_.advance(500ms);
+  update_player(player_, ctx_, tools_);
+  EXPECT_EQ(player_.position_ms, pos);
+  EXPECT_EQ(textures_.uploads.size(), shown);
+}
+
+TEST_F(PlayerTest, LoadingAnotherVideoEndsTheRunningDecoder) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  ASSERT_TRUE(pump([&] { return player_.session && player_.session->first_frame_seen; }));
+  const std::uint64_t pid = player_.session->frames.process.id();
+  load_media(player_, std::nullopt, ctx_);
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(player_.session);
+  EXPECT_FALSE(player_.restart_at);
+  EXPECT_EQ(player_.position_ms, 0u);
+  EXPECT_FALSE(player_.texture);
+}
+
+TEST_F(PlayerTest, AnUndecodableFileSaysSoWithoutWaitingOutTheLimit) {
+  load_media(player_, clip("broken.mp4", 64, 36, 1000), ctx_);
+  // The fake clock never moves: only the decoder's end can end the wait.
+  ASSERT_TRUE(pump_until_idle());
+  ASSERT_TRUE(player_.error);
+  EXPECT_EQ(*player_.error, "FFmpeg не смог прочитать кадр для предпросмотра.");
+  EXPECT_TRUE(textures_.uploads.empty());
+}
+
+TEST_F(PlayerTest, NoFirstFrameWithinTwentySecondsIsAnError) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1000), ctx_);
+  update_player(player_, ctx_, tools_);
+  ASSERT_TRUE(player_.session);
+  // A decoder that stays silent: its channel is open but never gets a frame.
+  auto [tx, rx] = make_channel<PreviewFrame>(3);
+  player_.session->frames.receiver = std::move(rx);
+  clock_.advance(20s);
+  update_player(player_, ctx_, tools_);
+  EXPECT_TRUE(player_.session);
+  EXPECT_FALSE(player_.error);
+  clock_.advance(1ms);
+  update_player(player_, ctx_, tools_);
+  EXPECT_FALSE(player_.session);
+  ASSERT_TRUE(player_.error);
+  EXPECT_EQ(*player_.error, "FFmpeg не смог прочитать кадр для предпросмотра.");
+}
+
+TEST_F(PlayerTest, WithoutFfmpegThePreviewSaysSo) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1000), ctx_);
+  update_player(player_, ctx_, std::nullopt);
+  ASSERT_TRUE(player_.error);
+  EXPECT_EQ(*player_.error, "FFmpeg для предпросмотра недоступен.");
+  EXPECT_FALSE(player_.session);
+  EXPECT_FALSE(player_.restart_at);
+}
+
+TEST_F(PlayerTest, AnUnstartableDecoderReportsItsMessage) {
+  load_media(player_, clip("redblue.mkv", 64, 36, 1000), ctx_);
+  test::TempDir dir;
+  update_player(player_, ctx_, Tools{dir / "ffmpeg-missing", dir / "ffprobe-missing"});
+  ASSERT_TRUE(player_.error);
+  EXPECT_EQ(player_.error->rfind("Не удалось запустить предпросмотр. ", 0), 0u) << *player_.error;
+  // The next restart clears it.
+  perform_player_action(player_, PlayerAction::seek_and_pause(0), ctx_);
+  EXPECT_FALSE(player_.error);
+}
+
+
+TEST_F(PlayerTest, WithoutASoundDeviceThePicturesPlayOn) {
+  ctx_.open_audio = [] { return Result<std::shared_ptr<AudioOutput>>(fail("Не удалось открыть устройство звука. нет")); };
+  auto m = clip("sound.mkv", 64, 36, 1000);
+  m.audio_stream = 1;
+  m.audio_codecs = {"pcm_s16le"};
+  load_media(player_, m, ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  ASSERT_TRUE(pump([&] { return player_.session && player_.session->clock_start; }));
+  EXPECT_FALSE(player_.session->audio);
+  ASSERT_TRUE(player_.audio_notice);
+  EXPECT_EQ(*player_.audio_notice, "Не удалось открыть устройство звука. нет");
+  EXPECT_FALSE(player_.output);
+  clock_.advance(300ms);
+  update_player(player_, ctx_, tools_);
+  EXPECT_EQ(player_.position_ms, 300u);
+}
+
+TEST_F(PlayerTest, TheClockWaitsForTheSoundAtMost450Ms) {
+  auto m = clip("sound.mkv", 64, 36, 1000);
+  m.audio_stream = 1;
+  m.audio_codecs = {"pcm_s16le"};
+  load_media(player_, m, ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  update_player(player_, ctx_, tools_);
+  ASSERT_TRUE(player_.session);
+  ASSERT_TRUE(player_.session->audio) << player_.audio_notice.value_or("");
+  // A sound that never primes: the flag is no longer the reader's.
+  player_.session->audio->primed = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(pump([&] { return player_.session->first_frame_seen; }));
+  clock_.advance(449ms);
+  update_player(player_, ctx_, tools_);
+  EXPECT_FALSE(player_.session->clock_start);
+  EXPECT_EQ(textures_.uploads.size(), 2u);  // the first frame shows while the clock waits
+  EXPECT_TRUE(player_.session->audio->player->is_paused());
+  clock_.advance(1ms);
+  update_player(player_, ctx_, tools_);
+  EXPECT_TRUE(player_.session->clock_start);
+  EXPECT_FALSE(player_.session->audio->player->is_paused());
+}
+
+TEST_F(PlayerTest, WithSoundThePositionFollowsWhatWasPlayed) {
+  VELKO_REQUIRE_F32LE_MUXER();
+  auto m = clip("sound.mkv", 64, 36, 1000);
+  m.audio_stream = 1;
+  m.audio_codecs = {"pcm_s16le"};
+  player_.muted = true;
+  load_media(player_, m, ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  // The clock starts once the first block is in, long before 450 ms on the fake clock.
+  ASSERT_TRUE(pump([&] { return player_.session && player_.session->clock_start; }));
+  ASSERT_TRUE(player_.session->audio);
+  EXPECT_TRUE(player_.session->audio->primed->load());
+  ASSERT_TRUE(player_.output);
+  std::vector<float> buf(2 * 4800);
+  player_.output->render(buf.data(), 4800);  // 100 ms played
+  EXPECT_EQ(buf, std::vector<float>(buf.size(), 0.0f));  // started muted
+  update_player(player_, ctx_, tools_);
+  EXPECT_EQ(player_.position_ms, 100u);
+  perform_player_action(player_, PlayerAction::toggle_mute(), ctx_);
+  EXPECT_FALSE(player_.muted);
+  player_.output->render(buf.data(), 4800);
+  EXPECT_NE(buf, std::vector<float>(buf.size(), 0.0f));
+  update_player(player_, ctx_, tools_);
+  EXPECT_EQ(player_.position_ms, 200u);
+  const auto audio_pid = player_.session->audio->process.id();
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  EXPECT_TRUE(process_gone(audio_pid));
+}
+
+TEST_F(PlayerTest, ToggleMuteWithoutASessionOnlyFlipsTheFlag) {
+  perform_player_action(player_, PlayerAction::toggle_mute(), ctx_);
+  EXPECT_TRUE(player_.muted);
+  load_media(player_, clip("redblue.mkv", 64, 36, 1000), ctx_);
+  EXPECT_TRUE(player_.muted);
+  perform_player_action(player_, PlayerAction::toggle_mute(), ctx_);
+  EXPECT_FALSE(player_.muted);
+}
