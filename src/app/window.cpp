@@ -1,60 +1,110 @@
 #include "app/window.hpp"
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
-#include <SDL_opengl.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "app/repaint_sdl.hpp"
 #include "platform/os.hpp"
+#include "ui/icons.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
 
 namespace velko::app {
 
 namespace {
 
-constexpr int kWidthPt = 1040, kHeightPt = 700, kMinWidthPt = 560, kMinHeightPt = 500;
+class SdlMainWindow final : public MainWindow {
+ public:
+  explicit SdlMainWindow(SDL_Window* w) : w_(w) {}
 
-// A font with Cyrillic glyphs; the toolkit's own font has none.
-void load_fonts(ImGuiIO& io, float scale) {
-  static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2010, 0x2027, 0x2116, 0x2116, 0};
-  io.Fonts->Clear();
-  std::filesystem::path candidates[] = {
-#ifdef _WIN32
-      std::filesystem::path(platform::env_var("WINDIR").value_or(L"C:\\Windows")) / "Fonts" / "segoeui.ttf",
-#endif
-      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-  };
-  for (const auto& p : candidates) {
-    if (!platform::is_regular_file(p)) continue;
-    if (io.Fonts->AddFontFromFileTTF(platform::path_to_utf8(p).c_str(), 15.0f * scale, nullptr, ranges)) return;
+  std::optional<bool> maximized() const override { return (SDL_GetWindowFlags(w_) & SDL_WINDOW_MAXIMIZED) != 0; }
+  void minimize() override { SDL_MinimizeWindow(w_); }
+  void set_maximized(bool on) override {
+    if (on)
+      SDL_MaximizeWindow(w_);
+    else
+      SDL_RestoreWindow(w_);
   }
-  ImFontConfig cfg;
-  cfg.SizePixels = 13.0f * scale;
-  io.Fonts->AddFontDefault(&cfg);
+  void close() override { close_requested_ = true; }
+  void bring_to_front() override {
+    SDL_ShowWindow(w_);
+    if (SDL_GetWindowFlags(w_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w_);
+    SDL_RaiseWindow(w_);
+  }
+  SDL_Window* native() const override { return w_; }
+
+  bool close_requested() const { return close_requested_; }
+
+ private:
+  SDL_Window* w_;
+  bool close_requested_ = false;
+};
+
+float window_scale(SDL_Window* w) {
+  const int display = w ? SDL_GetWindowDisplayIndex(w) : 0;
+  float ddpi = 0;
+  if (SDL_GetDisplayDPI(display < 0 ? 0 : display, &ddpi, nullptr, nullptr) != 0) return 1.0f;
+  return scale_from_dpi(ddpi);
+}
+
+// How long the loop may sleep after a painted frame; negative: until an event.
+int idle_timeout_ms() {
+  const ImGuiContext& g = *GImGui;
+  // Input events are fed to the toolkit a few per frame; the rest wait for the next one.
+  if (!g.InputEventsQueue.empty()) return 0;
+  if (ImGui::GetIO().WantTextInput) return 530;  // the text cursor blinks
+  // Tooltips appear after the pointer has rested for a moment.
+  if (g.HoveredId != 0 && g.HoveredIdTimer < 1.5f) return 60;
+  return -1;
 }
 
 }  // namespace
 
-int run_main_window() {
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+float scale_from_dpi(float dpi) {
+  if (!(dpi > 0.0f)) return 1.0f;
+  const float s = std::round(dpi / 96.0f * 4.0f) / 4.0f;
+  return std::clamp(s, 1.0f, 4.0f);
+}
+
+int run_main_window(const AppCreator& create) {
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  if (!init_repaint_events()) {
+    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    SDL_Quit();
     return 1;
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_Window* window = SDL_CreateWindow("Velko", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidthPt, kHeightPt,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+
+  float scale = window_scale(nullptr);
+  ui::set_pixels_per_point(scale);
+  SDL_Window* window = SDL_CreateWindow(
+      "Velko", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(kWindowWidthPt * scale),
+      static_cast<int>(kWindowHeightPt * scale),
+      SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
     SDL_Quit();
     return 1;
   }
-  SDL_SetWindowMinimumSize(window, kMinWidthPt, kMinHeightPt);
+  SDL_SetWindowMinimumSize(window, static_cast<int>(kWindowMinWidthPt * scale),
+                           static_cast<int>(kWindowMinHeightPt * scale));
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) {
     std::fprintf(stderr, "OpenGL: %s\n", SDL_GetError());
@@ -70,57 +120,115 @@ int run_main_window() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is stored through the toolkit
   io.LogFilename = nullptr;
-  ImGui::StyleColorsDark();
-  load_fonts(io, 1.0f);
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 130");
 
-  bool running = true;
-  int frames_to_draw = 2;  // the toolkit settles its layout over two frames
-  while (running) {
-    SDL_Event ev;
-    // Sleep until something happens; an idle window uses no CPU.
-    if (frames_to_draw <= 0 && SDL_WaitEvent(&ev)) {
-      ImGui_ImplSDL2_ProcessEvent(&ev);
-      if (ev.type == SDL_QUIT) running = false;
-      frames_to_draw = 2;
-    }
-    while (SDL_PollEvent(&ev)) {
-      ImGui_ImplSDL2_ProcessEvent(&ev);
-      if (ev.type == SDL_QUIT) running = false;
-      frames_to_draw = 2;
-    }
-    if (!running) break;
+  SdlMainWindow main_window(window);
+  const Repaint repaint = make_sdl_repaint();
+  CreationContext ctx{main_window, repaint};
+  auto created = create(ctx);
+  int exit_code = 0;
+  if (!created) {
+    std::fprintf(stderr, "%s\n", created.error().c_str());
+    exit_code = 1;
+  } else {
+    std::unique_ptr<FrameHooks> hooks = std::move(created).value();
+    std::vector<std::filesystem::path> dropped;
+    int frames_to_draw = 2;  // the toolkit settles its layout over two frames
+    bool running = true;
+    while (running) {
+      SDL_Event ev;
+      bool have_event = false;
+      if (frames_to_draw <= 0) {
+        const int timeout = idle_timeout_ms();
+        // Sleep until something happens: an idle window uses no processor time.
+        have_event = timeout < 0    ? SDL_WaitEvent(&ev) == 1
+                     : timeout == 0 ? SDL_PollEvent(&ev) == 1
+                                    : SDL_WaitEventTimeout(&ev, timeout) == 1;
+        frames_to_draw = 1;  // a wake-up by timeout redraws once
+      } else {
+        have_event = SDL_PollEvent(&ev) == 1;
+      }
+      while (have_event) {
+        if (ev.type == repaint_event_type()) {
+          repaint_taken();
+        } else if (ev.type == SDL_DROPFILE) {
+          if (ev.drop.file) {
+            dropped.push_back(platform::path_from_utf8(ev.drop.file));
+            SDL_free(ev.drop.file);
+          }
+        } else {
+          ImGui_ImplSDL2_ProcessEvent(&ev);
+          if (ev.type == SDL_QUIT) running = false;
+          if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+              ev.window.windowID == SDL_GetWindowID(window))
+            running = false;
+        }
+        frames_to_draw = std::max(frames_to_draw, 2);
+        have_event = SDL_PollEvent(&ev) == 1;
+      }
+      if (!running) break;
 
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(vp->WorkSize);
-    ImGui::Begin("velko-root", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::TextUnformatted("Velko — нарезка, склейка и разделение видео «без потерь»…");
-    ImGui::End();
-    ImGui::Render();
+      // A move to a display of another scale rebuilds fonts and style.
+      if (const float s = window_scale(window); s != ui::pixels_per_point()) {
+        ui::set_pixels_per_point(s);
+        SDL_SetWindowMinimumSize(window, static_cast<int>(kWindowMinWidthPt * s),
+                                 static_cast<int>(kWindowMinHeightPt * s));
+        ui::apply_style(ui::light_style_applied(), repaint);
+      }
+      if (ui::fonts_need_rebuild()) {
+        ui::rebuild_fonts();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+      }
 
-    int w, h;
-    SDL_GL_GetDrawableSize(window, &w, &h);
-    glViewport(0, 0, w, h);
-    glClearColor(0.11f, 0.11f, 0.13f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window);
-    --frames_to_draw;
+      Frame frame{main_window, repaint, std::move(dropped)};
+      dropped.clear();
+      const Uint32 flags = SDL_GetWindowFlags(window);
+      frame.painted = !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+      if (!frame.painted) {
+        hooks->logic(frame);
+        frames_to_draw = 0;
+      } else {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        for (int pass = 0;; ++pass) {
+          ImGui::NewFrame();
+          ui::access_begin_frame();
+          frame.discard_requested = false;
+          hooks->logic(frame);
+          hooks->ui(frame);
+          if (!frame.discard_requested || pass >= 1) break;
+          // The layout of this pass is thrown away and both hooks run again.
+          ImGui::EndFrame();
+          frame.dropped_files.clear();
+        }
+        ImGui::Render();
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+        const ImVec4 c = hooks->clear_color();
+        glClearColor(c.x, c.y, c.z, c.w);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window);
+        --frames_to_draw;
+      }
+      if (main_window.close_requested()) running = false;
+    }
+    hooks->on_exit();
+    hooks.reset();
   }
 
+  ui::clear_icon_cache();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(window);
   SDL_Quit();
-  return 0;
+  return exit_code;
 }
 
 }  // namespace velko::app

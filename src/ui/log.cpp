@@ -1,0 +1,105 @@
+#include "ui/log.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "ui/widgets.hpp"
+
+namespace velko::ui {
+
+void log_push(Log& log, LogLevel level, std::string text) {
+  while (log.entries.size() >= kLogCapacity) log.entries.pop_front();
+  log.entries.push_back(LogEntry{std::move(text), level});
+}
+
+void push_notice(std::vector<std::string>& notices, Log& log, std::string text) {
+  if (std::find(notices.begin(), notices.end(), text) != notices.end()) return;
+  log_push(log, LogLevel::Error, text);
+  notices.push_back(std::move(text));
+}
+
+std::string_view level_label(LogLevel level) {
+  switch (level) {
+    case LogLevel::Warning:
+      return "Внимание";
+    case LogLevel::Error:
+      return "Ошибка";
+    case LogLevel::Info:
+    default:
+      return "Событие";
+  }
+}
+
+const Rgba& level_colour(LogLevel level, const Palette& p) {
+  switch (level) {
+    case LogLevel::Warning:
+      return p.accent;
+    case LogLevel::Error:
+      return p.danger;
+    case LogLevel::Info:
+    default:
+      return p.text_muted;
+  }
+}
+
+void show_log_entries(const Log& log, const Palette& p) {
+  if (log.entries.empty()) {
+    ImGui::PushFont(font(kBodySize));
+    ImGui::PushStyleColor(ImGuiCol_Text, p.text_secondary.vec4());
+    ImGui::TextWrapped("%s", "События импорта и экспорта появятся здесь");
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    return;
+  }
+  ImGui::BeginChild("velko-log-entries", ImVec2(0, 0), ImGuiChildFlags_None, ImGuiWindowFlags_None);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 4));
+  bool first = true;
+  for (const LogEntry& e : log.entries) {
+    if (!first) ImGui::Separator();
+    first = false;
+    const ImVec2 box = ImGui::GetCursorScreenPos();
+    const std::string_view label = level_label(e.level);
+    const ImVec2 label_size = text_size_at(kSmallSize, label);
+    ImGui::Dummy(pt(80, 20));
+    text_at(ImGui::GetWindowDrawList(), kSmallSize, ImVec2(box.x, box.y + (pt(20) - label_size.y) * 0.5f),
+            level_colour(e.level, p).u32(), label);
+    ImGui::SameLine(0, pt(8));
+    ImGui::PushFont(font(kBodySize));
+    ImGui::PushStyleColor(ImGuiCol_Text, p.text_primary.vec4());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(e.text.c_str(), e.text.c_str() + e.text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  }
+  ImGui::PopStyleVar();
+  // Once the user has scrolled to the end, new entries stay in view.
+  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+}
+
+void show_log_window(bool& open, const Log& log, const Palette& p, const Repaint& repaint) {
+  if (!open) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                          ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(pt(520, 400), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSizeConstraints(pt(340, 220), ImVec2(FLT_MAX, FLT_MAX));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, p.background.vec4());
+  const bool visible = ImGui::Begin("Журнал Velko###velko-log", nullptr,
+                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleColor();
+  if (visible) {
+    ClosableScope scope(&open);
+    if (ImGui::Button("Закрыть журнал")) open = false;
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    access_report(AccessNode{AccessRole::Button, "Закрыть журнал", ui_enabled(), std::nullopt, !open});
+    show_log_entries(log, p);
+  }
+  ImGui::End();
+  if (!open) repaint.request();
+}
+
+}  // namespace velko::ui

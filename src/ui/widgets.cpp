@@ -1,0 +1,160 @@
+#include "ui/widgets.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velko::ui {
+
+namespace {
+
+std::vector<AccessNode>& nodes() {
+  static std::vector<AccessNode> n;
+  return n;
+}
+
+std::vector<bool*>& closables() {
+  static std::vector<bool*> s;
+  return s;
+}
+
+int g_unhandled_closes = 0;
+
+}  // namespace
+
+void access_begin_frame() { nodes().clear(); }
+void access_report(AccessNode node) { nodes().push_back(std::move(node)); }
+const std::vector<AccessNode>& access_nodes() { return nodes(); }
+
+ClosableScope::ClosableScope(bool* open) { closables().push_back(open); }
+ClosableScope::~ClosableScope() { closables().pop_back(); }
+int unhandled_close_requests() { return g_unhandled_closes; }
+
+bool ui_enabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0; }
+
+bool item_shows_keyboard_focus() {
+  ImGuiContext& g = *GImGui;
+  return ImGui::IsItemFocused() && !g.NavDisableHighlight && g.NavId != 0;
+}
+
+void draw_focus_ring(ImDrawList* draw, ImVec2 min, ImVec2 max, const Palette& p, float outset_pt, float rounding_pt) {
+  const float o = pt(outset_pt);
+  draw->AddRect(ImVec2(min.x - o, min.y - o), ImVec2(max.x + o, max.y + o), p.accent.u32(), pt(rounding_pt), 0,
+                pt(1.5f));
+}
+
+void item_tooltip(std::string_view text, bool when_disabled) {
+  if (text.empty()) return;
+  ImGuiHoveredFlags flags = ImGuiHoveredFlags_ForTooltip;
+  if (when_disabled) flags |= ImGuiHoveredFlags_AllowWhenDisabled;
+  if (!ImGui::IsItemHovered(flags)) return;
+  if (ImGui::BeginTooltip()) {
+    ImGui::PushTextWrapPos(pt(360.0f));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
+
+void text_at(ImDrawList* draw, float size_pt, ImVec2 pos, ImU32 colour, std::string_view text) {
+  ImFont* f = font(size_pt);
+  draw->AddText(f, f->FontSize, pos, colour, text.data(), text.data() + text.size());
+}
+
+ImVec2 text_size_at(float size_pt, std::string_view text) {
+  ImFont* f = font(size_pt);
+  return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+ButtonColors icon_button_colors(const Palette& p, Look look, bool live, bool hovered, bool pressed) {
+  if (!live) hovered = pressed = false;
+  ButtonColors c;
+  switch (look) {
+    case Look::Plain:
+      if (pressed)
+        c.fill = p.control_active;
+      else if (hovered)
+        c.fill = p.control_hover;
+      c.icon = (pressed || hovered) ? p.text_primary : p.text_secondary;
+      break;
+    case Look::Selected:
+      c.fill = pressed ? p.control_active : hovered ? p.control_hover : p.control;
+      c.border = p.border;
+      c.icon = p.text_primary;
+      break;
+    case Look::Danger:
+      if (pressed || hovered) {
+        c.fill = pressed ? mix(p.control_active, p.danger, 0.32f) : mix(p.control_hover, p.danger, 0.2f);
+        c.border = mix(p.border, p.danger, 0.55f);
+        c.icon = p.danger;
+      } else {
+        c.icon = p.text_secondary;
+      }
+      break;
+  }
+  if (!live) c.icon = mix(p.text_muted, p.surface, 0.5f);
+  return c;
+}
+
+Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, bool enabled, Look look) {
+  const bool live = enabled && ui_enabled();
+  const ImVec2 size = pt(32, 32);
+  Response r;
+  ImGui::PushID(icon.uri.c_str());
+  ImGui::PushID(hint.data(), hint.data() + hint.size());
+  if (live) {
+    r.clicked = ImGui::InvisibleButton("##velko-icon-button", size);
+    r.hovered = ImGui::IsItemHovered();
+    r.pressed = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    r.focused = item_shows_keyboard_focus();
+  } else {
+    // Laid out like the live one, but it neither reacts nor takes the focus.
+    ImGui::BeginDisabled();
+    ImGui::InvisibleButton("##velko-icon-button", size);
+    ImGui::EndDisabled();
+  }
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ButtonColors c = icon_button_colors(p, look, live, r.hovered, r.pressed);
+  const float rounding = pt(8);
+  if (c.fill) draw->AddRectFilled(a, b, c.fill->u32(), rounding);
+  if (c.border) {
+    const float half = pt(1) * 0.5f;
+    draw->AddRect(ImVec2(a.x + half, a.y + half), ImVec2(b.x - half, b.y - half), c.border->u32(), rounding, 0, pt(1));
+  }
+  if (live && r.focused) draw_focus_ring(draw, a, b, p);
+  draw_icon_centered(draw, icon, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f), c.icon.u32());
+  if (live && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  item_tooltip(hint, !live);
+  access_report(AccessNode{AccessRole::Button, std::string(hint), live, std::nullopt, r.clicked});
+  ImGui::PopID();
+  ImGui::PopID();
+  return r;
+}
+
+void close_window_button(const Palette& p, bool enabled) {
+  if (!icon_button(p, icon("x"), "Закрыть окно", enabled, Look::Danger).clicked) return;
+  auto& stack = closables();
+  if (stack.empty() || !stack.back()) {
+    ++g_unhandled_closes;
+    std::fprintf(stderr, "velko: \"Закрыть окно\" outside a closable window\n");
+    return;
+  }
+  *stack.back() = false;
+}
+
+void show_side_section_header(std::string_view title, const Palette& p, bool close_enabled) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float avail = std::max(ImGui::GetContentRegionAvail().x, pt(32));
+  const ImVec2 title_size = text_size_at(kHeadingSize, title);
+  const float row_h = std::max(pt(32), title_size.y);
+  text_at(ImGui::GetWindowDrawList(), kHeadingSize, ImVec2(start.x, start.y + (row_h - title_size.y) * 0.5f),
+          p.text_primary.u32(), title);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + avail - pt(32), start.y + (row_h - pt(32)) * 0.5f));
+  close_window_button(p, close_enabled);
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(std::max(avail - pt(32) - pt(8), 1.0f), row_h));
+}
+
+}  // namespace velko::ui

@@ -1,0 +1,87 @@
+#pragma once
+// Widgets shared by the title bar, the log window, the library and the other windows.
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/icons.hpp"
+#include "ui/style.hpp"
+
+namespace velko::ui {
+
+// --- Accessible descriptions ---
+// The toolkit has no screen-reader bridge, so the program's own widgets describe
+// themselves into a list that is rebuilt every frame.
+
+enum class AccessRole { Button };
+
+struct AccessNode {
+  AccessRole role = AccessRole::Button;
+  std::string label;
+  bool enabled = true;
+  std::optional<bool> selected;
+  bool activated = false;  // clicked or activated in this frame (announced)
+};
+
+void access_begin_frame();
+void access_report(AccessNode node);
+const std::vector<AccessNode>& access_nodes();
+
+// --- Closable containers ---
+// A window that close_window_button may close registers its open flag for the
+// time its contents are built; the innermost one is the nearest.
+class ClosableScope {
+ public:
+  explicit ClosableScope(bool* open);
+  ~ClosableScope();
+  ClosableScope(const ClosableScope&) = delete;
+  ClosableScope& operator=(const ClosableScope&) = delete;
+};
+// Close requests that found no container (each one is a warning on standard error).
+int unhandled_close_requests();
+
+// --- Widgets ---
+
+enum class Look { Plain = 0, Selected = 1, Danger = 2 };
+
+struct Response {
+  bool clicked = false;
+  bool hovered = false;
+  bool pressed = false;
+  bool focused = false;
+};
+
+struct ButtonColors {
+  std::optional<Rgba> fill;
+  std::optional<Rgba> border;
+  Rgba icon;
+};
+
+// The colours of icon_button for a state; a button that is not live counts as idle.
+ButtonColors icon_button_colors(const Palette& p, Look look, bool live, bool hovered, bool pressed);
+
+// True when the current UI area is enabled (not inside a disabled block).
+bool ui_enabled();
+
+// A 32 × 32 button with a 16 × 16 icon, a tooltip and an accessible label.
+Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, bool enabled, Look look);
+// "Закрыть окно": closes the nearest closable container.
+void close_window_button(const Palette& p, bool enabled);
+// A heading with the close button at the right end of the row.
+void show_side_section_header(std::string_view title, const Palette& p, bool close_enabled);
+
+// Helpers of the custom widgets.
+void draw_focus_ring(ImDrawList* draw, ImVec2 min, ImVec2 max, const Palette& p, float outset_pt = -0.75f,
+                     float rounding_pt = 8.0f);
+// True when the last item holds the keyboard focus and the focus is shown.
+bool item_shows_keyboard_focus();
+// The tooltip of the last item, wrapped at 360 points; also over a disabled item.
+void item_tooltip(std::string_view text, bool when_disabled = false);
+// Text at a given size in points.
+void text_at(ImDrawList* draw, float size_pt, ImVec2 pos, ImU32 colour, std::string_view text);
+ImVec2 text_size_at(float size_pt, std::string_view text);
+
+}  // namespace velko::ui
