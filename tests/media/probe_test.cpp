@@ -46,14 +46,14 @@ class ProbeFiles : public ::testing::Test {
       args = {"-f", "lavfi", "-i", video, "-vf", "setsar=32/27", "-c:v", "libopenh264", "-g", "5"};
     else if (name == "audio.m4a")
       args = {"-f", "lavfi", "-i", tone, "-c:a", "aac"};
-    else if (name == "cover.png")
+    else if (name == "cover.jpg")
       args = {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=1:duration=1", "-frames:v", "1"};
     else if (name == "song.m4a")
-      args = {"-f", "lavfi", "-i", tone, "-i", platform::path_to_utf8(at("cover.png")), "-map", "0", "-map", "1",
-              "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic"};
+      args = {"-f", "lavfi", "-i", tone, "-i", platform::path_to_utf8(at("cover.jpg")), "-map", "0", "-map", "1",
+              "-c:a", "aac", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic"};
     else if (name == "cover_and_video.mp4")
-      args = {"-f", "lavfi", "-i", tone, "-i", platform::path_to_utf8(at("cover.png")), "-f", "lavfi", "-i", video,
-              "-map", "0", "-map", "1", "-map", "2", "-c:a", "aac", "-c:v:0", "png", "-c:v:1", "libopenh264", "-g",
+      args = {"-f", "lavfi", "-i", tone, "-i", platform::path_to_utf8(at("cover.jpg")), "-f", "lavfi", "-i", video,
+              "-map", "0", "-map", "1", "-map", "2", "-c:a", "aac", "-c:v:0", "mjpeg", "-c:v:1", "libopenh264", "-g",
               "5", "-disposition:v:0", "attached_pic"};
     else if (name == "two_audio.mkv")
       args = {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=1:frequency=440", "-f", "lavfi", "-i",
