@@ -49,7 +49,7 @@ APTO=(-o "Dir::Etc::SourceList=$APTDIR/sources.list" -o Dir::Etc::SourceParts=/d
 
 # The source lists are fetched once, and only when something is still to be unpacked.
 needed=(imgui-trixie nanosvg-trixie ffmpeg-forky)
-[ "$what" = all ] && needed+=(libsdl2-trixie)
+[ "$what" = all ] && needed+=(libsdl2-trixie openh264-trixie)
 for n in "${needed[@]}"; do
   if [ ! -f "$SRC/$n.dir" ] || [ ! -d "$(cat "$SRC/$n.dir")" ]; then
     log "updating private source lists"
@@ -88,7 +88,6 @@ echo "$NANOSVG" > "$CACHE/nanosvg.path"
 FFSRC=$(fetch_source ffmpeg forky)
 ff_common=(--disable-everything --disable-autodetect --disable-doc --disable-debug
   --disable-ffplay --enable-ffmpeg --enable-ffprobe --enable-static --disable-shared
-  --enable-pthreads --enable-zlib
   --enable-protocol=file,pipe
   --enable-avdevice --enable-indev=lavfi
   --enable-demuxer=mov,matroska,concat,mpegts,avi,flv,mp3,aac,wav,ogg,h264,hevc,ivf,rawvideo,image2,image_png_pipe,image_jpeg_pipe,webm_dash_manifest
@@ -110,7 +109,7 @@ ffmpeg_build() { # target prefix extra...
   (cd "$b" && make -j"$JOBS" > build.log 2>&1 && make install >> build.log 2>&1) || { tail -40 "$b/build.log" >&2; exit 1; }
   echo "$FFSRC" > "$prefix/.src"
 }
-ffmpeg_build linux "$CACHE/ffmpeg-linux" \
+ffmpeg_build linux "$CACHE/ffmpeg-linux" --enable-pthreads --enable-zlib \
   --enable-libopenh264 --enable-libsvtav1 --enable-libaom --enable-libdav1d \
   --enable-encoder=libopenh264,libsvtav1,libaom_av1
 echo "$CACHE/ffmpeg-linux/bin" > "$CACHE/ffmpeg-linux.path"
@@ -139,3 +138,19 @@ if [ ! -f "$MINGW/lib/libgtest.a" ]; then
   cmake --build "$b" -j"$JOBS" >> "$CACHE/build/gtest-win.log" 2>&1 && cmake --install "$b" >> "$CACHE/build/gtest-win.log" 2>&1 \
     || { tail -40 "$CACHE/build/gtest-win.log" >&2; exit 1; }
 fi
+
+# --- Windows: ffmpeg.exe and ffprobe.exe for the Windows tests -----------------
+OHSRC=$(fetch_source openh264 trixie)
+if [ ! -f "$MINGW/lib/libopenh264.a" ] || [ "$(cat "$MINGW/.openh264" 2>/dev/null)" != "$OHSRC" ]; then
+  log "building OpenH264 for Windows"
+  b=$CACHE/build/openh264-win; rm -rf "$b"; cp -r "$OHSRC" "$b"
+  make -C "$b" -j"$JOBS" OS=mingw_nt ARCH=x86_64 CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
+    AR=x86_64-w64-mingw32-ar PREFIX="$MINGW" install-static > "$CACHE/build/openh264-win.log" 2>&1 \
+    || { tail -40 "$CACHE/build/openh264-win.log" >&2; exit 1; }
+  echo "$OHSRC" > "$MINGW/.openh264"
+fi
+PKG_CONFIG_LIBDIR="$MINGW/lib/pkgconfig" ffmpeg_build win "$CACHE/ffmpeg-win" \
+  --target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=x86_64-w64-mingw32- \
+  --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=pkg-config \
+  --disable-pthreads --enable-w32threads --extra-ldflags=-static \
+  --enable-libopenh264 --enable-encoder=libopenh264

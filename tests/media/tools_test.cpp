@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <variant>
 
+#include "common/text.hpp"
 #include "media/tools.hpp"
+#include "platform/process.hpp"
 #include "platform/os.hpp"
 #include "support/support.hpp"
 
@@ -133,9 +137,23 @@ TEST(EncoderProbe, RealFfmpegListsTheEncodersWeUse) {
 #ifndef _WIN32
   EXPECT_TRUE(got->svt_av1);
   EXPECT_TRUE(got->aom_av1);
-  std::string err;
-  ASSERT_TRUE(test::run_ffmpeg({"-encoders"}, &err));
 #endif
+  // The H.264 encoder of every export must be there too.
+  platform::Command cmd;
+  cmd.program = test::ffmpeg_exe();
+  cmd.arg("-hide_banner").arg("-encoders");
+  auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(std::holds_alternative<platform::Output>(r));
+  bool h264 = false;
+  std::string listing = std::get<platform::Output>(r).out;
+  std::erase(listing, '\r');
+  for (std::size_t pos = 0; pos < listing.size();) {
+    std::size_t nl = listing.find('\n', pos);
+    auto tokens = text::split_white_space(std::string_view(listing).substr(pos, nl - pos));
+    if (tokens.size() >= 2 && tokens[0].starts_with("V") && tokens[1] == "libopenh264") h264 = true;
+    pos = nl == std::string::npos ? listing.size() : nl + 1;
+  }
+  EXPECT_TRUE(h264) << listing;
 }
 
 #ifndef _WIN32
