@@ -35,6 +35,14 @@ ImportEvent answer(const std::optional<Tools>& tools, const std::filesystem::pat
   }
 }
 
+// A repaint that fails must not cost the remaining paths their answers.
+void request_repaint(const Repaint& repaint) {
+  try {
+    repaint.request();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 Result<ImportedFile> inspect_import_file(const std::filesystem::path& path) {
@@ -57,10 +65,10 @@ void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches
         ev = {ImportEvent::Failed{path, kInterrupted}};
       }
       if (!events.send(std::move(ev))) return;
-      repaint.request();
+      request_repaint(repaint);
     }
     if (!events.send(ImportEvent{ImportEvent::BatchDone{}})) return;
-    repaint.request();
+    request_repaint(repaint);
   }
 }
 
@@ -74,7 +82,7 @@ ImportWorker::ImportWorker(std::optional<Tools> tools, Repaint repaint) {
     try {
       run_import_worker(std::move(tools), std::move(rx), std::move(tx), std::move(repaint));
     } catch (...) {
-      // A failing repaint callback or allocation ends the worker quietly instead of the program.
+      // Running out of memory ends the worker quietly instead of the program.
     }
   });
 }

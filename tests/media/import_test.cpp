@@ -236,10 +236,12 @@ TEST_F(Import, EndsWhenEitherChannelCloses) {
 
 TEST_F(Import, RepaintThatThrowsDoesNotEscape) {
   ImportWorker worker(std::nullopt, Repaint([] { throw std::runtime_error("no window"); }));
-  ASSERT_TRUE(worker.send({"a.mp4"}));
-  auto events = take(worker.events(), 1);
-  ASSERT_EQ(events.size(), 1u);
-  // The worker has ended quietly; the handle still closes and joins.
+  ASSERT_TRUE(worker.send({"a.mp4", "b.mp4"}));
+  ASSERT_TRUE(worker.send({"c.mp4"}));
+  auto events = take(worker.events(), 5);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(describe(events[1]), "Failed b.mp4: Проверьте наличие FFmpeg и FFprobe.");
+  EXPECT_EQ(describe(events[4]), "BatchDone");
 }
 
 TEST(CheckPathForImport, CanonicalAndPlain) {
