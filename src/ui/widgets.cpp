@@ -46,9 +46,9 @@ void draw_focus_ring(ImDrawList* draw, ImVec2 min, ImVec2 max, const Palette& p,
 
 void item_tooltip(std::string_view text, bool when_disabled) {
   if (text.empty()) return;
-  ImGuiHoveredFlags flags = ImGuiHoveredFlags_ForTooltip;
-  if (when_disabled) flags |= ImGuiHoveredFlags_AllowWhenDisabled;
-  if (!ImGui::IsItemHovered(flags)) return;
+  // The toolkit's tooltip delay also admits disabled items; only some of ours explain themselves.
+  if (!when_disabled && (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled)) return;
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenDisabled)) return;
   if (ImGui::BeginTooltip()) {
     ImGui::PushTextWrapPos(pt(360.0f));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
