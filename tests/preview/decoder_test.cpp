@@ -224,7 +224,8 @@ TEST(PipedDecoder, DroppingARunningDecoderEndsAndReapsItsChild) {
         });
     ASSERT_TRUE(dec) << dec.error();
     pid = dec->process.id();
-    std::this_thread::sleep_for(50ms);
+    // Past the child's start-up: Wine keeps the pipe of a child killed while still starting open.
+    std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(process_gone(pid));
     auto t0 = std::chrono::steady_clock::now();
     { auto gone = std::move(*dec); }

@@ -90,17 +90,17 @@ class PlayerTest : public ::testing::Test {
     if (std::filesystem::exists(p)) return p;
     const std::string out = platform::path_to_utf8(p);
     std::vector<std::string> args;
-    if (name == "redblue.mkv")  // half a second of red, then of blue; lossless, all key frames
+    if (name == "redblue.mov")  // half a second of red, then of blue; raw, so every frame is exact
       args = {"-f", "lavfi", "-i",
               "color=c=red:s=64x36:d=0.5:r=25[a];color=c=blue:s=64x36:d=0.5:r=25[b];[a][b]concat=n=2:v=1:a=0[out0]",
-              "-c:v", "png", out};
-    else if (name == "dot.mkv")
-      args = {"-f", "lavfi", "-i", "color=c=red:s=1x1:d=0.2:r=25", "-c:v", "png", out};
+              "-c:v", "rawvideo", "-pix_fmt", "rgb24", out};
+    else if (name == "dot.mov")
+      args = {"-f", "lavfi", "-i", "color=c=red:s=1x1:d=0.2:r=25", "-c:v", "rawvideo", "-pix_fmt", "rgb24", out};
     else if (name == "portrait.mp4")
       args = {"-f", "lavfi", "-i", "color=c=red:s=1080x1920:d=0.12:r=25", "-c:v", "libopenh264", "-g", "1", out};
-    else if (name == "sound.mkv")
+    else if (name == "sound.mov")
       args = {"-f", "lavfi", "-i", "color=c=red:s=64x36:d=1:r=25", "-f", "lavfi", "-i",
-              "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "png", "-c:a", "pcm_s16le", "-shortest", out};
+              "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-c:a", "pcm_s16le", "-shortest", out};
     if (name == "broken.mp4") {
       test::write_file(p, std::string(4096, '\x5a'));
     } else {
@@ -219,8 +219,8 @@ TEST_F(PlayerTest, LoadingShowsTheFirstFrameAtThePreviewSize) {
     std::uint32_t w, h;
     std::size_t pw, ph;
   };
-  for (auto c : {Case{"dot.mkv", 1, 1, 2, 2}, Case{"portrait.mp4", 1080, 1920, 302, 540},
-                 Case{"redblue.mkv", 64, 36, 64, 36}}) {
+  for (auto c : {Case{"dot.mov", 1, 1, 2, 2}, Case{"portrait.mp4", 1080, 1920, 302, 540},
+                 Case{"redblue.mov", 64, 36, 64, 36}}) {
     SCOPED_TRACE(c.file);
     textures_.uploads.clear();
     load_media(player_, clip(c.file, c.w, c.h, 200), ctx_);
@@ -247,7 +247,7 @@ TEST_F(PlayerTest, APortraitVideoIsPaddedAtTopAndBottom) {
 }
 
 TEST_F(PlayerTest, SeekAndPauseShowsTheFrameAtThePosition) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1040), ctx_);
   ASSERT_TRUE(pump_until_idle());
   perform_player_action(player_, PlayerAction::seek_and_pause(760), ctx_);
   ASSERT_TRUE(pump_until_idle());
@@ -263,7 +263,7 @@ TEST_F(PlayerTest, SeekAndPauseShowsTheFrameAtThePosition) {
 }
 
 TEST_F(PlayerTest, StepFrameMovesByOneFrameInterval) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1040), ctx_);
   ASSERT_TRUE(pump_until_idle());
   perform_player_action(player_, PlayerAction::seek_and_pause(480), ctx_);
   ASSERT_TRUE(pump_until_idle());
@@ -290,7 +290,7 @@ TEST_F(PlayerTest, StepFrameUsesTheRoundedRateAndStaysInRange) {
   for (auto c : {Case{30.0, 1000, +1, 1033}, Case{60.0, 1000, -1, 983}, Case{30.0, 10, -1, 0},
                  Case{30.0, 4990, +1, 5000}, Case{2000.0, 500, 0, 501}, Case{std::nullopt, 500, +1, 500}}) {
     player_ = Player{};
-    player_.media = clip("redblue.mkv", 64, 36, 5000, c.fps);
+    player_.media = clip("redblue.mov", 64, 36, 5000, c.fps);
     player_.position_ms = c.from;
     perform_player_action(player_, PlayerAction::step_frame(c.dir), ctx_);
     EXPECT_EQ(player_.position_ms, c.want);
@@ -300,7 +300,7 @@ TEST_F(PlayerTest, StepFrameUsesTheRoundedRateAndStaysInRange) {
 }
 
 TEST_F(PlayerTest, BurstOfSeeksStartsTheDecoderOnceAtTheLastPosition) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1040), ctx_);
   ASSERT_TRUE(pump_until_idle());
   perform_player_action(player_, PlayerAction::seek(100), ctx_);
   update_player(player_, ctx_, tools_);
@@ -328,7 +328,7 @@ TEST_F(PlayerTest, BurstOfSeeksStartsTheDecoderOnceAtTheLastPosition) {
 }
 
 TEST_F(PlayerTest, PlaysOnTheClockAndStopsAtTheEnd) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1040), ctx_);
   ASSERT_TRUE(pump_until_idle());
   const std::size_t before = textures_.uploads.size();
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
@@ -365,7 +365,7 @@ TEST_F(PlayerTest, PlaysOnTheClockAndStopsAtTheEnd) {
 }
 
 TEST_F(PlayerTest, WithoutADurationPlaybackEndsOneIntervalAfterTheLastFrame) {
-  load_media(player_, clip("redblue.mkv", 64, 36, std::nullopt), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, std::nullopt), ctx_);
   ASSERT_TRUE(pump_until_idle());
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
   std::uint64_t last_pts = 0;
@@ -381,7 +381,7 @@ TEST_F(PlayerTest, WithoutADurationPlaybackEndsOneIntervalAfterTheLastFrame) {
 }
 
 TEST_F(PlayerTest, StoppingKeepsThePositionAndLeavesNoDecoderBehind) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1040), ctx_);
   ASSERT_TRUE(pump_until_idle());
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
   ASSERT_TRUE(pump([&] { return player_.position_ms >= 200; }, 20ms));
@@ -401,7 +401,7 @@ TEST_F(PlayerTest, StoppingKeepsThePositionAndLeavesNoDecoderBehind) {
 }
 
 TEST_F(PlayerTest, LoadingAnotherVideoEndsTheRunningDecoder) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1040), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1040), ctx_);
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
   ASSERT_TRUE(pump([&] { return player_.session && player_.session->first_frame_seen; }));
   const std::uint64_t pid = player_.session->frames.process.id();
@@ -423,7 +423,7 @@ TEST_F(PlayerTest, AnUndecodableFileSaysSoWithoutWaitingOutTheLimit) {
 }
 
 TEST_F(PlayerTest, NoFirstFrameWithinTwentySecondsIsAnError) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1000), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1000), ctx_);
   update_player(player_, ctx_, tools_);
   ASSERT_TRUE(player_.session);
   // A decoder that stays silent: its channel is open but never gets a frame.
@@ -441,7 +441,7 @@ TEST_F(PlayerTest, NoFirstFrameWithinTwentySecondsIsAnError) {
 }
 
 TEST_F(PlayerTest, WithoutFfmpegThePreviewSaysSo) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1000), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1000), ctx_);
   update_player(player_, ctx_, std::nullopt);
   ASSERT_TRUE(player_.error);
   EXPECT_EQ(*player_.error, "FFmpeg для предпросмотра недоступен.");
@@ -450,7 +450,7 @@ TEST_F(PlayerTest, WithoutFfmpegThePreviewSaysSo) {
 }
 
 TEST_F(PlayerTest, AnUnstartableDecoderReportsItsMessage) {
-  load_media(player_, clip("redblue.mkv", 64, 36, 1000), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1000), ctx_);
   test::TempDir dir;
   update_player(player_, ctx_, Tools{dir / "ffmpeg-missing", dir / "ffprobe-missing"});
   ASSERT_TRUE(player_.error);
@@ -463,7 +463,7 @@ TEST_F(PlayerTest, AnUnstartableDecoderReportsItsMessage) {
 
 TEST_F(PlayerTest, WithoutASoundDeviceThePicturesPlayOn) {
   ctx_.open_audio = [] { return Result<std::shared_ptr<AudioOutput>>(fail("Не удалось открыть устройство звука. нет")); };
-  auto m = clip("sound.mkv", 64, 36, 1000);
+  auto m = clip("sound.mov", 64, 36, 1000);
   m.audio_stream = 1;
   m.audio_codecs = {"pcm_s16le"};
   load_media(player_, m, ctx_);
@@ -480,7 +480,7 @@ TEST_F(PlayerTest, WithoutASoundDeviceThePicturesPlayOn) {
 }
 
 TEST_F(PlayerTest, TheClockWaitsForTheSoundAtMost450Ms) {
-  auto m = clip("sound.mkv", 64, 36, 1000);
+  auto m = clip("sound.mov", 64, 36, 1000);
   m.audio_stream = 1;
   m.audio_codecs = {"pcm_s16le"};
   load_media(player_, m, ctx_);
@@ -505,7 +505,7 @@ TEST_F(PlayerTest, TheClockWaitsForTheSoundAtMost450Ms) {
 
 TEST_F(PlayerTest, WithSoundThePositionFollowsWhatWasPlayed) {
   VELKO_REQUIRE_F32LE_MUXER();
-  auto m = clip("sound.mkv", 64, 36, 1000);
+  auto m = clip("sound.mov", 64, 36, 1000);
   m.audio_stream = 1;
   m.audio_codecs = {"pcm_s16le"};
   player_.muted = true;
@@ -536,7 +536,7 @@ TEST_F(PlayerTest, WithSoundThePositionFollowsWhatWasPlayed) {
 TEST_F(PlayerTest, ToggleMuteWithoutASessionOnlyFlipsTheFlag) {
   perform_player_action(player_, PlayerAction::toggle_mute(), ctx_);
   EXPECT_TRUE(player_.muted);
-  load_media(player_, clip("redblue.mkv", 64, 36, 1000), ctx_);
+  load_media(player_, clip("redblue.mov", 64, 36, 1000), ctx_);
   EXPECT_TRUE(player_.muted);
   perform_player_action(player_, PlayerAction::toggle_mute(), ctx_);
   EXPECT_FALSE(player_.muted);
