@@ -60,8 +60,15 @@ fi
 if [ -f build/win/CTestTestfile.cmake ]; then
   echo "== Windows tests under Wine"
   mkdir -p "$WINEPREFIX"
-  wine wineboot -i >/dev/null 2>&1 </dev/null
+  # A server left from an earlier run may be tied to a display that is gone.
+  wineserver -k >/dev/null 2>&1
   wineserver -p 600 >/dev/null 2>&1 </dev/null
+  wine wineboot -i >/dev/null 2>&1 </dev/null
+  # Wine has no Segoe UI; DejaVu Sans stands in for it, as it does on Linux.
+  fonts=$WINEPREFIX/drive_c/windows/Fonts
+  mkdir -p "$fonts"
+  cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/segoeui.ttf"
+  cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$fonts/segoeuib.ttf"
   (cd build/win && ctest -j"$JOBS" --output-on-failure --timeout 600) > build/win-tests.log 2>&1
   grep -E 'tests passed|Failed|\*\*\*|Timeout|Not Run' build/win-tests.log | tail -40
   count build/win-tests.log
