@@ -152,13 +152,17 @@ class PlayerTest : public ::testing::Test {
   std::optional<Tools> tools_;
   FakeTextures textures_;
   FakeClock clock_;
-  std::vector<std::chrono::milliseconds> repaints_after_;
-  std::mutex repaint_m_;
+  // Shared with the decoder threads, which may still ask for a repaint after the test is over.
+  struct Repaints {
+    std::mutex m;
+    std::vector<std::chrono::milliseconds> after;
+  };
+  std::shared_ptr<Repaints> repaints_ = std::make_shared<Repaints>();
   PlayerContext ctx_{textures_,
                      Repaint([] {},
-                             [this](std::chrono::milliseconds d) {
-                               std::lock_guard lk(repaint_m_);
-                               repaints_after_.push_back(d);
+                             [r = repaints_](std::chrono::milliseconds d) {
+                               std::lock_guard lk(r->m);
+                               r->after.push_back(d);
                              }),
                      clock_, [] { return Result<std::shared_ptr<AudioOutput>>(AudioOutput::detached()); }};
   Player player_;
@@ -314,9 +318,9 @@ TEST_F(PlayerTest, BurstOfSeeksStartsTheDecoderOnceAtTheLastPosition) {
     EXPECT_FALSE(player_.session) << i;
   }
   {
-    std::lock_guard lk(repaint_m_);
-    ASSERT_FALSE(repaints_after_.empty());
-    EXPECT_EQ(repaints_after_.back(), 4ms);  // the time left until the restart
+    std::lock_guard lk(repaints_->m);
+    ASSERT_FALSE(repaints_->after.empty());
+    EXPECT_EQ(repaints_->after.back(), 4ms);  // the time left until the restart
   }
   clock_.advance(4ms);
   update_player(player_, ctx_, tools_);
