@@ -528,10 +528,19 @@ TEST_F(PlayerTest, WithSoundThePositionFollowsWhatWasPlayed) {
   EXPECT_EQ(player_.position_ms, 100u);
   perform_player_action(player_, PlayerAction::toggle_mute(), ctx_);
   EXPECT_FALSE(player_.muted);
-  player_.output->render(buf.data(), 4800);
-  EXPECT_NE(buf, std::vector<float>(buf.size(), 0.0f));
+  // The tone is heard once the decoder has caught up; until then the gap is silence.
+  std::vector<float> piece(2 * 480);
+  std::uint64_t played_ms = 100;
+  bool heard = false;
+  for (int i = 0; i < 50 && !heard; ++i) {
+    player_.output->render(piece.data(), 480);
+    played_ms += 10;
+    heard = piece != std::vector<float>(piece.size(), 0.0f);
+    if (!heard) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(heard);
   update_player(player_, ctx_, tools_);
-  EXPECT_EQ(player_.position_ms, 200u);
+  EXPECT_EQ(player_.position_ms, played_ms);
   const auto audio_pid = player_.session->audio->process.id();
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
   EXPECT_TRUE(process_gone(audio_pid));
