@@ -98,7 +98,7 @@ Result<std::vector<SplitPart>> collect_split_parts(const fs::path& folder, std::
   std::vector<SplitPart> parts;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const platform::OsString& raw = it->path().filename().native();
+    const platform::OsString raw = it->path().filename().native();
     std::string name = platform::from_os(raw);
     if (platform::to_os(name) != raw) continue;  // not valid Unicode
     auto number = part_number(name, extension);

@@ -12,6 +12,7 @@
 #include "export/args.hpp"
 #include "export/join_args.hpp"
 #include "export/scratch.hpp"
+#include "media/tools.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "support/support.hpp"
@@ -101,6 +102,14 @@ class FfmpegRun : public ::testing::Test {
   }
 
   static fs::path clip(std::string_view name) { return *dir_ / name; }
+
+  // Whether the test ffmpeg has the encoder (the Windows build may lack AV1).
+  static bool has_encoder(VideoCodec codec) {
+    static const media::EncoderSet set = media::run_encoder_probe({test::ffmpeg_exe(), test::ffprobe_exe()});
+    if (codec == VideoCodec::Av1Svt) return set.svt_av1;
+    if (codec == VideoCodec::Av1Aom) return set.aom_av1;
+    return true;
+  }
   fs::path out(std::string_view name) const { return *out_ / name; }
 
   static ExportItem item_of(const fs::path& source, VideoCodec codec, std::uint64_t start, std::uint64_t end,
@@ -180,6 +189,7 @@ TEST_F(FfmpegRun, TrimOddSizeIsPadded) {
 }
 
 TEST_F(FfmpegRun, TrimToAv1WithBothEncoders) {
+  if (!has_encoder(VideoCodec::Av1Svt) || !has_encoder(VideoCodec::Av1Aom)) GTEST_SKIP() << "no AV1 encoders";
   const fs::path src = clip("short.mp4");
   ASSERT_EQ(run(build_trim_args(test::ffmpeg_exe(), item_of(src, VideoCodec::Av1Svt, 0, 1000), out("svt.mp4"), false)),
             "");
@@ -204,6 +214,7 @@ TEST_F(FfmpegRun, SplitIntoNumberedParts) {
                         {VideoCodec::Av1Aom, true, "mkv", "av1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext + std::string(" ") + c.video);
+    if (!has_encoder(c.codec)) continue;
     auto d = create_split_temp_dir(*out_ / "split");
     ASSERT_TRUE(d) << d.error();
     auto cmd = build_split_args(test::ffmpeg_exe(), item_of(src, c.codec, 0, 2000, c.matroska), 1000, d->folder.path());
@@ -217,6 +228,7 @@ TEST_F(FfmpegRun, SplitIntoNumberedParts) {
 }
 
 TEST_F(FfmpegRun, SplitWithSvtAv1) {
+  if (!has_encoder(VideoCodec::Av1Svt)) GTEST_SKIP() << "no libsvtav1";
   // libsvtav1 keeps its own key-frame rhythm, so the parts follow it; the
   // command still has to leave playable, numbered parts.
   auto d = create_split_temp_dir(*out_ / "split");
@@ -237,22 +249,32 @@ TEST_F(FfmpegRun, SplitWithSvtAv1) {
 }
 
 TEST_F(FfmpegRun, RemuxThenConcatenateByStreamCopy) {
-  auto folder = make_join_folder(out_->path());
-  ASSERT_TRUE(folder);
-  const JoinInput inputs[] = {{clip("with sound.mp4"), 2000, 0, true}, {clip("with sound.mp4"), 2000, 0, true}};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const fs::path part = folder->path() / part_file_name(i + 1, "mkv");
-    ASSERT_EQ(run(build_remux_args(test::ffmpeg_exe(), inputs[i], part)), "");
-    expect_playable(part, "matroska", "h264", "aac", 2.0);
-  }
-  auto manifest = write_ffconcat_manifest(folder->path(), part_file_names(1, 2));
-  ASSERT_TRUE(manifest);
+  // As a job does it: scratch file and join folder in the canonical output
+  // folder (extended-length on Windows), then the result saved under its name.
   for (bool matroska : {true, false}) {
-    const fs::path result = out(matroska ? "merged.mkv" : "merged.mp4");
-    ExportItem first = item_of(clip("with sound.mp4"), VideoCodec::Copy, 0, 2000, matroska);
-    ASSERT_EQ(run(build_concat_args(test::ffmpeg_exe(), first, *manifest, result)), "");
-    expect_playable(result, matroska ? "matroska" : "mp4", "h264", "aac", 4.0, 0.2);
+    SCOPED_TRACE(matroska ? "mkv" : "mp4");
+    const fs::path src = clip("with sound.mp4");
+    auto scratch = make_scratch_name(*out_ / "Velko", src, matroska ? "mkv" : "mp4", NameSpec::merged());
+    ASSERT_TRUE(scratch) << scratch.error();
+    auto folder = make_join_folder(scratch->path().parent_path());
+    ASSERT_TRUE(folder) << folder.error();
+    const JoinInput inputs[] = {{src, 2000, 0, true}, {src, 2000, 0, true}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const fs::path part = folder->path() / part_file_name(i + 1, "mkv");
+      ASSERT_EQ(run(build_remux_args(test::ffmpeg_exe(), inputs[i], part)), "");
+      expect_playable(part, "matroska", "h264", "aac", 2.0);
+    }
+    auto manifest = write_ffconcat_manifest(folder->path(), part_file_names(1, 2));
+    ASSERT_TRUE(manifest);
+    ExportItem first = item_of(src, VideoCodec::Copy, 0, 2000, matroska);
+    ASSERT_EQ(run(build_concat_args(test::ffmpeg_exe(), first, *manifest, scratch->path())), "");
+    folder->remove();
+    auto saved = save_result_file(std::move(*scratch));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, *out_ / "Velko" / (matroska ? "with sound_merged.mkv" : "with sound_merged.mp4"));
+    expect_playable(*saved, matroska ? "matroska" : "mp4", "h264", "aac", 4.0, 0.2);
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(*out_ / "Velko"), fs::directory_iterator()), 2);
 }
 
 TEST_F(FfmpegRun, SegmentJoinOfParts) {
@@ -320,6 +342,7 @@ TEST_F(FfmpegRun, ExactJoinToAv1) {
   plan.height = 120;
   plan.any_audio = true;
   for (VideoCodec codec : {VideoCodec::Av1Svt, VideoCodec::Av1Aom}) {
+    if (!has_encoder(codec)) continue;
     plan.codec = codec;
     const fs::path result = out(codec == VideoCodec::Av1Svt ? "svt.mkv" : "aom.mp4");
     auto cmd = build_exact_join_args(test::ffmpeg_exe(),
