@@ -67,6 +67,23 @@ TEST(ScratchName, CreatesFolderAndAnEmptyExclusiveFile) {
   EXPECT_EQ(fs::file_size(s->path()), 0u);
 }
 
+TEST(ScratchName, CanonicalFolderInItsOwnFormWorks) {
+  // A folder already in canonical form (extended-length on Windows), existing
+  // or still to be made, as the output folder of a source kept in that form.
+  TempDir tmp;
+  const fs::path canon = canonical_form(tmp.path());
+  for (const fs::path& folder : {canon, canon / "new"}) {
+    auto s = make_scratch_name(folder, tmp / "clip.mp4", "mp4", NameSpec::cut());
+    ASSERT_TRUE(s) << s.error();
+    write_file(s->path(), "x");
+    auto saved = save_result_file(std::move(*s));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_file(*saved), "x");
+    auto split = create_split_temp_dir(folder);
+    ASSERT_TRUE(split) << split.error();
+  }
+}
+
 TEST(ScratchName, NamesAreDistinctAndDropRemovesThem) {
   TempDir tmp;
   {
