@@ -299,9 +299,12 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
     cancel_fired = true;
     child.kill();
   });
+  // The cell is looked at directly as well, so that a cancel stored before
+  // ffmpeg's exit is seen wins even when the watch has not woken yet.
+  auto cancel_in_cell = [&] { return cancel.borrow() == CancelState::CancelRequested || cancel.is_closed(); };
   auto cancelled_now = [&] {
     std::lock_guard lk(child_lock);
-    return cancel_fired;
+    return cancel_fired || cancel_in_cell();
   };
 
   enum class Race { Cancelled, Error, Exited };
@@ -327,7 +330,7 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
     for (;;) {
       {
         std::lock_guard lk(child_lock);
-        if (cancel_fired) {
+        if (cancel_fired || cancel_in_cell()) {
           race = Race::Cancelled;
           break;
         }

@@ -10,18 +10,35 @@ namespace velko::exporting {
 
 // ---- FairSemaphore ----
 
-FairSemaphore::Acquire FairSemaphore::acquire(const CancelReceiver& cancel) {
-  if (cancel.borrow() == CancelState::CancelRequested) return Acquire::Cancelled;
-  std::uint64_t ticket;
+std::uint64_t FairSemaphore::join_line() {
+  std::lock_guard lk(m_);
+  line_.push_back(next_ticket_);
+  return next_ticket_++;
+}
+
+void FairSemaphore::leave_line(std::uint64_t place) {
   {
     std::lock_guard lk(m_);
-    ticket = next_ticket_++;
-    line_.push_back(ticket);
+    if (auto it = std::find(line_.begin(), line_.end(), place); it != line_.end()) line_.erase(it);
+    std::erase(cancelled_, place);
   }
-  CancelWatch watch(cancel, [this, ticket] {
+  cv_.notify_all();
+}
+
+FairSemaphore::Acquire FairSemaphore::acquire(std::uint64_t place, const CancelReceiver& cancel) {
+  // However this ends, also by an exception, the place is given up so that
+  // the line behind it moves on.
+  struct Leave {
+    FairSemaphore& s;
+    std::uint64_t place;
+    ~Leave() { s.leave_line(place); }
+  } leave{*this, place};
+
+  if (cancel.borrow() == CancelState::CancelRequested) return Acquire::Cancelled;
+  CancelWatch watch(cancel, [this, place] {
     {
       std::lock_guard lk(m_);
-      cancelled_.push_back(ticket);
+      cancelled_.push_back(place);
     }
     cv_.notify_all();
   });
@@ -29,22 +46,24 @@ FairSemaphore::Acquire FairSemaphore::acquire(const CancelReceiver& cancel) {
   Acquire result;
   {
     std::unique_lock lk(m_);
-    auto is_cancelled = [&] { return std::find(cancelled_.begin(), cancelled_.end(), ticket) != cancelled_.end(); };
-    cv_.wait(lk, [&] { return is_cancelled() || (line_.front() == ticket && permits_ > 0) || closed_; });
+    // The cell itself is looked at too: a cancel stored before a permit came
+    // free wins even when the watch has not woken yet.
+    auto is_cancelled = [&] {
+      return std::find(cancelled_.begin(), cancelled_.end(), place) != cancelled_.end() ||
+             cancel.borrow() == CancelState::CancelRequested;
+    };
+    auto first = [&] { return !line_.empty() && line_.front() == place; };
+    cv_.wait(lk, [&] { return is_cancelled() || (first() && permits_ > 0) || closed_; });
     if (is_cancelled())
       result = Acquire::Cancelled;
-    else if (line_.front() == ticket && permits_ > 0 && !closed_)
+    else if (first() && permits_ > 0 && !closed_)
       result = Acquire::Granted;
     else
       result = Acquire::Closed;
     if (result == Acquire::Granted) --permits_;
-    line_.erase(std::find(line_.begin(), line_.end(), ticket));
   }
-  cv_.notify_all();
-  // Outside the lock: the watch's callback takes it.
+  // Before leaving: the watch's callback takes the lock that leave_line takes.
   watch.stop();
-  std::lock_guard lk(m_);
-  std::erase(cancelled_, ticket);
   return result;
 }
 
@@ -129,8 +148,8 @@ ExportQueue new_export_queue(Repaint repaint) { return ExportQueue(std::move(rep
 
 void run_queued_job(ExportRequest request, media::Tools tools, CancelSender cancel_writer,
                     CancelReceiver cancel_reader, StatusSink sink, std::shared_ptr<FairSemaphore> permits,
-                    const JobRunner& runner) {
-  switch (permits->acquire(cancel_reader)) {
+                    std::uint64_t place, const JobRunner& runner) {
+  switch (permits->acquire(place, cancel_reader)) {
     case FairSemaphore::Acquire::Cancelled:
       publish_status(sink, JobStatus::Cancelled{});
       return;
@@ -168,17 +187,19 @@ JobHandles spawn_export_job(ExportQueue& queue, ExportRequest request, media::To
   auto [status_tx, status_rx] = make_watch(JobStatus{JobStatus::Queued{}});
 
   JobHandles h{cancel_tx, std::move(status_rx), JobTask{}};
+  const std::uint64_t place = queue.permits->join_line();
   h.task.state_ = std::make_shared<std::atomic<int>>(JobTask::kRunning);
+  try {
   h.task.thread = std::thread(
       [state = h.task.state_, request = std::move(request), tools = std::move(tools),
        cancel_tx = std::move(cancel_tx), cancel_rx = std::move(cancel_rx),
        sink = StatusSink{std::move(status_tx), queue.repaint}, permits = queue.permits,
-       runner = queue.runner]() mutable {
+       place, runner = queue.runner]() mutable {
         platform::set_current_thread_name("velko-export");
         int end = JobTask::kEnded;
         try {
           run_queued_job(std::move(request), std::move(tools), std::move(cancel_tx), std::move(cancel_rx),
-                         sink, std::move(permits), runner);
+                         sink, std::move(permits), place, runner);
         } catch (...) {
           end = JobTask::kPanicked;
         }
@@ -187,6 +208,11 @@ JobHandles spawn_export_job(ExportQueue& queue, ExportRequest request, media::To
         state->store(end);
         sink.repaint.request();
       });
+  } catch (...) {
+    // No thread: the job shows as a task that ended without a result.
+    queue.permits->leave_line(place);
+    h.task.state_->store(JobTask::kPanicked);
+  }
   return h;
 }
 

@@ -30,9 +30,17 @@ class FairSemaphore {
   explicit FairSemaphore(std::size_t permits) : permits_(permits) {}
 
   enum class Acquire { Granted, Cancelled, Closed };
-  // Waits in line for a permit. A cancel request on the cell ends the wait
-  // (checked before the permit) and leaves the line.
-  Acquire acquire(const CancelReceiver& cancel);
+  // Takes a place at the end of the line; the caller then waits with acquire.
+  // Places are taken where jobs are queued, so that the threads' start order
+  // does not matter.
+  std::uint64_t join_line();
+  // Waits at the given place for a permit. A cancel request on the cell ends
+  // the wait (checked before the permit). The place is left either way.
+  Acquire acquire(std::uint64_t place, const CancelReceiver& cancel);
+  // Gives up a place that will never wait (its job did not start).
+  void leave_line(std::uint64_t place);
+  // Convenience: join_line and acquire.
+  Acquire acquire(const CancelReceiver& cancel) { return acquire(join_line(), cancel); }
   void release();
   // Wakes every waiter with Closed; permits are no longer granted.
   void close();
@@ -126,10 +134,10 @@ bool cancel_export_job(ExportQueue& queue, std::uint64_t id);
 // then drops their handles. Cancels nothing by itself.
 void shutdown_export_queue(ExportQueue& queue);
 
-// The body of a job's thread.
+// The body of a job's thread; `place` is its place in the permits' line.
 void run_queued_job(ExportRequest request, media::Tools tools, CancelSender cancel_writer,
                     CancelReceiver cancel_reader, StatusSink sink, std::shared_ptr<FairSemaphore> permits,
-                    const JobRunner& runner);
+                    std::uint64_t place, const JobRunner& runner);
 
 inline constexpr std::string_view kJobPanicked = "Обработка отрезка прервана.";
 

@@ -25,8 +25,11 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
 
 }  // namespace
 
-Result<ExportItem> build_export_item(const media::MediaInfo& media, std::uint64_t start_ms, std::uint64_t end_ms,
-                                     const ExportSettings& settings, bool svt_listed, bool aom_listed) {
+namespace {
+
+Result<ExportItem> make_item(const media::MediaInfo& media, std::uint64_t start_ms, std::uint64_t end_ms,
+                             const ExportSettings& settings, bool svt_listed, bool aom_listed,
+                             const std::optional<bool>& avx2) {
   if (!media.duration_ms) return fail("Длительность видео неизвестна.");
   if (start_ms >= end_ms || end_ms > *media.duration_ms) return fail("Проверьте начало и конец отрезка.");
 
@@ -39,7 +42,9 @@ Result<ExportItem> build_export_item(const media::MediaInfo& media, std::uint64_
       codec = VideoCodec::H264;
       break;
     case CodecChoice::Av1:
-      switch (media::choose_av1_encoder(svt_listed, aom_listed, media.width, media.height)) {
+      auto choice = avx2 ? media::choose_av1_encoder(svt_listed, aom_listed, media.width, media.height, *avx2)
+                         : media::choose_av1_encoder(svt_listed, aom_listed, media.width, media.height);
+      switch (choice) {
         case media::Av1Encoder::Svt:
           codec = VideoCodec::Av1Svt;
           break;
@@ -65,6 +70,18 @@ Result<ExportItem> build_export_item(const media::MediaInfo& media, std::uint64_
   item.quality = settings.quality;
   item.codec = codec;
   return item;
+}
+
+}  // namespace
+
+Result<ExportItem> build_export_item(const media::MediaInfo& media, std::uint64_t start_ms, std::uint64_t end_ms,
+                                     const ExportSettings& settings, bool svt_listed, bool aom_listed) {
+  return make_item(media, start_ms, end_ms, settings, svt_listed, aom_listed, std::nullopt);
+}
+
+Result<ExportItem> build_export_item(const media::MediaInfo& media, std::uint64_t start_ms, std::uint64_t end_ms,
+                                     const ExportSettings& settings, bool svt_listed, bool aom_listed, bool avx2) {
+  return make_item(media, start_ms, end_ms, settings, svt_listed, aom_listed, avx2);
 }
 
 bool needs_matroska(const media::MediaInfo& media, CodecChoice codec) {

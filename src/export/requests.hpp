@@ -17,6 +17,9 @@ namespace velko::exporting {
 // One segment of a video as an item of work, or the sentence saying what is wrong.
 Result<ExportItem> build_export_item(const media::MediaInfo& media, std::uint64_t start_ms, std::uint64_t end_ms,
                                      const ExportSettings& settings, bool svt_listed, bool aom_listed);
+// The same with the processor's AVX2 support given.
+Result<ExportItem> build_export_item(const media::MediaInfo& media, std::uint64_t start_ms, std::uint64_t end_ms,
+                                     const ExportSettings& settings, bool svt_listed, bool aom_listed, bool avx2);
 
 // Copy keeps the source's streams, which MP4 holds only for the usual codecs.
 bool needs_matroska(const media::MediaInfo& media, CodecChoice codec);

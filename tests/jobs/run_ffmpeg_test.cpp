@@ -1,6 +1,8 @@
 // One ffmpeg run against small stand-in tools: outcomes, error text, cancel, pipes.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -17,7 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNoFrames = "нет кадров";
 
-platform::Command tool_command(const std::filesystem::path& tool) {
+[[maybe_unused]] platform::Command tool_command(const std::filesystem::path& tool) {
   platform::Command c;
   c.program = tool;
   return c;
@@ -34,10 +36,48 @@ struct Cells {
   test::RecordingSink rec = test::recording_sink();
 };
 
-RunOutcome run(Cells& c, const std::filesystem::path& tool, std::uint64_t total = 4000,
+[[maybe_unused]] RunOutcome run(Cells& c, const std::filesystem::path& tool, std::uint64_t total = 4000,
                ProgressMapping mapping = ProgressMapping::direct()) {
   return run_ffmpeg(tool_command(tool), c.cancel_rx, c.rec.sink, kNoFrames, total, mapping);
 }
+
+platform::Command child_command(std::initializer_list<std::string_view> args) {
+  platform::Command c;
+  c.program = test::child_exe();
+  for (auto a : args) c.arg(a);
+  return c;
+}
+
+// With the stand-in child program, which runs on every platform.
+TEST(RunFfmpegChild, Outcomes) {
+  Cells c;
+  EXPECT_EQ(run_ffmpeg(child_command({"exit", "3"}), c.cancel_rx, c.rec.sink, kNoFrames, 1000,
+                       ProgressMapping::direct()),
+            RunOutcome::failed("FFmpeg завершил экспорт с ошибкой. инструмент завершился с ошибкой"));
+  // Megabytes of error output: drained beside the run, so no stall; no frame was reported.
+  EXPECT_EQ(run_ffmpeg(child_command({"flood-stderr", "3000000"}), c.cancel_rx, c.rec.sink, kNoFrames, 1000,
+                       ProgressMapping::direct()),
+            RunOutcome::failed(std::string(kNoFrames)));
+  EXPECT_TRUE(c.rec.log->all().empty());
+}
+
+TEST(RunFfmpegChild, CancelStopsASleepingTool) {
+  Cells c;
+  std::optional<RunOutcome> result;
+  std::thread runner([&] {
+    result = run_ffmpeg(child_command({"sleep", "30000"}), c.cancel_rx, c.rec.sink, kNoFrames, 1000,
+                        ProgressMapping::direct());
+  });
+  std::this_thread::sleep_for(200ms);
+  auto t0 = std::chrono::steady_clock::now();
+  request_cancel(c.cancel_tx, CancelState::CancelRequested);
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(result, RunOutcome::cancelled());
+}
+
+#ifndef _WIN32
+// Shell scripts standing in for ffmpeg.
 
 TEST(RunFfmpeg, FinishesAndPublishesProgress) {
   TempDir dir;
@@ -197,6 +237,8 @@ TEST(RunFfmpeg, OutputThatIsNotTextFailsAndKillsTheTool) {
   pid_t sleeper = std::stoi(test::read_file(pids));
   EXPECT_TRUE(test::eventually([&] { return process_gone(sleeper); }, 3000ms));
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace velko::exporting
