@@ -91,7 +91,7 @@ ff_common=(--disable-everything --disable-autodetect --disable-doc --disable-deb
   --enable-protocol=file,pipe
   --enable-avdevice --enable-indev=lavfi
   --enable-demuxer=mov,matroska,concat,mpegts,avi,flv,mp3,aac,wav,ogg,h264,hevc,ivf,rawvideo,image2,image_png_pipe,image_jpeg_pipe,webm_dash_manifest
-  --enable-muxer=mp4,mov,ipod,matroska,webm,segment,rawvideo,f32le,s16le,wav,null,mpegts,ivf,image2,framemd5,md5
+  --enable-muxer=mp4,mov,ipod,matroska,webm,segment,rawvideo,pcm_f32le,pcm_s16le,wav,null,mpegts,ivf,image2,framemd5,md5
   --enable-decoder=h264,hevc,mpeg4,mpeg2video,vp8,vp9,libdav1d,mjpeg,png,rawvideo,wrapped_avframe,aac,mp3,opus,vorbis,flac,ac3,eac3,pcm_s16le,pcm_s24le,pcm_f32le
   --enable-encoder=aac,pcm_s16le,pcm_f32le,rawvideo,wrapped_avframe,png,mjpeg,mpeg4,flac
   --enable-parser=h264,hevc,aac,av1,vp8,vp9,mpegaudio,opus,vorbis,mjpeg,png,flac,ac3,mpeg4video
@@ -99,15 +99,16 @@ ff_common=(--disable-everything --disable-autodetect --disable-doc --disable-deb
   --enable-filter=scale,format,aformat,aresample,fps,setsar,setdar,pad,concat,anull,null,trim,atrim,setpts,asetpts,transpose,hflip,vflip,rotate,split,asplit,crop,testsrc,testsrc2,color,smptebars,sine,anullsrc,aevalsrc,drawbox,amix,apad,volume,pan,channelmap,copy,settb,asettb,showinfo,select,aselect,framerate)
 ffmpeg_build() { # target prefix extra...
   local target=$1 prefix=$2; shift 2
-  local ver; ver=$(basename "$FFSRC")
-  [ -x "$prefix/bin/ffmpeg$([ "$target" = win ] && echo .exe)" ] && [ "$(cat "$prefix/.src" 2>/dev/null)" = "$FFSRC" ] && return 0
+  # The stamp names the source and the configuration, so a changed list rebuilds.
+  local stamp; stamp="$FFSRC $(printf '%s\n' "${ff_common[@]}" "$@" | sha256sum | cut -c1-16)"
+  [ -x "$prefix/bin/ffmpeg$([ "$target" = win ] && echo .exe)" ] && [ "$(cat "$prefix/.src" 2>/dev/null)" = "$stamp" ] && return 0
   log "building FFmpeg for $target (a few minutes once)"
   local b=$CACHE/build/ffmpeg-$target
   rm -rf "$b" "$prefix"; mkdir -p "$b"
   (cd "$b" && "$FFSRC/configure" --prefix="$prefix" "${ff_common[@]}" "$@" > configure.log 2>&1 \
      || { tail -30 configure.log >&2; tail -40 ffbuild/config.log >&2; exit 1; })
   (cd "$b" && make -j"$JOBS" > build.log 2>&1 && make install >> build.log 2>&1) || { tail -40 "$b/build.log" >&2; exit 1; }
-  echo "$FFSRC" > "$prefix/.src"
+  echo "$stamp" > "$prefix/.src"
 }
 ffmpeg_build linux "$CACHE/ffmpeg-linux" --enable-pthreads --enable-zlib \
   --enable-libopenh264 --enable-libsvtav1 --enable-libaom --enable-libdav1d \
