@@ -325,7 +325,8 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
     }
   }
   if (race == Race::Exited) {
-    // Standard output ended; ffmpeg exits at once, but a cancel still wins meanwhile.
+    // Standard output ended and ffmpeg is exiting; a cancel still wins meanwhile.
+    // Polled in short steps: a blocking wait would race with the kill of a cancel.
     auto step = std::chrono::microseconds(250);
     for (;;) {
       {
@@ -340,7 +341,7 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
         }
       }
       std::this_thread::sleep_for(step);
-      step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(10));
+      step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(1));
     }
   }
   // The race is decided; a cancel from now on changes nothing.

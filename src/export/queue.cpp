@@ -35,6 +35,14 @@ FairSemaphore::Acquire FairSemaphore::acquire(std::uint64_t place, const CancelR
   } leave{*this, place};
 
   if (cancel.borrow() == CancelState::CancelRequested) return Acquire::Cancelled;
+  {
+    // A free permit at the head of the line needs no waiting and no watch.
+    std::lock_guard lk(m_);
+    if (!closed_ && permits_ > 0 && !line_.empty() && line_.front() == place) {
+      --permits_;
+      return Acquire::Granted;
+    }
+  }
   CancelWatch watch(cancel, [this, place] {
     {
       std::lock_guard lk(m_);
