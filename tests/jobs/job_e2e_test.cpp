@@ -1,8 +1,13 @@
 // Whole jobs with the test ffmpeg on tiny clips; every result is probed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "export/job.hpp"
 #include "export/process.hpp"
@@ -21,16 +26,34 @@ using test::TempDir;
 constexpr double kSlack = 0.081;
 
 struct Job {
-  Job() {
-    auto [tx, rx] = make_watch(CancelState::Active);
-    cancel_tx = std::move(tx);
-    cancel_rx = std::move(rx);
+  // The test ffmpeg now and then stalls for good on an input-seeking H.264
+  // encode with AAC audio (about one run in a hundred, also when started from
+  // a shell). Such a run is cancelled and the job tried once more, so that the
+  // suite neither hangs nor flakes on it.
+  JobOutcome run(const ExportRequest& r) {
+    for (int attempt = 1;; ++attempt) {
+      auto [tx, rx] = make_watch(CancelState::Active);
+      rec = test::recording_sink();
+      std::optional<JobOutcome> outcome;
+      std::mutex m;
+      std::condition_variable cv;
+      std::thread t([&, tx = tx, rx = std::move(rx)] {
+        auto o = run_export_job(r, test::test_tools(), tx, rx, rec.sink);
+        std::lock_guard lk(m);
+        outcome = std::move(o);
+        cv.notify_all();
+      });
+      bool in_time;
+      {
+        std::unique_lock lk(m);
+        in_time = cv.wait_for(lk, std::chrono::seconds(45), [&] { return outcome.has_value(); });
+      }
+      if (!in_time) request_cancel(tx, CancelState::CancelRequested);
+      t.join();
+      if (in_time || attempt == 2) return *outcome;
+      std::fprintf(stderr, "ffmpeg stalled; trying the job once more\n");
+    }
   }
-  JobOutcome run(ExportRequest r) {
-    return run_export_job(std::move(r), test::test_tools(), cancel_tx, cancel_rx, rec.sink);
-  }
-  CancelSender cancel_tx;
-  CancelReceiver cancel_rx;
   test::RecordingSink rec = test::recording_sink();
 };
 
