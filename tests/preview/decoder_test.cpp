@@ -217,15 +217,16 @@ TEST(PipedDecoder, DroppingARunningDecoderEndsAndReapsItsChild) {
   std::uint64_t pid = 0;
   {
     auto dec = media::spawn_piped_decoder<media::SampleBlock>(
-        child({"sleep", "30000"}), media::kSampleChannelCapacity,
+        child({"pcm-then-sleep", "16384", "30000"}), media::kSampleChannelCapacity,
         [reader_done](platform::PipeReader out, Sender<media::SampleBlock> tx) {
           media::read_pcm_blocks(std::move(out), std::move(tx), std::make_shared<std::atomic<bool>>(false));
           *reader_done = true;
         });
     ASSERT_TRUE(dec) << dec.error();
     pid = dec->process.id();
-    // Past the child's start-up: Wine keeps the pipe of a child killed while still starting open.
-    std::this_thread::sleep_for(300ms);
+    // A first block proves the child is up: Wine keeps the pipe of a child killed
+    // while still starting open.
+    ASSERT_TRUE(dec->receiver.recv_until(std::chrono::steady_clock::now() + 30s));
     EXPECT_FALSE(process_gone(pid));
     auto t0 = std::chrono::steady_clock::now();
     { auto gone = std::move(*dec); }

@@ -45,9 +45,11 @@ static int run(const std::vector<std::string>& args) {
     std::printf("done\n");
     return 0;
   }
-  if (cmd == "pcm" && args.size() > 3) {
+  // pcm BYTES CHUNK: float samples 0, 1, 2 ... written in chunks of CHUNK bytes.
+  // pcm-then-sleep BYTES MS: the same in one go, then sleeps with the pipe open.
+  if ((cmd == "pcm" || cmd == "pcm-then-sleep") && args.size() > 3) {
     long n = std::atol(args[2].c_str());
-    long chunk = std::atol(args[3].c_str());
+    long chunk = cmd == "pcm" ? std::atol(args[3].c_str()) : n;
     if (chunk < 1) chunk = 1;
     std::string all;
     for (long k = 0; static_cast<long>(all.size()) < n; ++k) {
@@ -61,6 +63,7 @@ static int run(const std::vector<std::string>& args) {
       std::fwrite(all.data() + done, 1, static_cast<std::size_t>(std::min(chunk, n - done)), stdout);
       std::fflush(stdout);
     }
+    if (cmd == "pcm-then-sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[3].c_str())));
     return 0;
   }
   return 101;

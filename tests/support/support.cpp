@@ -11,6 +11,7 @@
 
 #include "media/tools.hpp"
 #include "platform/os.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace velko::test {
@@ -32,6 +33,13 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
+#ifdef _WIN32
+  // Names that only the extended-length form can reach (a trailing dot) go too.
+  if (auto extended = platform::canonicalize(path_)) {
+    fs::remove_all(*extended, ec);
+    if (!ec) return;
+  }
+#endif
   // Read-only entries left by a test must not keep the folder alive.
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
