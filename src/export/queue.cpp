@@ -198,24 +198,24 @@ JobHandles spawn_export_job(ExportQueue& queue, ExportRequest request, media::To
   const std::uint64_t place = queue.permits->join_line();
   h.task.state_ = std::make_shared<std::atomic<int>>(JobTask::kRunning);
   try {
-  h.task.thread = std::thread(
-      [state = h.task.state_, request = std::move(request), tools = std::move(tools),
-       cancel_tx = std::move(cancel_tx), cancel_rx = std::move(cancel_rx),
-       sink = StatusSink{std::move(status_tx), queue.repaint}, permits = queue.permits,
-       place, runner = queue.runner]() mutable {
-        platform::set_current_thread_name("velko-export");
-        int end = JobTask::kEnded;
-        try {
-          run_queued_job(std::move(request), std::move(tools), std::move(cancel_tx), std::move(cancel_rx),
-                         sink, std::move(permits), place, runner);
-        } catch (...) {
-          end = JobTask::kPanicked;
-        }
-        // The cells close before the App can see the task as ended.
-        sink.status.reset();
-        state->store(end);
-        sink.repaint.request();
-      });
+    h.task.thread = std::thread(
+        [state = h.task.state_, request = std::move(request), tools = std::move(tools),
+         cancel_tx = std::move(cancel_tx), cancel_rx = std::move(cancel_rx),
+         sink = StatusSink{std::move(status_tx), queue.repaint}, permits = queue.permits,
+         place, runner = queue.runner]() mutable {
+          platform::set_current_thread_name("velko-export");
+          int end = JobTask::kEnded;
+          try {
+            run_queued_job(std::move(request), std::move(tools), std::move(cancel_tx), std::move(cancel_rx),
+                           sink, std::move(permits), place, runner);
+          } catch (...) {
+            end = JobTask::kPanicked;
+          }
+          // The cells close before the App can see the task as ended.
+          sink.status.reset();
+          state->store(end);
+          sink.repaint.request();
+        });
   } catch (...) {
     // No thread: the job shows as a task that ended without a result.
     queue.permits->leave_line(place);
