@@ -43,18 +43,6 @@ platform::Output run_ok(const platform::Command& c) {
   return std::get<platform::Output>(r);
 }
 
-bool process_alive(std::uint64_t id) {
-#ifdef _WIN32
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
-  if (!h) return false;
-  DWORD code = 0;
-  bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-  CloseHandle(h);
-  return alive;
-#else
-  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
-#endif
-}
 
 }  // namespace
 
@@ -122,7 +110,7 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(c->running());
   }
-  EXPECT_FALSE(process_alive(id));
+  EXPECT_TRUE(test::process_gone(id));
 }
 
 TEST(Process, KillAfterExitIsHarmless) {

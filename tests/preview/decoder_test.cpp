@@ -45,18 +45,6 @@ std::vector<media::SampleBlock> drain(Receiver<media::SampleBlock>& rx) {
   return out;
 }
 
-bool process_gone(std::uint64_t pid) {
-#ifdef _WIN32
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!h) return true;
-  bool exited = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return exited;
-#else
-  // A reaped child no longer exists; a zombie would still answer.
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-#endif
-}
 
 }  // namespace
 
@@ -227,12 +215,12 @@ TEST(PipedDecoder, DroppingARunningDecoderEndsAndReapsItsChild) {
     // A first block proves the child is up: Wine keeps the pipe of a child killed
     // while still starting open.
     ASSERT_TRUE(dec->receiver.recv_until(std::chrono::steady_clock::now() + 30s));
-    EXPECT_FALSE(process_gone(pid));
+    EXPECT_FALSE(test::process_gone(pid));
     auto t0 = std::chrono::steady_clock::now();
     { auto gone = std::move(*dec); }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   }
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(test::process_gone(pid));
   for (int i = 0; i < 400 && !*reader_done; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(*reader_done);
 }

@@ -68,17 +68,6 @@ class FakeClock : public Clock {
 bool is_red(const Upload& u) { return u.r > 240 && u.g < 16 && u.b < 16 && u.a == 255; }
 bool is_blue(const Upload& u) { return u.b > 240 && u.r < 16 && u.g < 16 && u.a == 255; }
 
-bool process_gone(std::uint64_t pid) {
-#ifdef _WIN32
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!h) return true;
-  bool exited = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return exited;
-#else
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-#endif
-}
 
 // Clips made once for the whole suite.
 class PlayerTest : public ::testing::Test {
@@ -391,13 +380,13 @@ TEST_F(PlayerTest, StoppingKeepsThePositionAndLeavesNoDecoderBehind) {
   ASSERT_TRUE(pump([&] { return player_.position_ms >= 200; }, 20ms));
   ASSERT_TRUE(player_.session);
   const std::uint64_t pid = player_.session->frames.process.id();
-  EXPECT_FALSE(process_gone(pid));
+  EXPECT_FALSE(test::process_gone(pid));
   const std::uint64_t pos = player_.position_ms;
   const std::size_t shown = textures_.uploads.size();
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
   EXPECT_FALSE(player_.session);
   EXPECT_FALSE(player_.is_playing());
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(test::process_gone(pid));
   clock_.advance(500ms);
   update_player(player_, ctx_, tools_);
   EXPECT_EQ(player_.position_ms, pos);
@@ -410,7 +399,7 @@ TEST_F(PlayerTest, LoadingAnotherVideoEndsTheRunningDecoder) {
   ASSERT_TRUE(pump([&] { return player_.session && player_.session->first_frame_seen; }));
   const std::uint64_t pid = player_.session->frames.process.id();
   load_media(player_, std::nullopt, ctx_);
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(test::process_gone(pid));
   EXPECT_FALSE(player_.session);
   EXPECT_FALSE(player_.restart_at);
   EXPECT_EQ(player_.position_ms, 0u);
@@ -543,7 +532,7 @@ TEST_F(PlayerTest, WithSoundThePositionFollowsWhatWasPlayed) {
   EXPECT_EQ(player_.position_ms, played_ms);
   const auto audio_pid = player_.session->audio->process.id();
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
-  EXPECT_TRUE(process_gone(audio_pid));
+  EXPECT_TRUE(test::process_gone(audio_pid));
 }
 
 TEST_F(PlayerTest, ToggleMuteWithoutASessionOnlyFlipsTheFlag) {

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+
+#include <cerrno>
+#endif
+
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -82,6 +90,18 @@ fs::path ffmpeg_exe() {
 }
 fs::path ffprobe_exe() {
   return ffmpeg_dir().value() / platform::path_from_utf8("ffprobe" + std::string(media::kExeSuffix));
+}
+
+bool process_gone(std::uint64_t pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return true;
+  bool exited = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return exited;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
 }
 
 bool run_ffmpeg(const std::vector<std::string>& args, std::string* err) {

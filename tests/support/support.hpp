@@ -1,5 +1,6 @@
 #pragma once
 // Shared helpers of the test programs.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ std::filesystem::path child_exe();
 std::optional<std::filesystem::path> ffmpeg_dir();
 std::filesystem::path ffmpeg_exe();
 std::filesystem::path ffprobe_exe();
+
+// True when the process no longer exists: ended and reaped (a zombie still counts as there).
+bool process_gone(std::uint64_t pid);
 
 // Runs the test ffmpeg with the given arguments (a fixture maker); true on exit code 0.
 bool run_ffmpeg(const std::vector<std::string>& args, std::string* err = nullptr);

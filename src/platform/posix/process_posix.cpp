@@ -32,29 +32,6 @@ Result<std::size_t> PipeReader::read(char* buf, std::size_t len) {
   }
 }
 
-Child::Child(Child&& o) noexcept
-    : proc_(std::exchange(o.proc_, -1)),
-      pid_(std::exchange(o.pid_, 0)),
-      status_(std::move(o.status_)),
-      killed_(std::exchange(o.killed_, false)),
-      out_(std::move(o.out_)),
-      err_(std::move(o.err_)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    release();
-    proc_ = std::exchange(o.proc_, -1);
-    pid_ = std::exchange(o.pid_, 0);
-    status_ = std::move(o.status_);
-    killed_ = std::exchange(o.killed_, false);
-    out_ = std::move(o.out_);
-    err_ = std::move(o.err_);
-  }
-  return *this;
-}
-
-Child::~Child() { release(); }
-
 void Child::release() {
   if (valid() && !status_) {
     kill();
