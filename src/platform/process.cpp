@@ -1,4 +1,7 @@
 // The portable half of the process layer.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -40,6 +43,35 @@ Result<std::string> PipeReader::read_all() {
   }
 }
 
+namespace {
+
+// What the reader threads fill in. They own it together with the caller, so a
+// reader that outlives the call (a pipe some other process still holds open)
+// finishes on its own without touching freed memory.
+struct Drain {
+  std::mutex m;
+  std::condition_variable cv;
+  int open = 2;
+  std::string out, err;
+  std::string out_detail, err_detail;
+};
+
+void drain_into(std::shared_ptr<Drain> d, std::shared_ptr<PipeReader> pipe, bool is_err) {
+  auto r = pipe->read_all();
+  pipe->close();
+  std::lock_guard lk(d->m);
+  std::string& text = is_err ? d->err : d->out;
+  std::string& detail = is_err ? d->err_detail : d->out_detail;
+  if (r)
+    text = std::move(*r);
+  else
+    detail = r.error();
+  --d->open;
+  d->cv.notify_all();
+}
+
+}  // namespace
+
 std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::steady_clock::time_point deadline) {
   Command c = cmd;
   c.out = Stdio::Pipe;
@@ -47,36 +79,28 @@ std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::st
   auto child = Child::spawn(c);
   if (!child) return RunFailure{RunError::SpawnFailed, child.error()};
 
-  Output result;
-  std::string err_detail;
   // Both pipes drain on their own threads; a full pipe would stall the child.
-  std::thread err_reader([&] {
-    auto r = child->err().read_all();
-    if (r)
-      result.err = std::move(*r);
-    else
-      err_detail = r.error();
-  });
-  std::string out_detail;
-  std::thread out_reader([&] {
-    auto r = child->out().read_all();
-    if (r)
-      result.out = std::move(*r);
-    else
-      out_detail = r.error();
-  });
+  auto drain = std::make_shared<Drain>();
+  std::thread(drain_into, drain, std::make_shared<PipeReader>(std::move(child->out())), false).detach();
+  std::thread(drain_into, drain, std::make_shared<PipeReader>(std::move(child->err())), true).detach();
 
   auto status = child->wait_until(deadline);
   if (!status) {
     child->kill();
     child->wait();
   }
-  out_reader.join();
-  err_reader.join();
+  // Once the child is gone its pipes close; a process it left behind may still
+  // hold them, and is given only a short grace.
+  std::unique_lock lk(drain->m);
+  const bool drained = drain->cv.wait_for(lk, std::chrono::seconds(2), [&] { return drain->open == 0; });
   if (!status) return RunFailure{RunError::TimedOut, {}};
-  if (!out_detail.empty()) return RunFailure{RunError::ReadFailed, out_detail};
-  if (!err_detail.empty()) return RunFailure{RunError::ReadFailed, err_detail};
+  if (!drained) return RunFailure{RunError::ReadFailed, "вывод программы не закрылся после её завершения"};
+  if (!drain->out_detail.empty()) return RunFailure{RunError::ReadFailed, drain->out_detail};
+  if (!drain->err_detail.empty()) return RunFailure{RunError::ReadFailed, drain->err_detail};
+  Output result;
   result.status = *status;
+  result.out = std::move(drain->out);
+  result.err = std::move(drain->err);
   return result;
 }
 

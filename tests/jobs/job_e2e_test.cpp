@@ -14,6 +14,7 @@
 #include "export/requests.hpp"
 #include "jobs_support.hpp"
 #include "platform/os.hpp"
+#include "media/tools.hpp"
 #include "support/support.hpp"
 
 namespace velko::exporting {
@@ -118,8 +119,12 @@ TEST_F(JobE2E, H264TrimIntoAMissingFolderWithProgress) {
 }
 
 TEST_F(JobE2E, Av1TrimWithEachEncoder) {
+  // The Windows test ffmpeg is built without AV1 encoders.
+  const auto encoders = media::run_encoder_probe(test::test_tools());
+  if (!encoders.svt_av1 && !encoders.aom_av1) GTEST_SKIP() << "the test ffmpeg has no AV1 encoder";
   auto clip = test::probe(test::make_clip(dir.path(), "clip.mp4", {.seconds = 1}));
   for (auto codec : {VideoCodec::Av1Svt, VideoCodec::Av1Aom}) {
+    if (!(codec == VideoCodec::Av1Svt ? encoders.svt_av1 : encoders.aom_av1)) continue;
     Job job;
     auto out = done_path(job.run(trim_request(test::item_for(clip, 200, 600, dir.path(), codec))));
     auto m = test::probe(out);
