@@ -4,8 +4,15 @@
 # through files instead.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-WINEDEBUG=${WINEDEBUG:--all} wine "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
-rc=$?
+for attempt in 1 2 3; do
+  WINEDEBUG=${WINEDEBUG:--all} wine "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
+  rc=$?
+  # A program that printed nothing at all and failed never started: under load
+  # Wine now and then fails to start one. Anything it printed is its own answer.
+  if [ $rc = 0 ] || [ -s "$tmp/out" ]; then break; fi
+  echo "wine-run: attempt $attempt: exit $rc with no output" >>"$tmp/notes"
+  sleep 1
+done
 cat "$tmp/out"
-cat "$tmp/err" >&2
+cat "$tmp/notes" "$tmp/err" >&2 2>/dev/null
 exit $rc
