@@ -53,7 +53,7 @@ count() { # ctest log
 if [ -f build/linux/CTestTestfile.cmake ]; then
   echo "== Linux tests"
   (cd build/linux && ctest -j"$JOBS" --output-on-failure --timeout 600) > build/linux-tests.log 2>&1
-  grep -E 'tests passed|Failed|\*\*\*|Timeout|Not Run' build/linux-tests.log | tail -40
+  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/linux-tests.log | tail -40
   count build/linux-tests.log
 fi
 
@@ -70,7 +70,7 @@ if [ -f build/win/CTestTestfile.cmake ]; then
   cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/segoeui.ttf"
   cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$fonts/segoeuib.ttf"
   (cd build/win && ctest -j"$JOBS" --output-on-failure --timeout 600) > build/win-tests.log 2>&1
-  grep -E 'tests passed|Failed|\*\*\*|Timeout|Not Run' build/win-tests.log | tail -40
+  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/win-tests.log | tail -40
   count build/win-tests.log
 fi
 
