@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,7 +169,26 @@ ExitStatus Child::wait() {
 }
 
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
-  // Polls with a short back-off: portable and cheap next to a process's lifetime.
+  if (auto s = try_wait()) return s;
+  // A process descriptor becomes readable the moment the child ends, so the
+  // wait costs nothing and adds no delay.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(proc_), 0));
+  if (pidfd >= 0) {
+    for (;;) {
+      if (auto s = try_wait()) {
+        ::close(pidfd);
+        return s;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{pidfd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60)));
+      if (r < 0 && errno != EINTR) break;
+    }
+    ::close(pidfd);
+    return try_wait();
+  }
+  // Kernels without process descriptors: poll with a short back-off.
   auto step = std::chrono::milliseconds(1);
   for (;;) {
     if (auto s = try_wait()) return s;
