@@ -16,18 +16,11 @@
 
 namespace velko::exporting {
 
+// How a job ended: the final states of its status. Done of a split names its first saved part.
 struct JobOutcome {
-  struct Done {
-    std::filesystem::path path;  // a split: its first saved part
-    bool operator==(const Done&) const = default;
-  };
-  struct Failed {
-    std::string message;
-    bool operator==(const Failed&) const = default;
-  };
-  struct Cancelled {
-    bool operator==(const Cancelled&) const = default;
-  };
+  using Done = JobStatus::Done;
+  using Failed = JobStatus::Failed;
+  using Cancelled = JobStatus::Cancelled;
   std::variant<Done, Failed, Cancelled> value;
 
   static JobOutcome done(std::filesystem::path p) { return {Done{std::move(p)}}; }
