@@ -65,10 +65,12 @@ TEST(RunFfmpegChild, CancelStopsASleepingTool) {
   Cells c;
   std::optional<RunOutcome> result;
   std::thread runner([&] {
-    result = run_ffmpeg(child_command({"sleep", "30000"}), c.cancel_rx, c.rec.sink, kNoFrames, 1000,
+    result = run_ffmpeg(child_command({"progress-then-sleep", "30000"}), c.cancel_rx, c.rec.sink, kNoFrames, 1000,
                         ProgressMapping::direct());
   });
-  std::this_thread::sleep_for(200ms);
+  // Cancel only once the tool is up and talking: Wine keeps the pipes of a
+  // process killed during its start-up open.
+  EXPECT_TRUE(test::eventually([&] { return !c.rec.log->all().empty(); }, 30000ms));
   auto t0 = std::chrono::steady_clock::now();
   request_cancel(c.cancel_tx, CancelState::CancelRequested);
   runner.join();

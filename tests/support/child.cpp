@@ -3,6 +3,7 @@
 //   child sleep MS             sleeps
 //   child exit CODE            exits with CODE
 //   child flood-stderr BYTES   writes BYTES to stderr, then "done" to stdout
+//   child progress-then-sleep MS, pcm BYTES CHUNK, pcm-then-sleep BYTES MS: see below
 //   child pcm BYTES CHUNK      writes the little-endian floats 0, 1, 2 ... to stdout,
 //                              cut to BYTES, in writes of CHUNK bytes
 #include <algorithm>
@@ -36,6 +37,13 @@ static int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
+  // progress-then-sleep MS: one block of ffmpeg-style progress, then a sleep with the pipes open.
+  if (cmd == "progress-then-sleep" && args.size() > 2) {
+    std::printf("frame=1\nout_time_us=100000\nspeed=1x\nprogress=continue\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+    return 0;
+  }
   if (cmd == "flood-stderr" && args.size() > 2) {
     long n = std::atol(args[2].c_str());
     std::string chunk(4096, 'e');
