@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <variant>
@@ -33,7 +34,17 @@ struct Probe {
 
 std::string run(platform::Command cmd) {
   cmd.env.emplace_back("SVT_LOG", "1");
-  auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(240));
+  // The test ffmpeg now and then hangs for good on a seeking H.264 + AAC trim
+  // (about one run in a hundred); such a run is tried again from scratch.
+  auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(90));
+  for (int attempt = 1; attempt < 3; ++attempt) {
+    auto* f = std::get_if<platform::RunFailure>(&r);
+    if (!f || f->kind != platform::RunError::TimedOut) break;
+    std::fprintf(stderr, "ffmpeg stalled; trying the run once more\n");
+    std::error_code ec;
+    if (!cmd.args.empty()) fs::remove(fs::path(cmd.args.back()), ec);
+    r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(90));
+  }
   if (auto* f = std::get_if<platform::RunFailure>(&r)) return "run failed: " + f->detail;
   auto& out = std::get<platform::Output>(r);
   if (!out.status.success()) return "exit " + std::to_string(out.status.code) + ": " + out.err;
