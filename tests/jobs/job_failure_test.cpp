@@ -170,17 +170,6 @@ struct Folder {
   std::map<std::string, std::string> before;
 };
 
-struct Cells {
-  Cells() {
-    auto [tx, rx] = make_watch(CancelState::Active);
-    cancel_tx = std::move(tx);
-    cancel_rx = std::move(rx);
-  }
-  CancelSender cancel_tx;
-  CancelReceiver cancel_rx;
-  test::RecordingSink rec = test::recording_sink();
-};
-
 TEST(JobFailure, EveryRunOfEveryKindFailsCleanly) {
   for (Kind k : {Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin, Kind::ExactJoin}) {
     for (int at = 1; at <= runs_of(k); ++at) {
@@ -190,7 +179,7 @@ TEST(JobFailure, EveryRunOfEveryKindFailsCleanly) {
         std::string what = fmt::format("{} run {} {}", kind_name(k), at, mode_name(m));
         Folder f;
         auto tool = fake_ffmpeg(f.state, at, m);
-        Cells c;
+        test::Cells c;
         auto outcome =
             run_export_job(request_of(k, f.out), media::Tools{tool, tool}, c.cancel_tx, c.cancel_rx, c.rec.sink);
         EXPECT_EQ(outcome, JobOutcome::failed(expected_failure(k, m, at))) << what;
@@ -208,7 +197,7 @@ TEST(JobFailure, CancelDuringEveryRunOfEveryKind) {
       std::string what = fmt::format("{} run {}", kind_name(k), at);
       Folder f;
       auto tool = fake_ffmpeg(f.state, at, Mode::Hang);
-      Cells c;
+      test::Cells c;
       std::optional<JobOutcome> outcome;
       std::thread job([&] {
         outcome =
@@ -234,7 +223,7 @@ TEST(JobFailure, CancelBeforeTheJobStartsNothing) {
   for (Kind k : {Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin, Kind::ExactJoin}) {
     Folder f;
     auto tool = fake_ffmpeg(f.state, 0, Mode::Fail);
-    Cells c;
+    test::Cells c;
     request_cancel(c.cancel_tx, CancelState::CancelRequested);
     auto outcome = run_export_job(request_of(k, f.out), media::Tools{tool, tool}, c.cancel_tx, c.cancel_rx, c.rec.sink);
     EXPECT_EQ(outcome, JobOutcome::cancelled()) << kind_name(k);
@@ -248,7 +237,7 @@ TEST(JobFailure, CancelAfterTheLastRunButBeforeTheCommitSavesNothing) {
   auto scratch = make_scratch_name(f.out, f.out / "src.mp4", "mp4", NameSpec::cut());
   ASSERT_TRUE(scratch);
   test::write_file(scratch->path(), "finished");
-  Cells c;
+  test::Cells c;
   request_cancel(c.cancel_tx, CancelState::CancelRequested);
   EXPECT_EQ(commit_and_save(std::move(scratch.value()), c.cancel_tx), JobOutcome::cancelled());
   EXPECT_EQ(test::snapshot(f.out), f.before);
@@ -259,7 +248,7 @@ TEST(JobFailure, CancelAfterTheCommitIsRefused) {
   auto scratch = make_scratch_name(f.out, f.out / "src.mp4", "mp4", NameSpec::cut());
   ASSERT_TRUE(scratch);
   test::write_file(scratch->path(), "finished");
-  Cells c;
+  test::Cells c;
   auto outcome = commit_and_save(std::move(scratch.value()), c.cancel_tx);
   EXPECT_FALSE(request_cancel(c.cancel_tx, CancelState::CancelRequested));
   ASSERT_TRUE(outcome.is<JobOutcome::Done>());
@@ -270,7 +259,7 @@ TEST(JobFailure, CancelAfterTheCommitIsRefused) {
 
 TEST(JobFailure, OutputFolderThatCannotBeMade) {
   Folder f;
-  Cells c;
+  test::Cells c;
   auto r = request_of(Kind::Trim, f.out);
   r.item.output_dir = f.out / "keep.txt" / "inside";
   auto tool = fake_ffmpeg(f.state, 0, Mode::Fail);

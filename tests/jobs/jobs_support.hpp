@@ -75,4 +75,16 @@ bool eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseco
 
 double seconds(const media::MediaInfo& m);
 
+// A job's cancel cell (Active) and a sink that records every status published.
+struct Cells {
+  Cells() {
+    auto [tx, rx] = exporting::make_watch(exporting::CancelState::Active);
+    cancel_tx = std::move(tx);
+    cancel_rx = std::move(rx);
+  }
+  exporting::CancelSender cancel_tx;
+  exporting::CancelReceiver cancel_rx;
+  RecordingSink rec = recording_sink();
+};
+
 }  // namespace velko::test

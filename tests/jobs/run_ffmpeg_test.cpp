@@ -25,18 +25,7 @@ constexpr std::string_view kNoFrames = "нет кадров";
   return c;
 }
 
-struct Cells {
-  Cells() {
-    auto [tx, rx] = make_watch(CancelState::Active);
-    cancel_tx = std::move(tx);
-    cancel_rx = std::move(rx);
-  }
-  CancelSender cancel_tx;
-  CancelReceiver cancel_rx;
-  test::RecordingSink rec = test::recording_sink();
-};
-
-[[maybe_unused]] RunOutcome run(Cells& c, const std::filesystem::path& tool, std::uint64_t total = 4000,
+[[maybe_unused]] RunOutcome run(test::Cells& c, const std::filesystem::path& tool, std::uint64_t total = 4000,
                ProgressMapping mapping = ProgressMapping::direct()) {
   return run_ffmpeg(tool_command(tool), c.cancel_rx, c.rec.sink, kNoFrames, total, mapping);
 }
@@ -50,7 +39,7 @@ platform::Command child_command(std::initializer_list<std::string_view> args) {
 
 // With the stand-in child program, which runs on every platform.
 TEST(RunFfmpegChild, Outcomes) {
-  Cells c;
+  test::Cells c;
   EXPECT_EQ(run_ffmpeg(child_command({"exit", "3"}), c.cancel_rx, c.rec.sink, kNoFrames, 1000,
                        ProgressMapping::direct()),
             RunOutcome::failed("FFmpeg завершил экспорт с ошибкой. инструмент завершился с ошибкой"));
@@ -62,7 +51,7 @@ TEST(RunFfmpegChild, Outcomes) {
 }
 
 TEST(RunFfmpegChild, CancelStopsASleepingTool) {
-  Cells c;
+  test::Cells c;
   std::optional<RunOutcome> result;
   std::thread runner([&] {
     result = run_ffmpeg(child_command({"progress-then-sleep", "30000"}), c.cancel_rx, c.rec.sink, kNoFrames, 1000,
@@ -86,7 +75,7 @@ TEST(RunFfmpeg, FinishesAndPublishesProgress) {
   auto tool = test::write_tool(dir.path(), "ok.sh",
                                "printf 'frame=10\\nout_time_us=1000000\\nspeed=1x\\nprogress=continue\\n'\n"
                                "printf 'frame=20\\r\\nout_time_us=2000000\\r\\nspeed=1x\\r\\nprogress=end\\r\\n'\n");
-  Cells c;
+  test::Cells c;
   EXPECT_EQ(run(c, tool), RunOutcome::finished());
   auto seen = c.rec.log->all();
   ASSERT_EQ(seen.size(), 2u);
@@ -106,7 +95,7 @@ TEST(RunFfmpeg, NonZeroExitEndsWithTheLastErrorLine) {
                                " i=$((i+1)); done\n"
                                "echo 'frame=3'\n"
                                "echo 'Conversion failed: the real reason' >&2\necho '   ' >&2\nexit 3\n");
-  Cells c;
+  test::Cells c;
   auto r = run(c, tool);
   EXPECT_EQ(r, RunOutcome::failed("FFmpeg завершил экспорт с ошибкой. Conversion failed: the real reason"));
 }
@@ -114,7 +103,7 @@ TEST(RunFfmpeg, NonZeroExitEndsWithTheLastErrorLine) {
 TEST(RunFfmpeg, NonZeroExitWithoutErrorOutput) {
   TempDir dir;
   auto tool = test::write_tool(dir.path(), "fail.sh", "exit 1\n");
-  Cells c;
+  test::Cells c;
   EXPECT_EQ(run(c, tool), RunOutcome::failed("FFmpeg завершил экспорт с ошибкой. инструмент завершился с ошибкой"));
 }
 
@@ -122,7 +111,7 @@ TEST(RunFfmpeg, ExitZeroWithoutFramesGivesTheCallersMessage) {
   TempDir dir;
   auto tool = test::write_tool(dir.path(), "empty.sh",
                                "printf 'frame=0\\nout_time_us=0\\nprogress=end\\n'\necho 'warning' >&2\nexit 0\n");
-  Cells c;
+  test::Cells c;
   EXPECT_EQ(run(c, tool), RunOutcome::failed(std::string(kNoFrames)));
 }
 
@@ -133,7 +122,7 @@ TEST(RunFfmpeg, MegabytesOfErrorOutputDoNotStallTheRun) {
                                "head -c 4000000 /dev/zero | tr '\\0' 'e' >&2\n"
                                "printf 'frame=5\\nprogress=end\\n'\n"
                                "printf '\\nlast words\\n' >&2\nexit 2\n");
-  Cells c;
+  test::Cells c;
   auto t0 = std::chrono::steady_clock::now();
   auto r = run(c, tool);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
@@ -159,7 +148,7 @@ TEST(RunFfmpeg, CancelBeforeTheStartRunsNothing) {
   TempDir dir;
   auto marker = dir / "started";
   auto tool = test::write_tool(dir.path(), "mark.sh", "touch '" + marker.string() + "'\n");
-  Cells c;
+  test::Cells c;
   ASSERT_TRUE(request_cancel(c.cancel_tx, CancelState::CancelRequested));
   EXPECT_EQ(run(c, tool), RunOutcome::cancelled());
   std::this_thread::sleep_for(50ms);
@@ -191,7 +180,7 @@ TEST(RunFfmpeg, CancelWhileRunningKillsTheToolAndItsChildren) {
     TempDir dir;
     auto pids = dir / "pids";
     auto tool = test::write_tool(dir.path(), "hang.sh", std::string("PIDS='") + pids.string() + "'\n" + hc.body);
-    Cells c;
+    test::Cells c;
     std::optional<RunOutcome> result;
     std::thread runner([&] { result = run(c, tool); });
     ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(pids) && !test::read_file(pids).empty(); }))
@@ -209,7 +198,7 @@ TEST(RunFfmpeg, CancelWhileRunningKillsTheToolAndItsChildren) {
 TEST(RunFfmpeg, CancelCellWithoutSendersCountsAsCancel) {
   TempDir dir;
   auto tool = test::write_tool(dir.path(), "hang.sh", "exec sleep 30\n");
-  Cells c;
+  test::Cells c;
   std::optional<RunOutcome> result;
   std::thread runner([&] { result = run(c, tool); });
   std::this_thread::sleep_for(100ms);
@@ -220,7 +209,7 @@ TEST(RunFfmpeg, CancelCellWithoutSendersCountsAsCancel) {
 
 TEST(RunFfmpeg, ToolThatCannotStart) {
   TempDir dir;
-  Cells c;
+  test::Cells c;
   auto r = run(c, dir / "no-such-ffmpeg");
   EXPECT_EQ(r.kind, RunOutcome::Kind::Failed);
   EXPECT_EQ(r.message.rfind("Не удалось запустить FFmpeg. ", 0), 0u) << r.message;
@@ -232,7 +221,7 @@ TEST(RunFfmpeg, OutputThatIsNotTextFailsAndKillsTheTool) {
   auto pids = dir / "pids";
   auto tool = test::write_tool(dir.path(), "bin.sh",
                                "sleep 30 &\necho $! > '" + pids.string() + "'\nprintf 'frame=1\\n\\377\\376\\n'\nwait\n");
-  Cells c;
+  test::Cells c;
   auto r = run(c, tool);
   EXPECT_EQ(r.kind, RunOutcome::Kind::Failed);
   EXPECT_EQ(r.message.rfind("Не удалось прочитать результат FFmpeg. ", 0), 0u) << r.message;
