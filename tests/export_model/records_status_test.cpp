@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -99,21 +100,38 @@ TEST(RequestCancel, RaceWithTheCommitHasExactlyOneWinner) {
   constexpr int kCancellers = 8;
   for (int round = 0; round < 150; ++round) {
     auto [tx, rx] = make_watch(CancelState::Active);
-    std::barrier start(kCancellers + 1);
+    // A start gate on a condition variable: the library's barrier waits on
+    // atomics, which now and then hang under Wine's threads.
+    std::mutex gate;
+    std::condition_variable opened;
+    int ready = 0;
+    bool go = false;
+    auto start_together = [&] {
+      std::unique_lock lk(gate);
+      ++ready;
+      opened.notify_all();
+      opened.wait(lk, [&] { return go; });
+    };
     std::atomic<int> cancel_wins{0};
     std::atomic<bool> commit_won{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < kCancellers; ++i) {
       CancelSender mine = tx;  // the App's handle, shared by its callers
       threads.emplace_back([&, mine] {
-        start.arrive_and_wait();
+        start_together();
         if (request_cancel(mine, CancelState::CancelRequested)) ++cancel_wins;
       });
     }
     threads.emplace_back([&, job = tx] {
-      start.arrive_and_wait();
+      start_together();
       commit_won = request_cancel(job, CancelState::Saving);
     });
+    {
+      std::unique_lock lk(gate);
+      opened.wait(lk, [&] { return ready == kCancellers + 1; });
+      go = true;
+    }
+    opened.notify_all();
     for (auto& t : threads) t.join();
     ASSERT_EQ(cancel_wins + (commit_won ? 1 : 0), 1) << "round " << round;
     EXPECT_EQ(rx.borrow(), commit_won ? CancelState::Saving : CancelState::CancelRequested);
