@@ -34,7 +34,7 @@ done
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
-export WINEPREFIX=$VELKO_CACHE/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=${WINEPREFIX:-$VELKO_CACHE/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() { wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; }
 trap cleanup EXIT
 sleep 1
@@ -52,7 +52,7 @@ count() { # ctest log
 
 if [ -f build/linux/CTestTestfile.cmake ]; then
   echo "== Linux tests"
-  (cd build/linux && ctest -j"$JOBS" --output-on-failure --timeout 600) > build/linux-tests.log 2>&1
+  (cd build/linux && ctest -j"$JOBS" --output-on-failure --timeout 600 ${VELKO_CTEST_ARGS:-}) > build/linux-tests.log 2>&1
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/linux-tests.log | tail -40
   count build/linux-tests.log
 fi
@@ -69,7 +69,7 @@ if [ -f build/win/CTestTestfile.cmake ]; then
   mkdir -p "$fonts"
   cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/segoeui.ttf"
   cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$fonts/segoeuib.ttf"
-  (cd build/win && ctest -j"$JOBS" --output-on-failure --timeout 600) > build/win-tests.log 2>&1
+  (cd build/win && ctest -j"$JOBS" --output-on-failure --timeout 600 ${VELKO_CTEST_ARGS:-}) > build/win-tests.log 2>&1
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/win-tests.log | tail -40
   count build/win-tests.log
 fi

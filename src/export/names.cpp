@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "export/windows_path.hpp"
+#include "platform/windows_path.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
@@ -219,7 +219,7 @@ Result<fs::path> find_free_result_name(ScratchFile scratch) {
     platform::OsErrorCode err = platform::move_file_no_replace(scratch.path(), target);
     if (err == 0) {
       scratch.release();
-      return plain_windows_path(target);
+      return platform::plain_windows_path(target);
     }
     platform::set_temporary_attribute(scratch.path(), true);
     if (platform::error_is_already_exists(err)) continue;

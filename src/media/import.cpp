@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "export/windows_path.hpp"
+#include "platform/windows_path.hpp"
 #include "platform/paths.hpp"
 
 namespace velko::media {
@@ -46,7 +46,7 @@ void request_repaint(const Repaint& repaint) {
 }  // namespace
 
 Result<ImportedFile> inspect_import_file(const std::filesystem::path& path) {
-  auto canonical = exporting::check_path_for_import(path);
+  auto canonical = platform::check_path_for_import(path);
   if (!canonical) return fail(fmt::format("Не удалось открыть файл. {}", canonical.error()));
   auto meta = platform::file_metadata(*canonical);
   if (!meta) return fail(fmt::format("Не удалось прочитать размер файла. {}", meta.error()));

@@ -247,7 +247,7 @@ TEST_F(Import, RepaintThatThrowsDoesNotEscape) {
 TEST(CheckPathForImport, CanonicalAndPlain) {
   test::TempDir t;
   test::write_file(t / "clip.mp4", "x");
-  auto r = exporting::check_path_for_import(t / "clip.mp4");
+  auto r = platform::check_path_for_import(t / "clip.mp4");
   ASSERT_TRUE(r) << r.error();
 #ifdef _WIN32
   // The extended-length form of an ordinary name drops its prefix.
@@ -256,7 +256,7 @@ TEST(CheckPathForImport, CanonicalAndPlain) {
 #else
   EXPECT_EQ(*r, t.path() / "clip.mp4");
 #endif
-  auto missing = exporting::check_path_for_import(t / "none.mp4");
+  auto missing = platform::check_path_for_import(t / "none.mp4");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error "), std::string::npos) << missing.error();
 }

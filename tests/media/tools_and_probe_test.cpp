@@ -109,8 +109,8 @@ TEST(Integration, ProbesANameThatOnlyTheExtendedFormReaches) {
   fs::copy_file(sample_clip(), dotted);
 
   // The plain form would lose the dot, so the prefix must stay.
-  EXPECT_FALSE(exporting::validate_windows_path(dotted));
-  EXPECT_EQ(exporting::plain_windows_path(dotted), dotted);
+  EXPECT_FALSE(platform::validate_windows_path(dotted));
+  EXPECT_EQ(platform::plain_windows_path(dotted), dotted);
 
   auto info = media::probe_media(test_tools(), dotted, fs::file_size(dotted));
   ASSERT_TRUE(info) << info.error();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "media/player.hpp"
-#include "preview/preview_support.hpp"
+#include "media/preview_support.hpp"
 #include "support/support.hpp"
 
 #ifdef _WIN32

@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 
-namespace velko::exporting {
+namespace velko::platform {
 
 // True when the path begins with \\?\ and a drive, every name in it is a valid
 // plain Windows name (at most 255 UTF-16 units, valid Unicode, no control or
@@ -28,4 +28,4 @@ std::filesystem::path plain_windows_path(const std::filesystem::path& path);
 // The failure is the operating system's error text.
 Result<std::filesystem::path> check_path_for_import(const std::filesystem::path& path);
 
-}  // namespace velko::exporting
+}  // namespace velko::platform

@@ -1,4 +1,4 @@
-#include "export/windows_path.hpp"
+#include "platform/windows_path.hpp"
 
 #include <array>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include "platform/os.hpp"
 #include "platform/paths.hpp"
 
-namespace velko::exporting {
+namespace velko::platform {
 
 namespace {
 
@@ -132,4 +132,4 @@ Result<std::filesystem::path> check_path_for_import(const std::filesystem::path&
   return plain_windows_path(*canonical);
 }
 
-}  // namespace velko::exporting
+}  // namespace velko::platform

@@ -6,8 +6,8 @@
 #include "export/windows_path.hpp"
 #include "platform/os.hpp"
 
-using velko::exporting::plain_windows_path;
-using velko::exporting::validate_windows_path;
+using velko::platform::plain_windows_path;
+using velko::platform::validate_windows_path;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/audio.hpp"
-#include "preview/preview_support.hpp"
+#include "media/preview_support.hpp"
 #include "support/support.hpp"
 
 using namespace velko;

@@ -1,0 +1,38 @@
+#pragma once
+// What the export window, the jobs panel and the application share: the mode,
+// the Join list and the one action returned per frame.
+#include <cstdint>
+#include <filesystem>
+#include <variant>
+#include <vector>
+
+#include "export/records.hpp"
+
+namespace velko::ui {
+
+enum class ExportMode : std::uint8_t { Segments = 0, Join = 1, Split = 2 };
+
+struct JoinList {
+  std::vector<std::filesystem::path> paths;  // join order
+  exporting::ExportSettings settings;
+  bool initialised = false;  // once set, the list is no longer rebuilt from the library
+};
+
+namespace export_action {
+struct RunExport {};
+struct CloseExportWindow {};
+struct PickOutputFolder {};
+struct AddJoinVideos {};
+struct CancelJob { std::uint64_t job_id; };
+struct OpenFolder { std::filesystem::path folder; };
+struct UploadToYouTube { std::filesystem::path file; };
+struct RetryJob { std::uint64_t job_id; };
+}  // namespace export_action
+
+// Codes 0 to 7 in this order; an empty slot is std::nullopt where it is held.
+using ExportAction =
+    std::variant<export_action::RunExport, export_action::CloseExportWindow, export_action::PickOutputFolder,
+                 export_action::AddJoinVideos, export_action::CancelJob, export_action::OpenFolder,
+                 export_action::UploadToYouTube, export_action::RetryJob>;
+
+}  // namespace velko::ui
