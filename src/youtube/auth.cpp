@@ -1,7 +1,357 @@
 #include "youtube/auth.hpp"
 
+#include <thread>
+
+#include "common/text.hpp"
+#include "platform/os.hpp"
+#include "platform/secrets.hpp"
+#include "youtube/http.hpp"
+#include "youtube/json_reader.hpp"
+
 namespace velko::youtube {
 
-std::shared_ptr<const GoogleClient> load_google_client() { return nullptr; }
+namespace detail {
+// The client description given to the build, or empty (generated at configure time).
+extern const std::string_view builtin_google_client;
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kMaxRefreshTokenBytes = 2560;
+constexpr std::string_view kStoredTokenBroken = "Повреждён сохранённый токен обновления Google.";
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+bool client_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+std::string token_url(const ServiceHosts& h) { return "https://" + h.token_host() + "/token"; }
+std::string revoke_url(const ServiceHosts& h) { return "https://" + h.token_host() + "/revoke"; }
+
+const HeaderPairs& form_headers() {
+  static const HeaderPairs h{{"Content-Type", "application/x-www-form-urlencoded"}};
+  return h;
+}
+
+}  // namespace
+
+std::shared_ptr<const GoogleClient> load_google_client() {
+  if (detail::builtin_google_client.empty()) return nullptr;
+  Result<GoogleClient> c = parse_google_client_json(detail::builtin_google_client);
+  if (!c) return nullptr;
+  return std::make_shared<const GoogleClient>(std::move(*c));
+}
+
+Result<GoogleClient> parse_google_client_json(std::string_view json_text) {
+  std::optional<json::Value> parsed = json::parse_strict(json_text);
+  if (!parsed) return fail("Некорректный JSON клиента Google.");
+  const json::Value& v = *parsed;
+  if (!v.is_object() || !v.contains("installed")) return fail("Выберите JSON клиента Google типа Desktop app.");
+  const json::Value& installed = v["installed"];
+  const char* no_id = "В файле отсутствует идентификатор клиента Google.";
+  if (!installed.is_object() || !installed.contains("client_id") || !installed["client_id"].is_string())
+    return fail(no_id);
+  std::string id = trimmed(installed["client_id"].get<std::string>());
+  if (id.empty()) return fail(no_id);
+  bool good = id.size() >= kClientIdSuffix.size() && id.size() <= 256 && id.ends_with(kClientIdSuffix);
+  for (char c : id) good = good && client_id_char(c);
+  if (!good) return fail("Некорректный идентификатор клиента Google Desktop.");
+  GoogleClient client;
+  client.client_id = id;
+  if (installed.contains("client_secret") && installed["client_secret"].is_string()) {
+    std::string secret = trimmed(installed["client_secret"].get<std::string>());
+    if (!secret.empty()) client.client_secret = secret;
+  }
+  return client;
+}
+
+std::string scope_text(std::string_view data_host) {
+  std::string base = "https://" + std::string(data_host);
+  return base + "/auth/youtube.upload " + base + "/auth/youtube.readonly";
+}
+
+std::string credential_target(const GoogleClient& client) { return "Velko/YouTube/oauth/" + client.client_id; }
+
+std::string base64url(std::span<const std::uint8_t> bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += abc[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    std::uint32_t v = bytes[i] << 16;
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+  } else if (rest == 2) {
+    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+  }
+  return out;
+}
+
+Result<std::string> random_url_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  if (!platform::fill_random(bytes)) return fail("Не удалось создать защищённый запрос на вход.");
+  return base64url(bytes);
+}
+
+Result<std::string> code_challenge(std::string_view verifier) {
+  auto digest = platform::sha256(as_bytes(verifier));
+  if (!digest) return fail("Не удалось создать защищённый запрос на вход.");
+  return base64url(*digest);
+}
+
+void write_callback_page(platform::LoopbackConnection& connection, std::string_view status, std::string_view page) {
+  std::string body = "<!doctype html><meta charset=\"utf-8\"><p>" + std::string(page);
+  std::string head = "HTTP/1.1 " + std::string(status) +
+                     "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                     "Referrer-Policy: no-referrer\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (connection.write_all(head)) connection.write_all(body);
+}
+
+Result<std::string> wait_for_oauth_callback(platform::LoopbackListener& listener, std::uint16_t port,
+                                            std::string_view expected_state, const CancelFlag& cancel) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(300);
+  for (;;) {
+    if (Clock::now() >= deadline) return fail("Время входа в Google истекло.");
+    if (cancel.load(std::memory_order_relaxed)) return fail("Вход в Google отменён.");
+    std::unique_ptr<platform::LoopbackConnection> conn;
+    auto accepted = listener.accept(conn);
+    if (accepted == platform::LoopbackListener::Accept::WouldBlock) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (accepted == platform::LoopbackListener::Accept::Failed)
+      return fail("Локальное подключение для входа в Google прервано.");
+
+    (void)conn->set_blocking_with_timeouts(std::chrono::milliseconds(400));
+    const auto conn_deadline = Clock::now() + std::chrono::seconds(2);
+    std::string buf;
+    bool read_failed = false;
+    while (buf.size() <= 8191 && buf.find("\r\n\r\n") == std::string::npos && Clock::now() < conn_deadline) {
+      char tmp[512];
+      long n = conn->read(tmp, sizeof tmp);
+      if (n < 0) {
+        read_failed = true;
+        break;
+      }
+      if (n == 0) break;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    if (read_failed || buf.size() > 8192 || buf.find("\r\n\r\n") == std::string::npos) continue;
+
+    std::string head = text::utf8_lossy(buf);
+    std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
+    std::size_t sp = line.find(' ');
+    std::string_view method = line.substr(0, sp);
+    std::string_view target;
+    if (sp != std::string_view::npos) {
+      std::string_view after = line.substr(sp + 1);
+      target = after.substr(0, after.find(' '));
+    }
+    if (method != "GET") {
+      write_callback_page(*conn, "405 Method Not Allowed", "Only GET is accepted.");
+      continue;
+    }
+    if (target.substr(0, target.find('?')) != "/callback") {
+      write_callback_page(*conn, "404 Not Found", "Unknown path.");
+      continue;
+    }
+    std::optional<Url> u = parse_url("http://127.0.0.1:" + std::to_string(port) + std::string(target));
+    if (!u) {
+      write_callback_page(*conn, "400 Bad Request", "Malformed request.");
+      continue;
+    }
+    std::optional<std::string> code, state;
+    bool error = false;
+    for (auto& [name, value] : parse_form(u->query.value_or(""))) {
+      if (name == "code") code = value;
+      if (name == "state") state = value;
+      if (name == "error") error = true;
+    }
+    if (!state || *state != expected_state) {
+      write_callback_page(*conn, "400 Bad Request", "Неверный код состояния. Вернитесь в Velko.");
+      continue;
+    }
+    if (error) {
+      write_callback_page(*conn, "200 OK", "Доступ не предоставлен. Вернитесь в Velko.");
+      return fail("Доступ к YouTube не предоставлен.");
+    }
+    if (code && !code->empty()) {
+      write_callback_page(*conn, "200 OK", "Код передан. Закройте вкладку и вернитесь в Velko.");
+      return std::move(*code);
+    }
+    write_callback_page(*conn, "400 Bad Request", "Missing code.");
+  }
+}
+
+Result<std::string> sign_in_with_google(const GoogleClient& client, const EventSink& sink, const CancelFlag& cancel) {
+  auto listener = platform::bind_loopback_listener();
+  if (!listener) return fail("Не удалось открыть локальный порт для входа в Google.");
+  if (!listener->set_non_blocking()) return fail("Не удалось настроить локальное подключение для входа в Google.");
+  std::optional<std::uint16_t> port = listener->local_port();
+  if (!port) return fail("Не удалось определить локальный порт для входа в Google.");
+  std::string redirect_uri = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
+
+  Result<std::string> state = random_url_token();
+  if (!state) return state.failure();
+  Result<std::string> verifier = random_url_token();
+  if (!verifier) return verifier.failure();
+  Result<std::string> challenge = code_challenge(*verifier);
+  if (!challenge) return challenge.failure();
+
+  auto net = current_network();
+  std::optional<Url> auth = parse_url("https://" + net->hosts.authorization + "/o/oauth2/v2/auth");
+  if (!auth || auth->query) return fail("Некорректный адрес входа в Google.");
+  auth->query = encode_form_body({{"client_id", client.client_id},
+                                  {"redirect_uri", redirect_uri},
+                                  {"response_type", "code"},
+                                  {"scope", scope_text(net->hosts.data_host())},
+                                  {"state", *state},
+                                  {"code_challenge", *challenge},
+                                  {"code_challenge_method", "S256"},
+                                  {"access_type", "offline"},
+                                  {"prompt", "consent"}});
+  sink(event::OpenBrowser{auth->serialize()});
+
+  Result<std::string> code = wait_for_oauth_callback(*listener, *port, *state, cancel);
+  listener.reset();
+  if (!code) return code.failure();
+  if (cancel.load(std::memory_order_relaxed)) return fail("Вход в Google отменён.");
+
+  std::string form = append_client_secret(encode_form_body({{"grant_type", "authorization_code"},
+                                                            {"code", *code},
+                                                            {"client_id", client.client_id},
+                                                            {"redirect_uri", redirect_uri},
+                                                            {"code_verifier", *verifier}}),
+                                          client);
+  Result<TokenResponse> tokens = exchange_authorization_code(form);
+  if (!tokens) return tokens.failure();
+  if (!tokens->refresh_token) return fail("Google не выдал токен обновления. Подключите канал заново.");
+  Status stored = store_refresh_token(credential_target(client), *tokens->refresh_token);
+  if (!stored) return stored.failure();
+  return std::move(tokens->access_token);
+}
+
+Result<TokenResponse> exchange_authorization_code(std::string_view form_body) {
+  auto net = current_network();
+  Result<HttpResponse> r = send_google_request("POST", token_url(net->hosts), form_headers(), as_bytes(form_body));
+  if (!r) return r.failure();
+  if (r->status < 200 || r->status > 299) return fail("Google отклонил запрос на вход.");
+  return parse_token_response(r->body);
+}
+
+Result<TokenResponse> parse_token_response(std::string_view body) {
+  std::optional<json::Value> parsed = json::parse_strict(body);
+  if (!parsed) return fail("Google вернул некорректный ответ при входе.");
+  const json::Value& v = *parsed;
+  const char* no_token = "Google не вернул токен доступа.";
+  if (!v.is_object() || !v.contains("access_token") || !v["access_token"].is_string()) return fail(no_token);
+  TokenResponse t;
+  t.access_token = trimmed(v["access_token"].get<std::string>());
+  if (t.access_token.empty()) return fail(no_token);
+  if (v.contains("scope") && v["scope"].is_string()) {
+    std::string scope = v["scope"].get<std::string>();
+    if (!text::trim(scope).empty()) {
+      auto words = text::split_white_space(scope);
+      auto net = current_network();
+      std::string base = "https://" + net->hosts.data_host();
+      for (const std::string& need : {base + "/auth/youtube.upload", base + "/auth/youtube.readonly"}) {
+        bool found = false;
+        for (auto w : words) found = found || w == need;
+        if (!found) return fail("Разрешите загрузку и чтение данных канала при входе в Google.");
+      }
+    }
+  }
+  if (v.contains("refresh_token") && v["refresh_token"].is_string()) {
+    std::string rt = trimmed(v["refresh_token"].get<std::string>());
+    if (!rt.empty()) t.refresh_token = rt;
+  }
+  return t;
+}
+
+bool oauth_error_is(std::string_view body, std::string_view code) {
+  std::optional<json::Value> v = json::parse_strict(body);
+  if (!v || !v->is_object() || !v->contains("error") || !(*v)["error"].is_string()) return false;
+  return text::trim((*v)["error"].get<std::string>()) == code;
+}
+
+std::string append_client_secret(std::string form, const GoogleClient& client) {
+  if (client.client_secret) form += "&" + encode_form_body({{"client_secret", *client.client_secret}});
+  return form;
+}
+
+Result<std::optional<std::string>> refresh_access_token(const GoogleClient& client) {
+  std::string target = credential_target(client);
+  Result<std::optional<std::string>> stored = read_refresh_token(target);
+  if (!stored) return stored.failure();
+  if (!*stored) return std::optional<std::string>();
+  std::string form = append_client_secret(
+      encode_form_body({{"grant_type", "refresh_token"}, {"refresh_token", **stored}, {"client_id", client.client_id}}),
+      client);
+  auto net = current_network();
+  Result<HttpResponse> r = send_google_request("POST", token_url(net->hosts), form_headers(), as_bytes(form));
+  if (!r) return r.failure();
+  if (r->status < 200 || r->status > 299) {
+    if (oauth_error_is(r->body, "invalid_grant")) {
+      Status d = delete_refresh_token(target);
+      if (!d) return d.failure();
+      return std::optional<std::string>();
+    }
+    return fail("Google отклонил обновление доступа.");
+  }
+  Result<TokenResponse> t = parse_token_response(r->body);
+  if (!t) return t.failure();
+  if (t->refresh_token) {
+    Status s = store_refresh_token(target, *t->refresh_token);
+    if (!s) return s.failure();
+  }
+  return std::optional<std::string>(std::move(t->access_token));
+}
+
+Status revoke_google_access(const GoogleClient& client) {
+  std::string target = credential_target(client);
+  Result<std::optional<std::string>> stored = read_refresh_token(target);
+  if (!stored) return stored.failure();
+  if (!*stored) return delete_refresh_token(target);
+  std::string form = encode_form_body({{"token", **stored}});
+  auto net = current_network();
+  Result<HttpResponse> r = send_google_request("POST", revoke_url(net->hosts), form_headers(), as_bytes(form));
+  if (!r) return r.failure();
+  if ((r->status >= 200 && r->status <= 299) || (r->status == 400 && oauth_error_is(r->body, "invalid_token")))
+    return delete_refresh_token(target);
+  return fail("Google не отозвал доступ (HTTP " + std::to_string(r->status) + "). Повторите отключение.");
+}
+
+Result<std::optional<std::string>> read_refresh_token(std::string_view target) {
+  platform::CredentialRead c = platform::read_credential(target);
+  if (c.kind == platform::CredentialRead::NotFound) return std::optional<std::string>();
+  if (c.kind == platform::CredentialRead::Error) return fail("Не удалось прочитать токен обновления из Windows.");
+  if (c.blob.empty() || !text::is_valid_utf8(c.blob)) return fail(std::string(kStoredTokenBroken));
+  return std::optional<std::string>(std::move(c.blob));
+}
+
+Status store_refresh_token(std::string_view target, std::string_view token) {
+  if (token.empty() || token.size() > kMaxRefreshTokenBytes) return fail("Некорректный размер токена обновления Google.");
+  if (platform::write_credential(target, token) != 0) return fail("Не удалось сохранить токен обновления в Windows.");
+  return {};
+}
+
+Status delete_refresh_token(std::string_view target) {
+  int e = platform::delete_credential(target);
+  if (e != 0 && !platform::error_is_not_found(e)) return fail("Не удалось удалить токен обновления из Windows.");
+  return {};
+}
 
 }  // namespace velko::youtube
