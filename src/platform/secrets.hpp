@@ -22,7 +22,7 @@ CredentialRead read_credential(std::string_view target);
 int write_credential(std::string_view target, std::string_view blob);
 // 0 on success; a missing credential gives the "not found" code.
 int delete_credential(std::string_view target);
-bool error_is_not_found(int code);
+bool credential_not_found(int code);
 
 std::optional<std::array<std::uint8_t, 32>> sha256(std::span<const std::uint8_t> bytes);
 

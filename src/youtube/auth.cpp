@@ -350,7 +350,7 @@ Status store_refresh_token(std::string_view target, std::string_view token) {
 
 Status delete_refresh_token(std::string_view target) {
   int e = platform::delete_credential(target);
-  if (e != 0 && !platform::error_is_not_found(e)) return fail("Не удалось удалить токен обновления из Windows.");
+  if (e != 0 && !platform::credential_not_found(e)) return fail("Не удалось удалить токен обновления из Windows.");
   return {};
 }
 

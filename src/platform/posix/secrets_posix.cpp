@@ -53,7 +53,7 @@ int delete_credential(std::string_view target) {
   return 0;
 }
 
-bool error_is_not_found(int code) { return code == ENOENT; }
+bool credential_not_found(int code) { return code == ENOENT; }
 
 std::optional<std::array<std::uint8_t, 32>> sha256(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> out{};

@@ -50,7 +50,7 @@ int delete_credential(std::string_view target) {
   return 0;
 }
 
-bool error_is_not_found(int code) { return code == ERROR_NOT_FOUND; }
+bool credential_not_found(int code) { return code == ERROR_NOT_FOUND; }
 
 std::optional<std::array<std::uint8_t, 32>> sha256(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> out{};
