@@ -81,7 +81,6 @@ struct TlsFlow : ::testing::Test {
   std::string ca_pem;
   std::unique_ptr<ScopedNetwork> net;
   std::vector<std::uint64_t> pauses;
-  bool trusted = false;
 
   void SetUp() override {
     auto d = fake_dir();
@@ -90,15 +89,9 @@ struct TlsFlow : ::testing::Test {
     ca_pem = read_all(dir / "ca.pem");
     ASSERT_FALSE(ca_pem.empty());
   }
-  void TearDown() override {
-#ifdef _WIN32
-    if (trusted) set_ca_trusted(ca_pem, false);
-#endif
-  }
   void trust_and_connect() {
 #ifdef _WIN32
-    ASSERT_TRUE(set_ca_trusted(ca_pem, true));
-    trusted = true;
+    // The prefix trusts the test CA from the TlsSetup step on.
     auto transport = make_https_transport();
 #else
     auto transport = make_https_transport(platform::path_to_utf8(dir / "ca.pem"));
@@ -145,6 +138,21 @@ std::string browser(std::uint16_t port, const std::string& target) {
   char buf[1024];
   for (long n; (n = c->read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
   return out;
+}
+
+// Windows caches the root store in a process once a chain has been built, so
+// the test CA is trusted and distrusted by processes of their own; on Linux the
+// tests hand the CA to libcurl instead.
+TEST_F(TlsFlow, TrustTestCa) {
+#ifdef _WIN32
+  ASSERT_TRUE(set_ca_trusted(ca_pem, true));
+#endif
+}
+
+TEST_F(TlsFlow, DistrustTestCa) {
+#ifdef _WIN32
+  ASSERT_TRUE(set_ca_trusted(ca_pem, false));
+#endif
 }
 
 TEST_F(TlsFlow, UntrustedCertificateIsRefused) {
