@@ -55,9 +55,12 @@ TEST(ClientJson, Table) {
   }
 }
 
-TEST(ClientJson, ThisBuildHasNoClientUnlessOneWasGiven) {
-  // Test builds are configured without a client description.
-  EXPECT_EQ(load_google_client(), nullptr);
+TEST(ClientJson, BuiltInClientIsAbsentOrWellFormed) {
+  // Builds without VELKO_GOOGLE_CLIENT_JSON (the tests' own) carry no client.
+  auto c = load_google_client();
+  if (c) {
+    EXPECT_TRUE(c->client_id.ends_with(kClientIdSuffix));
+  }
 }
 
 TEST(TokenResponse, Table) {

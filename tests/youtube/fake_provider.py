@@ -26,9 +26,9 @@ CHANNEL_ID = "UCfakeChannel0123456789_"
 VIDEO_ID = "abcDEF-_123"
 
 
-def reset(client_id="", client_secret=""):
+def reset(client_id="", client_secret="", hash_uploads=True):
     STATE.clear()
-    STATE.update(client_id=client_id, client_secret=client_secret, codes={}, refresh={}, access=set(),
+    STATE.update(client_id=client_id, client_secret=client_secret, hash_uploads=hash_uploads, codes={}, refresh={}, access=set(),
                  sessions={}, faults=[], violations=[], issued=[], pkce_checked=0, uploads={}, requests=0)
 
 
@@ -155,7 +155,7 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/_test/reset":
             cfg = json.loads(self.body() or b"{}")
             with LOCK:
-                reset(cfg.get("client_id", ""), cfg.get("client_secret", ""))
+                reset(cfg.get("client_id", ""), cfg.get("client_secret", ""), cfg.get("hash", True))
             return self.send(200, "{}")
         if path == "/_test/faults":
             with LOCK:
@@ -166,6 +166,12 @@ class Handler(BaseHTTPRequestHandler):
                 out = {k: STATE[k] for k in ("violations", "issued", "pkce_checked", "uploads", "faults")}
                 out["refresh_tokens"] = sorted(STATE["refresh"])
             return self.send(200, json.dumps(out))
+        if path == "/_test/token":
+            # An access token without a sign-in, for the benchmark.
+            with LOCK:
+                access = issue("AT-")
+                STATE["access"].add(access)
+            return self.send(200, json.dumps({"access_token": access}))
         if path == "/_test/expire":
             with LOCK:
                 STATE["access"].clear()
@@ -262,7 +268,7 @@ class Handler(BaseHTTPRequestHandler):
             if not part:
                 break
             left -= len(part)
-            if take and fault is None:
+            if take and fault is None and STATE["hash_uploads"]:
                 s["data"].update(part)
         if fault is not None:
             return self.send(int(fault), '{"error":{"errors":[{"reason":"backendError"}]}}')
