@@ -147,6 +147,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, b"x" * 1048576, content_type="text/plain")
         if path == "/big":
             return self.send(200, b"x" * 1048577, content_type="text/plain")
+        if path.startswith("/many-headers/"):
+            # Header lines of 1000 characters each; WinHTTP counts them in UTF-16 bytes.
+            n = int(path.rsplit("/", 1)[1])
+            return self.send(200, "{}", {"X-Pad-%d" % i: "p" * 990 for i in range(n)})
         if path == "/headers":
             return self.send(308, "", {"RANGE": "  bytes=0-999 ", "retry-AFTER": "5", "Location": "https://localhost/x"})
         self.send(404, '{"error":"not found"}')

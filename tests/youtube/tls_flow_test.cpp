@@ -174,6 +174,10 @@ TEST_F(TlsFlow, RepliesAreBoundedAndRedirectsReturned) {
   Result<HttpResponse> big = get("/big");
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error(), "Ответ YouTube API превышает 1048576 байт.");
+  EXPECT_TRUE(get("/many-headers/25").ok());
+  Result<HttpResponse> headers = get("/many-headers/40");
+  ASSERT_FALSE(headers.ok());
+  EXPECT_EQ(headers.error(), "Слишком большие заголовки ответа YouTube API.");
   Result<HttpResponse> redirect = get("/redirect");
   ASSERT_TRUE(redirect.ok());
   EXPECT_EQ(redirect->status, 302);
@@ -254,14 +258,14 @@ TEST_F(TlsFlow, SignInConnectUploadRevoke) {
   const std::string refresh = s["refresh_tokens"][0];
   EXPECT_EQ(*read_refresh_token(target), refresh);
 
-  // Upload 8 MiB + 1 byte through one 503 and one dropped connection.
+  // Upload 8 MiB + 1 byte through one 503, one dropped connection and a slow reply.
   velko::test::TempDir tmp;
   auto file = tmp / "clip.mp4";
   std::string data(8388609, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
   velko::test::write_file(file, data);
   auto digest = platform::sha256(as_bytes(data));
-  ASSERT_TRUE(control("/_test/faults", R"(["503",null,"drop"])").ok());
+  ASSERT_TRUE(control("/_test/faults", R"(["503",null,"drop","stall:0.3"])").ok());
   VideoMetadata meta;
   meta.title = "  Клип ";
   Result<YouTubeTask> up = spawn_upload_task(client, channel.id, file, meta, repaint);
