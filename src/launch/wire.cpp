@@ -63,10 +63,12 @@ std::u16string os_to_units(const platform::OsString& s) {
       if ((b[i + k] & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (b[i + k] & 0x3F);
     }
-    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    // A lone surrogate written by units_to_os comes back as itself; the range
+    // that stands for raw bytes stays raw bytes.
+    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xDC80 && cp <= 0xDCFF))) ok = false;
     if (ok && len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
     if (!ok) {
-      out.push_back(static_cast<char16_t>(0xDC80 + c));  // the lone byte, kept
+      out.push_back(static_cast<char16_t>(0xDC00 + c));  // the lone byte, kept
       ++i;
       continue;
     }

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -65,6 +69,11 @@ class LaunchHost final : public app::FrameHooks {
 };
 
 void print_line(std::FILE* f, std::string_view text) {
+#ifdef _WIN32
+  // The text's own line feeds, not the console's CR LF.
+  std::fflush(f);
+  _setmode(_fileno(f), _O_BINARY);
+#endif
   std::fwrite(text.data(), 1, text.size(), f);
   std::fputc('\n', f);
   std::fflush(f);
