@@ -35,7 +35,8 @@ class PipeEnd {
   virtual std::optional<PipeIoFailure> write(std::span<const std::uint8_t> bytes, Deadline deadline) = 0;
   // From any thread: a pending connect, read or write ends at once, and so does every later one.
   virtual void cancel_io() = 0;
-  // Server instance: waits for a client, looking at `stop` at least every 100 ms.
+  // Server instance: waits for a client. `stop` is looked at before the wait;
+  // cancel_io ends the wait at once.
   virtual ConnectOutcome connect(const std::atomic<bool>& stop) = 0;
   // Server instance: drops the connected client.
   virtual void disconnect() = 0;

@@ -88,7 +88,9 @@ class SocketEnd final : public PipeEnd {
     for (;;) {
       if (stop.load() || cancelled_.load()) return ConnectOutcome::StopRequested;
       pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      const int r = ::poll(fds, 2, 100);
+      // No time-out: a stop cancels the wait through the wake descriptor, so an
+      // idle server never wakes.
+      const int r = ::poll(fds, 2, -1);
       if (r < 0) {
         if (errno == EINTR) continue;
         return ConnectOutcome::ConnectFailed;

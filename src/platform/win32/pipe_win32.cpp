@@ -101,7 +101,9 @@ class Win32Pipe final : public PipeEnd {
         cancel_and_release(h_, o);
         return ConnectOutcome::StopRequested;
       }
-      const DWORD w = WaitForSingleObject(o->event, 100);
+      // No time-out: a stop cancels the pending connect (CancelIoEx), which
+      // signals the event, so an idle server never wakes.
+      const DWORD w = WaitForSingleObject(o->event, INFINITE);
       if (w == WAIT_TIMEOUT) continue;
       if (w != WAIT_OBJECT_0) {
         cancel_and_release(h_, o);
