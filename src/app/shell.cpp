@@ -53,7 +53,7 @@ void Shell::show_central_area() {
 
 void Shell::ui(Frame& frame) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const bool blocking_open = false;  // no blocking window exists yet
+  const bool blocking_open = explorer_.open;
   const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                  ImGuiWindowFlags_NoScrollWithMouse;
@@ -94,12 +94,16 @@ void Shell::ui(Frame& frame) {
       case K::ToggleTheme:
         toggle_theme();
         break;
+      case K::OpenExplorerDialog:
+        ui::toggle_explorer_dialog(explorer_);
+        break;
       default:
         break;  // the commands of the later subsystems
     }
   }
 
   ui::show_log_window(log_window_open_, log_, palette_, repaint_);
+  ui::show_explorer_dialog(explorer_, palette_);
   platform::set_blocking_window_open(blocking_open);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/frame.hpp"
 #include "settings/settings.hpp"
+#include "ui/explorer/explorer_dialog.hpp"
 #include "ui/log.hpp"
 #include "ui/style.hpp"
 #include "ui/title_bar.hpp"
@@ -40,6 +41,7 @@ class Shell : public FrameHooks {
   std::vector<std::string> notices_;
   std::optional<std::string> startup_notice_;
   bool log_window_open_ = false;
+  ui::ExplorerDialog explorer_;
 };
 
 // The app-creator of the start-up code: installs the window frame, then builds the shell.

@@ -1,10 +1,118 @@
 #include "launch/ipc.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "launch/state.hpp"
+#include "platform/entry.hpp"
+#include "platform/folders.hpp"
+#include "platform/thread.hpp"
+
 namespace velko::launch {
 
-IpcServer::~IpcServer() {
-  if (shared_) shared_->stop.store(true);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pauses that look at the flag first and are not interrupted.
+void pause_unless_stopped(const IpcShared& s, std::chrono::milliseconds d) {
+  if (!s.stop.load()) std::this_thread::sleep_for(d);
 }
+
+void publish(IpcShared& s, std::shared_ptr<platform::PipeEnd> p) {
+  std::shared_ptr<platform::PipeEnd> old;
+  {
+    std::lock_guard lock(s.current_mutex);
+    old = std::exchange(s.current, std::move(p));
+  }
+}
+
+bool send_reply(platform::PipeEnd& pipe, ReplyStatus status, std::chrono::milliseconds timeout) {
+  const auto reply = encode_reply(status);
+  return !pipe.write(reply, Clock::now() + timeout).has_value();
+}
+
+void await_client_ack(platform::PipeEnd& pipe, std::chrono::milliseconds timeout) {
+  std::uint8_t b = 0;
+  (void)pipe.read(std::span<std::uint8_t>(&b, 1), Clock::now() + timeout);
+}
+
+void answer(platform::PipeEnd& pipe, ReplyStatus status, const IpcTimeouts& t) {
+  if (send_reply(pipe, status, t.reply_timeout)) await_client_ack(pipe, t.ack_timeout);
+}
+
+// One connected client: read, check, queue, answer.
+void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
+  const auto read_deadline = Clock::now() + t.read_timeout;
+  std::array<std::uint8_t, kHeaderSize> header{};
+  if (pipe.read(header, read_deadline)) return;
+  const RequestHeader h = read_header(header);
+  if (!header_within_limits(h)) {
+    (void)send_reply(pipe, ReplyStatus::Rejected, t.reply_timeout);
+    return;
+  }
+  if (h.token != s.token) {
+    // Drained through one small buffer: nothing is allocated for a stranger.
+    std::array<std::uint8_t, 16384> sink{};
+    std::size_t left = h.payload_length;
+    while (left > 0) {
+      const std::size_t n = std::min(left, sink.size());
+      if (pipe.read(std::span<std::uint8_t>(sink.data(), n), read_deadline)) break;
+      left -= n;
+    }
+    answer(pipe, ReplyStatus::Rejected, t);
+    return;
+  }
+  std::vector<std::uint8_t> frame(kHeaderSize + h.payload_length);
+  std::copy(header.begin(), header.end(), frame.begin());
+  if (h.payload_length > 0 &&
+      pipe.read(std::span<std::uint8_t>(frame.data() + kHeaderSize, h.payload_length), read_deadline))
+    return;
+  if (s.stop.load()) return;
+  auto decoded = decode_request(frame, s.token);
+  if (std::holds_alternative<WireError>(decoded)) {
+    answer(pipe, ReplyStatus::Rejected, t);
+    return;
+  }
+  make_paths_absolute(std::get<LaunchRequest>(decoded));
+  if (request_id_known(s, h.request_id)) {
+    answer(pipe, ReplyStatus::Accepted, t);
+    return;
+  }
+  {
+    std::unique_lock lock(s.queue_mutex);
+    if (s.queue.size() >= kLaunchQueueLimit) {
+      lock.unlock();
+      answer(pipe, ReplyStatus::Busy, t);
+      return;
+    }
+    s.queue.push_back(std::move(std::get<LaunchRequest>(decoded)));
+  }
+  remember_request_id(s, h.request_id);
+  const bool replied = send_reply(pipe, ReplyStatus::Accepted, t.reply_timeout);
+  try {
+    notify_waker(s);
+  } catch (...) {
+    // a failing callback must not end the server
+  }
+  if (replied) await_client_ack(pipe, t.ack_timeout);
+}
+
+}  // namespace
+
+IpcServer::IpcServer(std::unique_ptr<platform::InstanceLock> mutex, std::filesystem::path state_path,
+                     std::shared_ptr<IpcShared> shared, std::thread thread, Token token,
+                     platform::OsString pipe_name)
+    : mutex_(std::move(mutex)),
+      state_path_(std::move(state_path)),
+      shared_(std::move(shared)),
+      thread_(std::move(thread)),
+      token_(token),
+      pipe_name_(std::move(pipe_name)) {}
+
+IpcServer::~IpcServer() { stop_ipc_server(*this); }
 
 std::optional<LaunchRequest> take_launch_request(IpcServer& server) {
   IpcShared& s = server.shared();
@@ -45,6 +153,157 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request) {
   }
   notify_waker(shared);
   return true;
+}
+
+void remember_request_id(IpcShared& shared, const Token& id) {
+  std::lock_guard lock(shared.recent_mutex);
+  if (shared.recent_ids.size() >= kRecentIdLimit) shared.recent_ids.pop_front();
+  shared.recent_ids.push_back(id);
+}
+
+bool request_id_known(IpcShared& shared, const Token& id) {
+  std::lock_guard lock(shared.recent_mutex);
+  return std::find(shared.recent_ids.begin(), shared.recent_ids.end(), id) != shared.recent_ids.end();
+}
+
+std::string pipe_sddl_for(const std::optional<std::string>& sid) {
+  return sid ? fmt::format("D:P(A;;GA;;;OW)(A;;GA;;;{})", *sid) : std::string("D:P(A;;GA;;;OW)");
+}
+
+const std::string& pipe_sddl() {
+  static const std::string s = pipe_sddl_for(current_user_sid());
+  return s;
+}
+
+Result<std::shared_ptr<platform::PipeEnd>> create_pipe(const platform::OsString& name, bool first) {
+  auto r = platform::create_pipe_instance(name, pipe_sddl(), first);
+  if (auto* f = std::get_if<platform::PipeCreateFailure>(&r)) {
+    if (f->at_security) return fail(fmt::format("Не удалось ограничить доступ к каналу Velko. Код {}.", f->code));
+    return fail(fmt::format("Не удалось открыть канал Velko. Код {}.", f->code));
+  }
+  return std::get<std::shared_ptr<platform::PipeEnd>>(std::move(r));
+}
+
+void serve_pipe(const platform::OsString& name, IpcTimeouts t, std::shared_ptr<IpcShared> shared,
+                std::shared_ptr<platform::PipeEnd> first) {
+  IpcShared& s = *shared;
+  unsigned failures = 0;
+  for (bool first_pass = true;; first_pass = false) {
+    if (s.stop.load()) break;
+    std::shared_ptr<platform::PipeEnd> pipe;
+    if (first_pass) {
+      pipe = std::move(first);
+    } else {
+      auto created = create_pipe(name, false);
+      if (!created) {
+        failures = std::min(failures + 1, 10u);
+        pause_unless_stopped(s, std::chrono::milliseconds(50 * failures));
+        continue;
+      }
+      failures = 0;
+      pipe = std::move(created).value();
+    }
+    publish(s, pipe);
+    const platform::ConnectOutcome c = pipe->connect(s.stop);
+    if (c == platform::ConnectOutcome::StopRequested) break;
+    if (c == platform::ConnectOutcome::ConnectFailed) {
+      publish(s, nullptr);
+      pause_unless_stopped(s, std::chrono::milliseconds(10));
+      continue;
+    }
+    if (s.stop.load()) break;
+    serve_client(*pipe, t, s);
+    pipe->disconnect();
+    publish(s, nullptr);
+  }
+  publish(s, nullptr);
+}
+
+Result<std::thread> spawn_ipc_thread(const platform::OsString& name, IpcTimeouts timeouts,
+                                     std::shared_ptr<IpcShared> shared, std::shared_ptr<platform::PipeEnd> first) {
+  try {
+    return std::thread([name, timeouts, shared = std::move(shared), first = std::move(first)]() mutable {
+      platform::set_current_thread_name("velko-launch");
+      serve_pipe(name, timeouts, std::move(shared), std::move(first));
+    });
+  } catch (const std::system_error& e) {
+    return fail(platform::os_error_text(e.code().value()));
+  }
+}
+
+void stop_ipc_server(IpcServer& server) {
+  if (server.stopped_ || !server.shared_) return;
+  server.stopped_ = true;
+  IpcShared& s = *server.shared_;
+  s.stop.store(true);
+  std::shared_ptr<platform::PipeEnd> current;
+  {
+    std::lock_guard lock(s.current_mutex);
+    current = s.current;
+  }
+  if (current) current->cancel_io();
+  current.reset();
+  if (server.thread_.joinable()) server.thread_.join();
+  if (!server.pipe_name_.empty()) platform::release_pipe_name(server.pipe_name_);
+  if (!server.state_path_.empty()) {
+    if (auto t = read_state_token(server.state_path_); t && *t == server.token_)
+      (void)platform::delete_file(server.state_path_);
+  }
+  server.mutex_.reset();
+}
+
+void make_paths_absolute(LaunchRequest& request) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return;
+  for (platform::OsString& p : request.paths) {
+    const fs::path path(p);
+    if (path.is_absolute()) continue;
+    // A plain relative name is appended as it is; drive- or root-relative
+    // forms need the system to resolve them.
+    fs::path abs = (path.has_root_name() || path.has_root_directory()) ? fs::absolute(path, ec) : cwd / path;
+    if (!ec) p = abs.native();
+    ec.clear();
+  }
+}
+
+HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::filesystem::path& state_file,
+                              const LaunchRequest& request, const Token& request_id, IpcTimeouts t,
+                              platform::Deadline overall) {
+  HandOverResult r;
+  const auto state = read_state_file(state_file);
+  if (!state) return r;  // not published yet
+  auto opened = platform::open_pipe_client(pipe_name);
+  if (auto* f = std::get_if<platform::PipeOpenFailure>(&opened)) {
+    if (f->access_denied) {
+      r.outcome = HandOverOutcome::Fatal;
+      r.message = "Запущенный Velko недоступен для передачи запроса из-за прав доступа.";
+    }
+    return r;
+  }
+  auto pipe = std::get<std::shared_ptr<platform::PipeEnd>>(std::move(opened));
+  // Only the process that published the state file gets the request and the token.
+  const auto server_pid = pipe->server_process_id();
+  if (!state->pid || !server_pid || *server_pid != *state->pid) return r;
+  platform::allow_set_foreground(*server_pid);
+  auto frame = encode_request(request, state->token, request_id);
+  if (!frame) {
+    r.outcome = HandOverOutcome::Fatal;
+    r.message = frame.error();
+    return r;
+  }
+  auto capped = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, overall); };
+  if (pipe->write(frame.value(), capped(t.reply_timeout))) return r;
+  std::array<std::uint8_t, kReplySize> reply{};
+  if (pipe->read(reply, capped(t.reply_timeout))) return r;
+  const auto status = decode_reply(reply);
+  if (!status) return r;
+  r.reply = status;
+  const std::uint8_t ack = kAckByte;
+  (void)pipe->write(std::span<const std::uint8_t>(&ack, 1), capped(t.ack_timeout));
+  if (*status == ReplyStatus::Accepted) r.outcome = HandOverOutcome::HandedOver;
+  return r;
 }
 
 }  // namespace velko::launch

@@ -1,7 +1,10 @@
-// Velko's process entry: opens the main window and runs the frame loop.
+// Velko's process entry: reads the command line, then runs the Explorer
+// command, hands the request to the running instance or opens the window.
 #include <SDL.h>
 
-#include "app/shell.hpp"
-#include "app/window.hpp"
+#include "main/run.hpp"
 
-int main(int, char**) { return velko::app::run_main_window(velko::app::create_shell); }
+int main(int argc, char** argv) {
+  velko::entry::parse_args(argc, argv);
+  return 0;
+}

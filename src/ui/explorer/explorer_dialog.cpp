@@ -1,10 +1,247 @@
 #include "ui/explorer/explorer_dialog.hpp"
 
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "ui/widgets.hpp"
+
 namespace velko::ui {
 
-void toggle_explorer_dialog(ExplorerDialog& dialog) {
-  dialog.open = !dialog.open;
-  if (dialog.open) dialog.message.reset();
+using explorer_menu::IntegrationState;
+
+namespace {
+
+constexpr float kSectionWidth = 400;
+
+void text_in(const Palette& p, int colour, float size, std::string_view text, bool bold = false, bool wrap = false) {
+  ImGui::PushFont(bold ? bold_font(size) : font(size));
+  ImGui::PushStyleColor(ImGuiCol_Text, p[colour].vec4());
+  if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + pt(kSectionWidth));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+bool explorer_styled_button(const Palette& p, const ExplorerButton& b) {
+  const Rgba fill = b.primary ? p[9] : p[2];
+  const Rgba text = b.primary ? p[10] : p[6];
+  ImGui::PushFont(font(13));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, pt(8));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, b.primary ? 0.0f : pt(1));
+  const float pad_y = std::max(0.0f, (pt(32) - ImGui::GetFontSize()) / 2);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pt(14), pad_y));
+  ImGui::PushStyleColor(ImGuiCol_Button, fill.vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, mix(fill, text, 0.12f).vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, mix(fill, text, 0.24f).vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, p[5].vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, text.vec4());
+  ImGui::PushID(static_cast<int>(b.action));
+  const bool clicked = ImGui::Button(b.label);
+  ImGui::PopID();
+  ImGui::PopStyleColor(5);
+  ImGui::PopStyleVar(3);
+  ImGui::PopFont();
+  access_report(AccessNode{AccessRole::Button, b.label, ui_enabled(), std::nullopt, clicked});
+  return clicked;
+}
+
+void show_integration_badge(const Palette& p, const ExplorerBadge& badge) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 8));
+  const ImVec2 cell = ImGui::GetCursorScreenPos();
+  const float row_h = bold_font(14)->FontSize;
+  ImGui::Dummy(pt(8, 8));
+  const ImVec2 centre(cell.x + pt(4), cell.y + pt(4));
+  ImGui::GetWindowDrawList()->AddCircleFilled(centre, pt(4), p[badge.dot_colour].u32());
+  ImGui::SameLine();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, cell.y + pt(4) - row_h / 2));
+  text_in(p, 6, 14, badge.text, true);
+  ImGui::PopStyleVar();
+}
+
+ExplorerAction show_explorer_buttons(const Palette& p, const ExplorerDialog& d) {
+  ExplorerAction action = ExplorerAction::None;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 8));
+  bool first = true;
+  for (const ExplorerButton& b : explorer_buttons(d.last_state)) {
+    if (!first) ImGui::SameLine();
+    first = false;
+    if (explorer_styled_button(p, b)) action = b.action;
+  }
+  ImGui::PopStyleVar();
+  return action;
+}
+
+}  // namespace
+
+const ExplorerOps& real_explorer_ops() {
+  static const ExplorerOps ops{
+      [] { return explorer_menu::register_explorer(); },
+      [] { return explorer_menu::unregister_explorer(); },
+      []() -> ExplorerStateRead {
+        auto exe = explorer_menu::current_exe_path();
+        if (!exe) return exe.error();
+        auto state = explorer_menu::explorer_state(*exe);
+        if (!state) return state.error();
+        return *state;
+      }};
+  return ops;
+}
+
+void refresh_explorer_state(ExplorerDialog& d, const ExplorerOps& ops) { d.last_state = ops.read_state(); }
+
+void toggle_explorer_dialog(ExplorerDialog& d, const ExplorerOps& ops) {
+  d.open = !d.open;
+  if (!d.open) return;
+  d.message.reset();
+  d.message_failed = false;
+  refresh_explorer_state(d, ops);
+}
+
+void apply_explorer_result(ExplorerDialog& d, const Status& result, std::string_view success_text) {
+  if (result) {
+    d.message = std::string(success_text);
+    d.message_failed = false;
+  } else {
+    d.message = "Не удалось изменить интеграцию. " + result.error();
+    d.message_failed = true;
+  }
+}
+
+void perform_explorer_action(ExplorerDialog& d, ExplorerAction action, const ExplorerOps& ops) {
+  switch (action) {
+    case ExplorerAction::CheckState:
+      d.message.reset();
+      d.message_failed = false;
+      break;
+    case ExplorerAction::Enable:
+      apply_explorer_result(d, ops.enable(), "Интеграция включена.");
+      break;
+    case ExplorerAction::Disable:
+      apply_explorer_result(d, ops.disable(), "Интеграция отключена.");
+      break;
+    case ExplorerAction::Repair:
+      apply_explorer_result(d, ops.enable(), "Регистрация восстановлена.");
+      break;
+    case ExplorerAction::None:
+      return;
+  }
+  refresh_explorer_state(d, ops);
+}
+
+std::vector<ExplorerButton> explorer_buttons(const std::optional<ExplorerStateRead>& state) {
+  const ExplorerButton enable{"Включить", ExplorerAction::Enable, true};
+  const ExplorerButton disable{"Отключить", ExplorerAction::Disable, false};
+  const ExplorerButton repair{"Восстановить", ExplorerAction::Repair, true};
+  const ExplorerButton check{"Проверить", ExplorerAction::CheckState, false};
+  if (state) {
+    if (const auto* s = std::get_if<IntegrationState>(&*state)) {
+      if (*s == IntegrationState::Enabled) return {disable, repair, check};
+      if (*s == IntegrationState::NeedsRepair) return {repair, disable, check};
+    }
+  }
+  return {enable, check};
+}
+
+ExplorerBadge explorer_badge(IntegrationState s) {
+  switch (s) {
+    case IntegrationState::Enabled:
+      return {9, "Включено", "Команда зарегистрирована для текущего пользователя."};
+    case IntegrationState::NeedsRepair:
+      return {12, "Требуется восстановление",
+              "Записи реестра неполные или изменены. Нажмите «Восстановить», чтобы перезаписать их."};
+    case IntegrationState::Disabled:
+      break;
+  }
+  return {8, "Отключено", "Команда Velko не зарегистрирована."};
+}
+
+std::optional<StateLine> explorer_state_line(const std::optional<ExplorerStateRead>& state) {
+  if (!state) return StateLine{"Состояние ещё не прочитано.", 8};
+  if (const auto* failure = std::get_if<std::string>(&*state))
+    return StateLine{"Не удалось прочитать состояние интеграции. " + *failure, 12};
+  return std::nullopt;
+}
+
+ExplorerAction show_explorer_panel(const ExplorerDialog& d, const Palette& p) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 8));
+  ImGui::BeginGroup();
+  text_in(p, 6, 14, "Интеграция с Проводником", true);
+  ImGui::Dummy(ImVec2(0, pt(6)));
+  text_in(p, 8, 11,
+          "Команда «Редактировать в Velko» открывает видеофайлы в редакторе через контекстное меню Проводника "
+          "Windows.",
+          false, true);
+  ImGui::Dummy(ImVec2(0, pt(6)));
+  if (auto line = explorer_state_line(d.last_state)) {
+    text_in(p, line->colour, 12, line->text, false, true);
+  } else {
+    const ExplorerBadge badge = explorer_badge(std::get<IntegrationState>(*d.last_state));
+    show_integration_badge(p, badge);
+    text_in(p, 7, 12, badge.explanation, false, true);
+  }
+  if (d.message) {
+    ImGui::Dummy(ImVec2(0, pt(6)));
+    text_in(p, d.message_failed ? 12 : 9, 12, *d.message, false, true);
+  }
+  ImGui::Dummy(ImVec2(0, pt(8)));
+  const ExplorerAction action = show_explorer_buttons(p, d);
+  ImGui::Dummy(ImVec2(0, pt(6)));
+  text_in(p, 8, 11, "В Windows 11 ищите пункт в «Показать дополнительные параметры».", false, true);
+  ImGui::Dummy(ImVec2(pt(kSectionWidth), 0));
+  ImGui::EndGroup();
+  ImGui::PopStyleVar();
+  return action;
+}
+
+void show_explorer_dialog(ExplorerDialog& d, const Palette& p, const ExplorerOps& ops) {
+  if (!d.open) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize;
+
+  // The backdrop darkens the window and takes the clicks outside the sheet.
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::SetNextWindowFocus();
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 120.0f / 255.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin("velko-explorer-backdrop", nullptr, fixed | ImGuiWindowFlags_NoScrollWithMouse);
+  const bool backdrop_clicked = ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+
+  const float section_h = std::max(0.0f, vp->Size.y - pt(56));
+  const float margin = pt(12);
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(pt(kSectionWidth) + 2 * margin, section_h + 2 * margin));
+  ImGui::SetNextWindowFocus();
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, p[1].vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, p[5].vec4());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, pt(1));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, pt(16));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+  bool keep_open = true;
+  ExplorerAction action = ExplorerAction::None;
+  if (ImGui::Begin("velko-explorer-dialog", nullptr, fixed)) {
+    ClosableScope scope(&keep_open);
+    show_side_section_header("Проводник", p, true);
+    ImGui::Separator();
+    if (ImGui::BeginChild("##velko-explorer-scroll", ImVec2(pt(kSectionWidth), 0)))
+      action = show_explorer_panel(d, p);
+    ImGui::EndChild();
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+
+  if (!keep_open || backdrop_clicked || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) d.open = false;
+  // An action clicked in the frame in which the dialog closes still happens.
+  perform_explorer_action(d, action, ops);
 }
 
 }  // namespace velko::ui

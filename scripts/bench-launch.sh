@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The hand-over benchmark: 50 second starts against one first instance, and
+# the first instance's processor time while idle. Linux build; with "wine"
+# also the Windows build under Wine (WINEPREFIX as for the tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ninja -C build/linux velko_launch_bench velko_launch_child >/dev/null
+echo "== Linux"
+(cd build/linux/bench && ./velko_launch_bench ../tests/bin/velko_launch_child)
+if [ "${1:-}" = wine ]; then
+  ninja -C build/win velko_launch_bench velko_launch_child >/dev/null
+  echo "== Windows build under Wine"
+  (cd build/win/tests/bin && WINEDEBUG=-all wine ../../bench/velko_launch_bench.exe velko_launch_child.exe)
+fi

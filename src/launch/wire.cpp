@@ -1,0 +1,212 @@
+#include "launch/wire.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace velko::launch {
+
+namespace {
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t get_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+bool kind_allows_count(LaunchKind kind, std::size_t count) {
+  switch (kind) {
+    case LaunchKind::Open:
+      return count <= 1;
+    case LaunchKind::QuickTrim:
+      return count == 1;
+    case LaunchKind::Join:
+      return count >= 2 && count <= kMaxPaths;
+  }
+  return false;
+}
+
+#ifdef _WIN32
+std::u16string os_to_units(const platform::OsString& s) { return std::u16string(s.begin(), s.end()); }
+platform::OsString units_to_os(std::u16string_view units) { return platform::OsString(units.begin(), units.end()); }
+#else
+std::u16string os_to_units(const platform::OsString& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = b[i];
+    char32_t cp = 0;
+    std::size_t len = 0;
+    if (c < 0x80) {
+      cp = c, len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F, len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F, len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07, len = 4;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    // A lone surrogate written by units_to_os comes back as itself; the range
+    // that stands for raw bytes stays raw bytes.
+    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xDC80 && cp <= 0xDCFF))) ok = false;
+    if (ok && len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
+    if (!ok) {
+      out.push_back(static_cast<char16_t>(0xDC00 + c));  // the lone byte, kept
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+platform::OsString units_to_os(std::u16string_view u) {
+  platform::OsString out;
+  auto put = [&](char32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  };
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const char16_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+      ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      out.push_back(static_cast<char>(c - 0xDC00));  // a byte kept by os_to_units
+    } else {
+      put(c);  // other lone surrogates keep their generalised UTF-8 form
+    }
+  }
+  return out;
+}
+#endif
+
+Result<std::vector<std::uint8_t>> encode_request(const LaunchRequest& request, const Token& token,
+                                                 const Token& request_id) {
+  if (!kind_allows_count(request.kind, request.paths.size()))
+    return fail("Запрос Velko содержит недопустимое число путей.");
+  std::vector<std::uint8_t> payload;
+  for (const platform::OsString& p : request.paths) {
+    const std::u16string units = os_to_units(p);
+    if (units.empty()) return fail("Путь в запросе Velko не может быть пустым.");
+    if (units.size() > 0xFFFFFFFFull) return fail("Путь в запросе Velko слишком длинный.");
+    if (payload.size() + 4 + units.size() * 2 > kMaxPayload) return fail("Запрос Velko больше 16 MiB.");
+    put_u32(payload, static_cast<std::uint32_t>(units.size()));
+    for (char16_t c : units) put_u16(payload, c);
+  }
+  std::vector<std::uint8_t> frame;
+  frame.reserve(kHeaderSize + payload.size());
+  frame.insert(frame.end(), kRequestMagic.begin(), kRequestMagic.end());
+  put_u16(frame, 1);
+  frame.push_back(static_cast<std::uint8_t>(request.kind));
+  frame.push_back(0);
+  frame.insert(frame.end(), token.begin(), token.end());
+  frame.insert(frame.end(), request_id.begin(), request_id.end());
+  put_u32(frame, static_cast<std::uint32_t>(request.paths.size()));
+  put_u32(frame, static_cast<std::uint32_t>(payload.size()));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+RequestHeader read_header(std::span<const std::uint8_t, kHeaderSize> h) {
+  RequestHeader r;
+  r.magic_ok = std::memcmp(h.data(), kRequestMagic.data(), 8) == 0;
+  r.version = get_u16(h.data() + 8);
+  r.kind = h[10];
+  std::copy_n(h.data() + 12, 16, r.token.begin());
+  std::copy_n(h.data() + 28, 16, r.request_id.begin());
+  r.path_count = get_u32(h.data() + 44);
+  r.payload_length = get_u32(h.data() + 48);
+  return r;
+}
+
+bool header_within_limits(const RequestHeader& h) {
+  return h.magic_ok && h.version == 1 && h.kind <= 2 && h.path_count <= kMaxPaths && h.payload_length <= kMaxPayload;
+}
+
+std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8_t> frame, const Token& server_token) {
+  if (frame.size() < kHeaderSize) return WireError::TooShort;
+  if (frame.size() > kMaxFrame) return WireError::TooLarge;
+  const RequestHeader h = read_header(frame.first<kHeaderSize>());
+  if (!h.magic_ok) return WireError::BadMagic;
+  if (h.version != 1) return WireError::BadVersion;
+  if (h.kind > 2) return WireError::BadKind;
+  if (h.path_count > kMaxPaths) return WireError::BadPaths;
+  if (h.payload_length > kMaxPayload) return WireError::TooLarge;
+  if (frame.size() != kHeaderSize + h.payload_length) return WireError::LengthMismatch;
+  if (h.token != server_token) return WireError::TokenMismatch;
+
+  LaunchRequest req;
+  req.kind = static_cast<LaunchKind>(h.kind);
+  // A forged count must not force a large allocation before the paths are read.
+  req.paths.reserve(std::min<std::uint32_t>(h.path_count, 1024));
+  std::size_t off = kHeaderSize;
+  for (std::uint32_t i = 0; i < h.path_count; ++i) {
+    if (frame.size() - off < 4) return WireError::BadPaths;
+    const std::uint32_t n = get_u32(frame.data() + off);
+    off += 4;
+    if (n == 0 || (frame.size() - off) / 2 < n) return WireError::BadPaths;
+    std::u16string units(n, u'\0');
+    for (std::uint32_t k = 0; k < n; ++k) units[k] = static_cast<char16_t>(get_u16(frame.data() + off + 2 * k));
+    off += static_cast<std::size_t>(n) * 2;
+    req.paths.push_back(units_to_os(units));
+  }
+  if (off != frame.size()) return WireError::LengthMismatch;
+  if (!kind_allows_count(req.kind, req.paths.size())) return WireError::BadPaths;
+  return req;
+}
+
+std::array<std::uint8_t, kReplySize> encode_reply(ReplyStatus status) {
+  std::array<std::uint8_t, kReplySize> r{};
+  std::copy(kReplyMagic.begin(), kReplyMagic.end(), r.begin());
+  r[8] = 1;
+  r[9] = 0;
+  r[10] = static_cast<std::uint8_t>(status);
+  return r;
+}
+
+std::optional<ReplyStatus> decode_reply(std::span<const std::uint8_t> reply) {
+  if (reply.size() != kReplySize) return std::nullopt;
+  if (std::memcmp(reply.data(), kReplyMagic.data(), 8) != 0) return std::nullopt;
+  if (get_u16(reply.data() + 8) != 1 || reply[10] > 2) return std::nullopt;
+  return static_cast<ReplyStatus>(reply[10]);
+}
+
+}  // namespace velko::launch

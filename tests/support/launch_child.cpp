@@ -1,0 +1,71 @@
+// The start-up code with a stand-in for the window, for the process tests.
+// Arguments as for velko. The first instance prints "first PID", then one line
+// per request it takes ("request KIND PATH-HEX..."), and ends on an Open
+// request for a file named "velko-test-quit". Message boxes only print.
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "launch/ipc.hpp"
+#include "main/run.hpp"
+#include "platform/instance.hpp"
+
+namespace {
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char buf[3];
+  for (unsigned char c : s) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out.empty() ? "-" : out;
+}
+
+velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
+                             std::optional<velko::launch::LaunchRequest> own) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool woken = false;
+  velko::launch::install_waker(server->shared(), [&] {
+    std::lock_guard lock(m);
+    woken = true;
+    cv.notify_all();
+  });
+  std::printf("first %u\n", velko::platform::current_process_id());
+  auto print = [](const velko::launch::LaunchRequest& r) {
+    std::string line = "request " + std::to_string(static_cast<int>(r.kind));
+    for (const auto& p : r.paths) line += " " + hex(velko::platform::from_os(p));
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return r.kind == velko::launch::LaunchKind::Open && r.paths.size() == 1 &&
+           std::filesystem::path(r.paths[0]).filename() == "velko-test-quit";
+  };
+  if (own) print(*own);
+  std::fflush(stdout);
+  for (;;) {
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return woken; });
+      woken = false;
+    }
+    while (auto r = velko::launch::take_launch_request(*server))
+      if (print(*r)) return {};
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velko::entry::set_message_box_handler([](std::string_view text, bool is_error) {
+    std::printf("box %s %s\n", is_error ? "error" : "info", hex(std::string(text)).c_str());
+    std::fflush(stdout);
+  });
+  velko::entry::RunOptions options;
+  options.open_window = serve_requests;
+  velko::entry::parse_args(argc, argv, options);
+  std::printf("end\n");
+  std::fflush(stdout);
+  return 0;
+}
