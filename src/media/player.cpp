@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/numeric.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,10 +18,6 @@ constexpr auto kFirstFrameLimit = std::chrono::seconds(20);
 constexpr auto kPrimingLimit = milliseconds(450);
 constexpr auto kPollDelay = milliseconds(16);
 constexpr int kFramesPerCall = 12;
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<milliseconds>(d).count();
@@ -268,7 +266,7 @@ void update_player(Player& p, PlayerContext& ctx, const std::optional<Tools>& to
 
 void perform_player_action(Player& p, const PlayerAction& action, PlayerContext& ctx) {
   using Kind = PlayerAction::Kind;
-  if (action.kind == Kind::OpenAddVideo) return;
+  if (action.kind == Kind::OpenAddVideo || action.kind == Kind::None) return;
   if (action.kind == Kind::ToggleMute) {
     p.muted = !p.muted;
     if (p.session && p.session->audio) set_muted(*p.session->audio, p.muted);
@@ -287,9 +285,9 @@ void perform_player_action(Player& p, const PlayerAction& action, PlayerContext&
       restart_preview(p, false, milliseconds(0), ctx);
       break;
     case Kind::StepFrame: {
-      if (!p.media->frame_rate) break;
-      const double r = std::round(1000.0 / *p.media->frame_rate);
-      const std::uint64_t step = r >= 1 ? static_cast<std::uint64_t>(std::min(r, 1e18)) : 1;
+      const auto step_ms = frame_step_ms(p.media->frame_rate);
+      if (!step_ms) break;
+      const std::uint64_t step = *step_ms;
       if (action.direction < 0)
         p.position_ms = p.position_ms > step ? p.position_ms - step : 0;
       else
@@ -309,6 +307,7 @@ void perform_player_action(Player& p, const PlayerAction& action, PlayerContext&
       break;
     case Kind::OpenAddVideo:
     case Kind::ToggleMute:
+    case Kind::None:
       break;
   }
 }

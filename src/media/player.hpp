@@ -90,18 +90,29 @@ struct Player {
 };
 
 // A transport request of the workspace controls; the codes are the workspace's.
+// Every frame starts with None; a later write in the frame replaces an earlier one.
 struct PlayerAction {
-  enum class Kind : std::uint8_t { OpenAddVideo = 0, Seek = 1, SeekAndPause = 2, StepFrame = 3, TogglePlay = 4, ToggleMute = 5 };
-  Kind kind = Kind::TogglePlay;
+  enum class Kind : std::uint8_t {
+    OpenAddVideo = 0,
+    Seek = 1,
+    SeekAndPause = 2,
+    StepFrame = 3,
+    TogglePlay = 4,
+    ToggleMute = 5,
+    None = 255,
+  };
+  Kind kind = Kind::None;
   std::uint64_t position_ms = 0;  // Seek, SeekAndPause
   int direction = 0;              // StepFrame: negative back, otherwise forward
 
+  static PlayerAction none() { return {Kind::None}; }
   static PlayerAction open_add_video() { return {Kind::OpenAddVideo}; }
   static PlayerAction seek(std::uint64_t ms) { return {Kind::Seek, ms}; }
   static PlayerAction seek_and_pause(std::uint64_t ms) { return {Kind::SeekAndPause, ms}; }
   static PlayerAction step_frame(int direction) { return {Kind::StepFrame, 0, direction}; }
   static PlayerAction toggle_play() { return {Kind::TogglePlay}; }
   static PlayerAction toggle_mute() { return {Kind::ToggleMute}; }
+  bool operator==(const PlayerAction&) const = default;
 };
 
 inline constexpr std::chrono::milliseconds kSeekDebounce{70};

@@ -161,7 +161,7 @@ bool light_style_applied() { return g_light; }
 
 namespace {
 
-constexpr float kRegularSizes[] = {12, 13, 14, 16, 20, 22};
+
 constexpr float kBoldSizes[] = {13, 14, 16, 20, 22};
 
 struct FontState {
@@ -261,7 +261,7 @@ void rebuild_fonts() {
 
   // The body size goes first: the toolkit's default font is the first one added.
   std::vector<float> order{kBodySize};
-  for (float s : kRegularSizes)
+  for (float s : kTextSizes)
     if (s != kBodySize) order.push_back(s);
   for (float size : order) {
     ImFont* f = nullptr;

@@ -63,6 +63,8 @@ inline ImVec2 pt(float x, float y) { return ImVec2(x * pixels_per_point(), y * p
 
 // Text styles, in points.
 inline constexpr float kSmallSize = 12, kBodySize = 14, kButtonSize = 14, kMonospaceSize = 14, kHeadingSize = 20;
+// Every size the fonts are built at, in points; font() takes the nearest one.
+inline constexpr float kTextSizes[] = {11, 11.5f, 12, 13, 14, 16, 20, 22};
 
 // The complete toolkit style of a look, in points (not yet scaled).
 ImGuiStyle build_style(settings::Theme theme);

@@ -127,7 +127,10 @@ Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, 
   draw_icon_centered(draw, icon, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f), c.icon.u32());
   if (live && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   item_tooltip(hint, !live);
-  access_report(AccessNode{AccessRole::Button, std::string(hint), live, std::nullopt, r.clicked});
+  AccessNode node{AccessRole::Button, std::string(hint), live, std::nullopt, r.clicked};
+  node.min = a;
+  node.max = b;
+  access_report(std::move(node));
   ImGui::PopID();
   ImGui::PopID();
   return r;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/icons.hpp"
@@ -16,14 +17,21 @@ namespace velko::ui {
 // The toolkit has no screen-reader bridge, so the program's own widgets describe
 // themselves into a list that is rebuilt every frame.
 
-enum class AccessRole { Button };
+enum class AccessRole { Button, Slider, Label, TextField };
 
 struct AccessNode {
+  AccessNode() = default;
+  AccessNode(AccessRole r, std::string l, bool e = true, std::optional<bool> s = std::nullopt, bool a = false)
+      : role(r), label(std::move(l)), enabled(e), selected(s), activated(a) {}
+
   AccessRole role = AccessRole::Button;
   std::string label;
   bool enabled = true;
   std::optional<bool> selected;
   bool activated = false;  // clicked or activated in this frame (announced)
+  std::optional<double> value;  // a slider's value
+  std::string text;             // a text field's content
+  ImVec2 min, max;              // where it is drawn (toolkit coordinates)
 };
 
 void access_begin_frame();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -281,14 +283,19 @@ TEST_F(PlayerTest, StepFrameUsesTheRoundedRateAndStaysInRange) {
     std::uint64_t want;
   };
   for (auto c : {Case{30.0, 1000, +1, 1033}, Case{60.0, 1000, -1, 983}, Case{30.0, 10, -1, 0},
-                 Case{30.0, 4990, +1, 5000}, Case{2000.0, 500, 0, 501}, Case{std::nullopt, 500, +1, 500}}) {
+                 Case{30.0, 4990, +1, 5000}, Case{2000.0, 500, 0, 501}, Case{std::nullopt, 500, +1, 500},
+                 // A rate that is not finite and positive counts as absent.
+                 Case{std::nan(""), 500, +1, 500}, Case{0.0, 500, +1, 500}, Case{-25.0, 500, -1, 500},
+                 Case{std::numeric_limits<double>::infinity(), 500, +1, 500},
+                 // A tiny rate gives a huge step: saturated, then capped at the duration.
+                 Case{1e-300, 500, +1, 5000}, Case{1e-300, 500, -1, 0}}) {
     player_ = Player{};
     player_.media = clip("redblue.mov", 64, 36, 5000, c.fps);
     player_.position_ms = c.from;
     perform_player_action(player_, PlayerAction::step_frame(c.dir), ctx_);
     EXPECT_EQ(player_.position_ms, c.want);
     // Nothing happens without a known rate: no restart is scheduled.
-    EXPECT_EQ(player_.restart_at.has_value(), c.fps.has_value());
+    EXPECT_EQ(player_.restart_at.has_value(), c.fps && std::isfinite(*c.fps) && *c.fps > 0);
   }
 }
 
