@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "common/text.hpp"
 #include "platform/os.hpp"
@@ -130,6 +131,139 @@ Result<std::filesystem::path> check_path_for_import(const std::filesystem::path&
   auto canonical = platform::canonicalize(path);
   if (!canonical) return canonical.failure();
   return plain_windows_path(*canonical);
+}
+
+namespace {
+
+// A path split the way Windows reads it.
+template <class C>
+struct WindowsPathParts {
+  enum class Prefix { None, Disk, Unc, DeviceNs, Verbatim, VerbatimDisk, VerbatimUnc };
+  using View = std::basic_string_view<C>;
+  Prefix prefix = Prefix::None;
+  C drive = 0;        // upper case
+  View first, second;  // server and share, or the device or verbatim name
+  bool root = false;
+  std::vector<View> parts;
+};
+
+template <class C>
+bool any_separator(C c) {
+  return c == C('\\') || c == C('/');
+}
+
+template <class C>
+bool ascii_letter(C c) {
+  return (c >= C('a') && c <= C('z')) || (c >= C('A') && c <= C('Z'));
+}
+
+// The text up to the next separator, and the rest after that separator.
+template <class C>
+std::basic_string_view<C> next_component(std::basic_string_view<C>& rest, bool verbatim) {
+  std::size_t i = 0;
+  while (i < rest.size() && !(verbatim ? rest[i] == C('\\') : any_separator(rest[i]))) ++i;
+  const auto part = rest.substr(0, i);
+  rest.remove_prefix(i < rest.size() ? i + 1 : i);
+  return part;
+}
+
+template <class C>
+bool starts_with_units(std::basic_string_view<C> s, std::string_view ascii) {
+  if (s.size() < ascii.size()) return false;
+  for (std::size_t i = 0; i < ascii.size(); ++i)
+    if (s[i] != C(ascii[i])) return false;
+  return true;
+}
+
+template <class C>
+WindowsPathParts<C> split_windows_path(std::basic_string_view<C> s) {
+  using P = WindowsPathParts<C>;
+  using Prefix = typename P::Prefix;
+  P out;
+  std::basic_string_view<C> rest = s;
+  bool verbatim = false;
+  if (s.size() >= 2 && any_separator(s[0]) && any_separator(s[1])) {
+    std::basic_string_view<C> tail = s.substr(2);
+    if (s[0] == C('\\') && s[1] == C('\\') && starts_with_units(tail, "?\\")) {
+      // \\?\ turns off every normalisation: only the backslash separates.
+      verbatim = true;
+      tail.remove_prefix(2);
+      if (starts_with_units(tail, "UNC\\")) {
+        tail.remove_prefix(4);
+        out.prefix = Prefix::VerbatimUnc;
+        out.first = next_component(tail, true);
+        out.second = next_component(tail, true);
+        // Every prefix but a plain drive has its root implied.
+        out.root = true;
+      } else if (tail.size() >= 2 && ascii_letter(tail[0]) && tail[1] == C(':') &&
+                 (tail.size() == 2 || tail[2] == C('\\'))) {
+        out.prefix = Prefix::VerbatimDisk;
+        out.drive = (tail[0] >= C('a') && tail[0] <= C('z')) ? C(tail[0] - 32) : tail[0];
+        tail.remove_prefix(2);
+        out.root = true;
+      } else {
+        out.prefix = Prefix::Verbatim;
+        out.first = next_component(tail, true);
+        out.root = true;
+      }
+      rest = tail;
+    } else if (tail.size() >= 2 && tail[0] == C('.') && any_separator(tail[1])) {
+      tail.remove_prefix(2);
+      out.prefix = Prefix::DeviceNs;
+      out.first = next_component(tail, false);
+      out.root = true;
+      rest = tail;
+    } else {
+      std::basic_string_view<C> t = tail;
+      const auto server = next_component(t, false);
+      const auto share = next_component(t, false);
+      if (!server.empty() && !share.empty()) {
+        out.prefix = Prefix::Unc;
+        out.first = server;
+        out.second = share;
+        out.root = true;
+        rest = t;
+      }
+    }
+  } else if (s.size() >= 2 && ascii_letter(s[0]) && s[1] == C(':')) {
+    out.prefix = Prefix::Disk;
+    out.drive = (s[0] >= C('a') && s[0] <= C('z')) ? C(s[0] - 32) : s[0];
+    rest = s.substr(2);
+  }
+
+  auto is_sep = [&](C c) { return verbatim ? c == C('\\') : any_separator(c); };
+  const bool physical_root = !rest.empty() && is_sep(rest[0]);
+  out.root = out.root || physical_root;
+  bool first_part = true;
+  while (!rest.empty()) {
+    const auto part = next_component(rest, verbatim);
+    if (part.empty()) continue;
+    // A leading "." of a relative path stays ("." and ".\\a" are not "a"); others go.
+    const bool dot = part.size() == 1 && part[0] == C('.');
+    if (dot && !verbatim && !(first_part && !physical_root)) continue;
+    first_part = false;
+    out.parts.push_back(part);
+  }
+  return out;
+}
+
+template <class C>
+bool same_parts(std::basic_string_view<C> a, std::basic_string_view<C> b) {
+  const auto x = split_windows_path(a);
+  const auto y = split_windows_path(b);
+  return x.prefix == y.prefix && x.drive == y.drive && x.first == y.first && x.second == y.second &&
+         x.root == y.root && x.parts == y.parts;
+}
+
+}  // namespace
+
+bool same_windows_path(std::string_view a, std::string_view b) { return same_parts(a, b); }
+
+bool same_windows_path(std::u16string_view a, std::u16string_view b) { return same_parts(a, b); }
+
+bool same_windows_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  using C = std::filesystem::path::value_type;
+  return same_parts(std::basic_string_view<C>(a.native()), std::basic_string_view<C>(b.native()));
 }
 
 }  // namespace velko::platform

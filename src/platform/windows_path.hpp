@@ -1,6 +1,7 @@
 #pragma once
 // Whether an extended-length drive path (\\?\X:\...) can be written as a plain
-// Windows path, and the import step's canonical form of a path.
+// Windows path, the import step's canonical form of a path, and whether two
+// paths name the same place by Windows' rules.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,5 +28,16 @@ std::filesystem::path plain_windows_path(const std::filesystem::path& path);
 // Windows), then drops the \\?\ prefix where the plain form names the same file.
 // The failure is the operating system's error text.
 Result<std::filesystem::path> check_path_for_import(const std::filesystem::path& path);
+
+// Whether two paths are equal component by component, by Windows' rules on every
+// system: the prefix (drive, \\server\share, \\?\..., \\.\...) and the root must
+// match, both separators separate (only the backslash after \\?\), repeated and
+// trailing separators and interior "." components are ignored, ".." is kept.
+// Components compare unit for unit, so case matters; only a drive letter's case
+// does not. Nothing is resolved and nothing is touched.
+bool same_windows_path(std::string_view a, std::string_view b);     // UTF-8
+bool same_windows_path(std::u16string_view a, std::u16string_view b);
+// On the system's own string form (UTF-16 on Windows, bytes elsewhere).
+bool same_windows_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace velko::platform

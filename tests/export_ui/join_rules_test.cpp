@@ -1,0 +1,276 @@
+#include "ui/export/join_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/os.hpp"
+
+namespace velko::ui {
+namespace {
+
+using exporting::CodecChoice;
+using platform::path_from_utf8;
+namespace fs = std::filesystem;
+
+media::MediaInfo video(const std::string& path, std::optional<std::uint64_t> duration = 60000,
+                       std::string format = "mp4", std::uint32_t w = 1920, std::uint32_t h = 1080) {
+  media::MediaInfo m;
+  m.path = path_from_utf8(path);
+  m.file_name = platform::path_to_utf8(m.path.filename());
+  m.duration_ms = duration;
+  m.container = "MP4";
+  m.width = w;
+  m.height = h;
+  media::JoinKey key;
+  key.format_name = std::move(format);
+  m.join_key = key;
+  return m;
+}
+
+std::vector<std::string> names(const std::vector<JoinEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.media->file_name);
+  return out;
+}
+
+std::vector<std::string> utf8(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(platform::path_to_utf8(p));
+  return out;
+}
+
+TEST(PushUniquePath, ComparesByWindowsRules) {
+  std::vector<fs::path> paths;
+  push_unique_path(paths, path_from_utf8(R"(C:\v\a.mp4)"));
+  push_unique_path(paths, path_from_utf8("C:/v/a.mp4"));
+  push_unique_path(paths, path_from_utf8(R"(C:\v\.\a.mp4)"));
+  push_unique_path(paths, path_from_utf8(R"(C:\v\\a.mp4)"));
+  EXPECT_EQ(paths.size(), 1u);
+  push_unique_path(paths, path_from_utf8(R"(C:\v\A.mp4)"));
+  push_unique_path(paths, path_from_utf8(R"(D:\v\a.mp4)"));
+  push_unique_path(paths, path_from_utf8(R"(\\srv\share\v\a.mp4)"));
+  EXPECT_EQ(utf8(paths), (std::vector<std::string>{R"(C:\v\a.mp4)", R"(C:\v\A.mp4)", R"(D:\v\a.mp4)",
+                                                   R"(\\srv\share\v\a.mp4)"}));
+}
+
+TEST(JoinList, FirstFillTakesTheLibraryAndImportsAppendTheCanonicalPath) {
+  const std::vector<media::MediaInfo> library = {video("C:/v/a.mp4"), video("C:/v/b.mp4"), video("C:/v/c.mp4")};
+  JoinList list;
+  // An import before the first draw is covered by the fill anyway.
+  append_imported_join_video(list, library[2]);
+  fill_join_list(list, library);
+  EXPECT_TRUE(list.initialised);
+  EXPECT_EQ(names(join_videos(list, library)), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  EXPECT_TRUE(excluded_videos(list, library).empty());
+  EXPECT_EQ(join_sources_title(join_videos(list, library).size(), library.size()), "Источники · 3 из 3");
+
+  std::vector<media::MediaInfo> grown = library;
+  grown.push_back(video("C:/v/d.mp4"));
+  append_imported_join_video(list, grown[3]);
+  append_imported_join_video(list, grown[3]);
+  EXPECT_EQ(list.paths.size(), 4u);
+  EXPECT_EQ(list.paths.back(), grown[3].path);
+}
+
+TEST(JoinList, DerivedValuesSkipPathsWithoutAVideo) {
+  const std::vector<media::MediaInfo> library = {video("C:/v/a.mp4"), video("C:/v/b.mp4"), video("C:/v/c.mp4")};
+  JoinList list;
+  list.initialised = true;
+  list.paths = {path_from_utf8(R"(C:\v\c.mp4)"), path_from_utf8("C:/gone/x.mp4"), path_from_utf8("C:/v//a.mp4")};
+  const auto joined = join_videos(list, library);
+  EXPECT_EQ(names(joined), (std::vector<std::string>{"c.mp4", "a.mp4"}));
+  EXPECT_EQ(joined[0].path_index, 0u);
+  EXPECT_EQ(joined[1].path_index, 2u);
+  const auto excluded = excluded_videos(list, library);
+  ASSERT_EQ(excluded.size(), 1u);
+  EXPECT_EQ(excluded[0]->file_name, "b.mp4");
+  EXPECT_EQ(excluded_title(excluded.size()), "Не в списке · 1");
+  EXPECT_EQ(join_sources_title(joined.size(), library.size()), "Источники · 2 из 3");
+}
+
+TEST(JoinList, StreamsDurationsAndAv1) {
+  const std::vector<media::MediaInfo> same = {video("/a.mp4"), video("/b.mp4")};
+  const std::vector<media::MediaInfo> differ = {video("/a.mp4"), video("/b.mkv", 1000, "matroska")};
+  JoinList all;
+  all.paths = {same[0].path, same[1].path};
+  EXPECT_TRUE(streams_compatible(join_videos(all, same)));
+  EXPECT_FALSE(streams_compatible(join_videos(all, differ)));
+  JoinList one;
+  one.paths = {same[0].path};
+  EXPECT_FALSE(streams_compatible(join_videos(one, same)));
+
+  std::vector<media::MediaInfo> unknown = same;
+  unknown[1].duration_ms = std::nullopt;
+  EXPECT_TRUE(all_durations_known(join_videos(all, same)));
+  EXPECT_FALSE(all_durations_known(join_videos(all, unknown)));
+  unknown[1].duration_ms = 0;
+  EXPECT_FALSE(all_durations_known(join_videos(all, unknown)));
+
+  struct Case {
+    std::uint32_t w, h;
+    bool svt, aom, avx2;
+    bool want;
+  };
+  const Case cases[] = {
+      {63, 63, true, false, true, true},     // 63 rounds up to 64
+      {62, 34, true, false, true, false},    // too small for SVT, no AOM
+      {62, 34, true, true, true, true},      // AOM takes any size
+      {1920, 1080, true, false, false, false},  // SVT needs AVX2
+      {0, 1080, false, true, true, false},   // unknown size
+      {1920, 0, true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<media::MediaInfo> lib = {video("/a.mp4", 1000, "mp4", c.w, c.h), video("/b.mp4")};
+    EXPECT_EQ(join_av1_available(join_videos(all, lib), media::EncoderSet{c.svt, c.aom}, c.avx2), c.want)
+        << c.w << "x" << c.h << " svt " << c.svt << " aom " << c.aom << " avx2 " << c.avx2;
+  }
+  EXPECT_FALSE(join_av1_available(join_videos(one, same), media::EncoderSet{true, true}, true));
+}
+
+TEST(JoinList, CopyTurnsToH264OnlyForTwoIncompatibleVideos) {
+  const std::vector<media::MediaInfo> differ = {video("/a.mp4"), video("/b.mkv", 1000, "matroska")};
+  JoinList list;
+  list.paths = {differ[0].path, differ[1].path};
+  auto v = join_videos(list, differ);
+  ExportSettings s;
+  EXPECT_TRUE(force_h264_for_join(s, v, streams_compatible(v)));
+  EXPECT_EQ(s.codec, CodecChoice::H264);
+  // The user may choose Copy again once the streams match; it is not forced back.
+  s.codec = CodecChoice::Copy;
+  EXPECT_FALSE(force_h264_for_join(s, v, true));
+  EXPECT_EQ(s.codec, CodecChoice::Copy);
+  s.codec = CodecChoice::Av1;
+  EXPECT_FALSE(force_h264_for_join(s, v, false));
+  EXPECT_EQ(s.codec, CodecChoice::Av1);
+  s.codec = CodecChoice::Copy;
+  list.paths.pop_back();
+  v = join_videos(list, differ);
+  EXPECT_FALSE(force_h264_for_join(s, v, streams_compatible(v)));
+  EXPECT_EQ(s.codec, CodecChoice::Copy);
+}
+
+TEST(JoinRowActions, ActOnTheRealEntryWhenAHiddenPathIsPresent) {
+  const std::vector<media::MediaInfo> library = {video("/a.mp4"), video("/b.mp4"), video("/c.mp4")};
+  const std::vector<fs::path> start = {path_from_utf8("/a.mp4"), path_from_utf8("/hidden.mp4"),
+                                       path_from_utf8("/b.mp4"), path_from_utf8("/c.mp4")};
+  struct Case {
+    const char* what;
+    JoinRowAction action;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"b up swaps with a, over the hidden path", JoinRowAction::move(2, -1),
+       {"/b.mp4", "/hidden.mp4", "/a.mp4", "/c.mp4"}},
+      {"a down swaps with b", JoinRowAction::move(0, +1), {"/b.mp4", "/hidden.mp4", "/a.mp4", "/c.mp4"}},
+      {"b down swaps with c", JoinRowAction::move(2, +1), {"/a.mp4", "/hidden.mp4", "/c.mp4", "/b.mp4"}},
+      {"first row up does nothing", JoinRowAction::move(0, -1), {"/a.mp4", "/hidden.mp4", "/b.mp4", "/c.mp4"}},
+      {"last row down does nothing", JoinRowAction::move(3, +1), {"/a.mp4", "/hidden.mp4", "/b.mp4", "/c.mp4"}},
+      {"the hidden path is no row", JoinRowAction::move(1, +1), {"/a.mp4", "/hidden.mp4", "/b.mp4", "/c.mp4"}},
+      {"a step of two is no move", JoinRowAction::move(0, 2), {"/a.mp4", "/hidden.mp4", "/b.mp4", "/c.mp4"}},
+      {"outside the list", JoinRowAction::move(9, -1), {"/a.mp4", "/hidden.mp4", "/b.mp4", "/c.mp4"}},
+      {"remove b removes b", JoinRowAction::remove(2), {"/a.mp4", "/hidden.mp4", "/c.mp4"}},
+      {"remove outside the list", JoinRowAction::remove(4), {"/a.mp4", "/hidden.mp4", "/b.mp4", "/c.mp4"}},
+  };
+  for (const auto& c : cases) {
+    JoinList list;
+    list.paths = start;
+    const auto shown = join_videos(list, library);
+    apply_join_row_action(list, shown, c.action);
+    EXPECT_EQ(utf8(list.paths), c.want) << c.what;
+  }
+}
+
+TEST(JoinRowActions, RemoveThenRestoreAndReturn) {
+  const std::vector<media::MediaInfo> library = {video("/a.mp4"), video("/b.mp4"), video("/c.mp4")};
+  JoinList list;
+  fill_join_list(list, library);
+  apply_join_row_action(list, join_videos(list, library), JoinRowAction::remove(1));
+  EXPECT_EQ(names(join_videos(list, library)), (std::vector<std::string>{"a.mp4", "c.mp4"}));
+  const auto excluded = excluded_videos(list, library);
+  ASSERT_EQ(excluded.size(), 1u);
+  EXPECT_EQ(excluded_title(excluded.size()), "Не в списке · 1");
+  // "Вернуть в склейку" puts it back as the last row.
+  push_unique_path(list.paths, excluded[0]->path);
+  EXPECT_EQ(names(join_videos(list, library)), (std::vector<std::string>{"a.mp4", "c.mp4", "b.mp4"}));
+  // "Восстановить" brings back the import order.
+  apply_join_row_action(list, join_videos(list, library), JoinRowAction::move(0, +1));
+  fill_join_list(list, library);
+  EXPECT_EQ(names(join_videos(list, library)), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+}
+
+TEST(JoinTexts, NotesChoicesAndButton) {
+  const std::vector<media::MediaInfo> library = {video("/a.mp4"), video("/b.mp4", std::nullopt), video("/c.mp4", 0)};
+  JoinList list;
+  list.paths = {library[0].path};
+  EXPECT_EQ(join_list_note(join_videos(list, library)),
+            (NoteText{"Добавьте в склейку хотя бы два видео.", "Для склейки нужны два или больше целых исходника."}));
+  list.paths = {library[0].path, library[2].path, library[1].path};
+  // Only the first video of unknown duration is named.
+  EXPECT_EQ(join_list_note(join_videos(list, library)),
+            (NoteText{"Неизвестна длительность: c.mp4.",
+                      "Склейка начнётся только при известной положительной длительности всех видео."}));
+  list.paths = {library[0].path, library[0].path};
+  EXPECT_EQ(join_list_note(join_videos(list, library)), std::nullopt);
+
+  EXPECT_EQ(restore_button(0), (RowChoice{"Восстановить", "В библиотеке нет видео.", false}));
+  EXPECT_EQ(restore_button(2), (RowChoice{"Восстановить", "Вернуть все источники в порядке импорта", true}));
+  EXPECT_EQ(join_row_duration(library[0]), (NoteText{"00:01:00.000", "Длительность исходника"}));
+  EXPECT_EQ(join_row_duration(library[1]), (NoteText{"—", "Длительность неизвестна"}));
+  EXPECT_EQ(join_row_duration(library[2]), (NoteText{"—", "Длительность неизвестна"}));
+
+  const std::string av1_hover =
+      "Обычно даёт меньший файл. Кодирование дольше, для просмотра нужна поддержка AV1. Используется первая "
+      "аудиодорожка каждого файла.";
+  auto few = join_codec_choices(1, false, false);
+  EXPECT_EQ(few[0], (RowChoice{"Копирование", "Добавьте в склейку минимум два видео.", false}));
+  EXPECT_EQ(few[1], (RowChoice{"H.264", "Точная склейка; звук — первая дорожка каждого файла.", true}));
+  EXPECT_EQ(few[2], (RowChoice{"AV1", "Добавьте в склейку минимум два видео.", false}));
+  auto good = join_codec_choices(2, true, true);
+  EXPECT_EQ(good[0], (RowChoice{"Копирование", "Копирование потоков без перекодирования.", true}));
+  EXPECT_EQ(good[2], (RowChoice{"AV1", av1_hover, true}));
+  auto bad = join_codec_choices(3, false, false);
+  EXPECT_EQ(bad[0], (RowChoice{"Копирование", "Копирование недоступно: потоки различаются.", false}));
+  EXPECT_EQ(bad[2], (RowChoice{"AV1", "AV1 недоступен: нет подходящего кодировщика.", false}));
+
+  EXPECT_EQ(join_incompatible_note(1, false), std::nullopt);
+  EXPECT_EQ(join_incompatible_note(2, true), std::nullopt);
+  EXPECT_EQ(join_incompatible_note(2, false),
+            (NoteText{"Копирование недоступно: потоки различаются.",
+                      "Копирование без перекодирования требует совпадения потоков и контейнера."}));
+
+  const std::string copy_hover = "Быстрая склейка копирует потоки без потери качества.";
+  EXPECT_EQ(join_codec_note(CodecChoice::Copy, 1, false), (NoteText{"Копирование без перекодирования.", copy_hover}));
+  EXPECT_EQ(join_codec_note(CodecChoice::Copy, 2, false),
+            (NoteText{"Потоки совместимы — копирование без перекодирования.", copy_hover}));
+  EXPECT_EQ(join_codec_note(CodecChoice::H264, 2, false),
+            (NoteText{"Звук — первая дорожка каждого файла.",
+                      "Точная склейка H.264 использует первую аудиодорожку каждого исходника."}));
+  EXPECT_EQ(join_codec_note(CodecChoice::Av1, 1, false), (NoteText{"Меньше файл; звук — первая дорожка.", av1_hover}));
+  EXPECT_EQ(join_codec_note(CodecChoice::Av1, 2, true), (NoteText{"Меньше файл; звук — первая дорожка.", av1_hover}));
+  EXPECT_EQ(join_codec_note(CodecChoice::Av1, 2, false),
+            (NoteText{"AV1 недоступен: нет подходящего кодировщика.", av1_hover}));
+
+  struct Case {
+    std::size_t count;
+    bool known;
+    CodecChoice codec;
+    bool compatible, av1;
+    MainButtonState want;
+  };
+  const Case cases[] = {
+      {2, true, CodecChoice::H264, false, false, {true, {}}},
+      {2, true, CodecChoice::Copy, true, false, {true, {}}},
+      {2, true, CodecChoice::Av1, false, true, {true, {}}},
+      {2, true, CodecChoice::Copy, false, true, {false, "Выбранный режим недоступен."}},
+      {2, true, CodecChoice::Av1, true, false, {false, "Выбранный режим недоступен."}},
+      {2, false, CodecChoice::Av1, true, false, {false, "У всех видео должна быть известна положительная длительность."}},
+      {1, false, CodecChoice::Av1, false, false, {false, "Добавьте в склейку хотя бы два видео."}},
+      {0, true, CodecChoice::H264, false, false, {false, "Добавьте в склейку хотя бы два видео."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_button(c.count, c.known, c.codec, c.compatible, c.av1), c.want);
+}
+
+}  // namespace
+}  // namespace velko::ui

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "platform/os.hpp"
+#include "ui/workspace/drop_overlay.hpp"
+#include "ui/workspace/preview_area.hpp"
+#include "ui/workspace/workspace_status.hpp"
+
+namespace velko::ui {
+namespace {
+
+TEST(FormatShortDecimal, TwoDecimalsTrimmedWithAComma) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {{1.5, "1,5"},      {2.0, "2"},       {1023.996, "1024"}, {29.97, "29,97"},
+                        {23.976, "23,98"}, {0.0, "0"},       {0.004, "0"},       {100.10, "100,1"},
+                        {59.94, "59,94"},  {1000000, "1000000"}};
+  for (const auto& c : cases) EXPECT_EQ(format_short_decimal(c.v), c.text) << c.v;
+}
+
+TEST(FileSizeText, UnitsStepBy1024AndStopAtTebibytes) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 Б"},
+      {1023, "1023 Б"},
+      {1024, "1 КиБ"},
+      {1536, "1,5 КиБ"},
+      {1048575, "1024 КиБ"},
+      {1048576, "1 МиБ"},
+      {5ull * 1024 * 1024 * 1024, "5 ГиБ"},
+      {1ull << 40, "1 ТиБ"},
+      {1ull << 50, "1024 ТиБ"},
+      {UINT64_MAX, "16777216 ТиБ"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_size_text(c.bytes), c.text) << c.bytes;
+}
+
+media::MediaInfo clip() {
+  media::MediaInfo m;
+  m.file_name = "clip.mp4";
+  m.container = "MP4";
+  m.width = 1920;
+  m.height = 1080;
+  m.frame_rate = 29.97;
+  m.video_codec = "h264";
+  m.audio_codecs = {"aac", "opus"};
+  m.size_bytes = 1536;
+  return m;
+}
+
+TEST(PreviewInfoLine, PartsInOrder) {
+  media::MediaInfo m = clip();
+  EXPECT_EQ(preview_info_line(m), "MP4 · 1920 × 1080 · 29,97 кадр/с · H264 · aac, opus · 1,5 КиБ");
+  m.frame_rate.reset();
+  m.audio_codecs.clear();
+  m.video_codec = "—";
+  m.size_bytes = 12;
+  EXPECT_EQ(preview_info_line(m), "MP4 · 1920 × 1080 · — · Без звука · 12 Б");
+  m.video_codec = "hevc_ё";
+  EXPECT_EQ(preview_info_line(m), "MP4 · 1920 × 1080 · HEVC_ё · Без звука · 12 Б");
+}
+
+TEST(PreviewFit, FitsKeepsTheAspectAndCentres) {
+  // 1920 × 1080 in a 400 × 300 area: inner 392 × 292, picture 392 × 220.5.
+  const RectF r{ImVec2(10, 20), ImVec2(410, 320)};
+  const auto fit = preview_fit_rect(r, 1920, 1080);
+  ASSERT_TRUE(fit);
+  EXPECT_FLOAT_EQ(fit->width(), 392.0f);
+  EXPECT_FLOAT_EQ(fit->height(), 220.5f);
+  EXPECT_FLOAT_EQ((fit->min.x + fit->max.x) / 2, 210.0f);
+  EXPECT_FLOAT_EQ((fit->min.y + fit->max.y) / 2, 170.0f);
+  // A tall picture fills the height and is scaled up.
+  const auto tall = preview_fit_rect(r, 9, 16);
+  ASSERT_TRUE(tall);
+  EXPECT_FLOAT_EQ(tall->height(), 292.0f);
+  EXPECT_FLOAT_EQ(tall->width(), 292.0f * 9 / 16);
+  // 6 × 6: the inner area is empty.
+  EXPECT_FALSE(preview_fit_rect(RectF{ImVec2(0, 0), ImVec2(6, 6)}, 1920, 1080));
+  EXPECT_FALSE(preview_fit_rect(RectF{ImVec2(0, 0), ImVec2(8, 100)}, 1920, 1080));
+  EXPECT_FALSE(preview_fit_rect(r, 0, 1080));
+
+  EXPECT_TRUE(drawable_area(ImVec2(2, 2)));
+  EXPECT_FALSE(drawable_area(ImVec2(1.9f, 100)));
+  EXPECT_FALSE(drawable_area(ImVec2(100, std::numeric_limits<float>::infinity())));
+  EXPECT_FALSE(drawable_area(ImVec2(std::nanf(""), 100)));
+}
+
+TEST(EmptyState, MarginAndTopSpace) {
+  // 30 points high: m = 15 and nothing is left inside.
+  auto l = empty_state_layout(RectF{ImVec2(0, 0), ImVec2(600, 30)});
+  EXPECT_FALSE(l.content);
+  EXPECT_EQ(l.top_space, 0.0f);
+  // 400 points high: 100 points above the icon.
+  l = empty_state_layout(RectF{ImVec2(0, 0), ImVec2(600, 400)});
+  ASSERT_TRUE(l.content);
+  EXPECT_EQ(*l.content, (RectF{ImVec2(16, 16), ImVec2(584, 384)}));
+  EXPECT_EQ(l.top_space, 100.0f);
+  // Rounded to the nearest 1/32 point.
+  l = empty_state_layout(RectF{ImVec2(0, 0), ImVec2(600, 300.01f)});
+  EXPECT_EQ(l.top_space, 50.0f);
+  l = empty_state_layout(RectF{ImVec2(0, 0), ImVec2(600, 300.04f)});
+  EXPECT_EQ(l.top_space, 50.0f + 1.0f / 32.0f);
+}
+
+TEST(StatusArea, VisibleOnlyWithSomethingToShow) {
+  const std::optional<std::string> none, notice = std::string("FFmpeg и FFprobe не найдены.");
+  const std::vector<std::string> no_notices, notices = {"x"};
+  const std::vector<ImportFailure> no_failures, failures = {{"/a.mp4", "a.mp4", "bad"}};
+  const ImportProgress idle, running{true, 3, 1}, finished{true, 3, 3}, stale{false, 3, 1};
+  EXPECT_FALSE(status_area_visible(idle, ProblemList{none, no_notices, no_failures}, 0));
+  EXPECT_TRUE(status_area_visible(running, ProblemList{none, no_notices, no_failures}, 0));
+  EXPECT_FALSE(status_area_visible(finished, ProblemList{none, no_notices, no_failures}, 0));
+  EXPECT_FALSE(status_area_visible(stale, ProblemList{none, no_notices, no_failures}, 0));
+  EXPECT_TRUE(status_area_visible(idle, ProblemList{notice, no_notices, no_failures}, 0));
+  EXPECT_TRUE(status_area_visible(idle, ProblemList{none, notices, no_failures}, 0));
+  EXPECT_TRUE(status_area_visible(idle, ProblemList{none, no_notices, failures}, 0));
+  EXPECT_TRUE(status_area_visible(idle, ProblemList{none, no_notices, no_failures}, 1));
+
+  EXPECT_EQ(status_area_height(50, 600), 50.0f);
+  EXPECT_EQ(status_area_height(900, 600), 200.0f);
+  EXPECT_EQ(import_count_text(running), "1 из 3");
+  EXPECT_FLOAT_EQ(import_fraction(running), 1.0f / 3.0f);
+  EXPECT_EQ(import_fraction(idle), 0.0f);
+  EXPECT_EQ(import_fraction(ImportProgress{true, 2, 5}), 1.0f);
+  EXPECT_EQ(import_failure_line(failures[0]), "a.mp4 — bad");
+}
+
+TEST(DropOverlay, NamesAndCardSize) {
+  using platform::path_from_utf8;
+  const auto a = path_from_utf8("/v/a.mp4"), b = path_from_utf8("/v/b.mkv"), c = path_from_utf8("/v/c.mov"),
+             d = path_from_utf8("/v/d.avi"), root = path_from_utf8("/");
+  EXPECT_EQ(drop_names_text({a}), "a.mp4");
+  EXPECT_EQ(drop_names_text({a, b}), "a.mp4, b.mkv");
+  EXPECT_EQ(drop_names_text({a, b, c}), "a.mp4, b.mkv, c.mov");
+  EXPECT_EQ(drop_names_text({a, b, c, d}), "a.mp4, b.mkv, c.mov, и ещё 1");
+  EXPECT_EQ(drop_names_text({a, b, c, d, d, d}), "a.mp4, b.mkv, c.mov, и ещё 3");
+  EXPECT_EQ(drop_names_text({root}), "Файл");
+
+  const ImVec2 small = drop_card_size(ImVec2(200, 100));
+  EXPECT_EQ(small.x, 256.0f);
+  EXPECT_EQ(small.y, 128.0f);
+  const ImVec2 mid = drop_card_size(ImVec2(400, 280));
+  EXPECT_EQ(mid.x, 352.0f);
+  EXPECT_EQ(mid.y, 160.0f);
+  const ImVec2 big = drop_card_size(ImVec2(1040, 700));
+  EXPECT_EQ(big.x, 448.0f);
+  EXPECT_EQ(big.y, 160.0f);
+}
+
+}  // namespace
+}  // namespace velko::ui
