@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/shell.hpp"
+#include "app/app.hpp"
 #include "app/window.hpp"
 #include "explorer_menu/explorer_menu.hpp"
 #include "launch/state.hpp"
@@ -29,44 +29,6 @@ std::function<void(std::string_view, bool)>& box_handler() {
   return h;
 }
 
-// Keeps the pipe server beside the application object and hands it the
-// requests of later starts; the server goes first when the window closes, so
-// a new start becomes the first instance at once.
-class LaunchHost final : public app::FrameHooks {
- public:
-  LaunchHost(std::unique_ptr<app::FrameHooks> inner, std::unique_ptr<launch::IpcServer> server,
-             std::optional<launch::LaunchRequest> request, const Repaint& repaint)
-      : inner_(std::move(inner)), server_(std::move(server)) {
-    if (server_) launch::install_waker(server_->shared(), [repaint] { repaint.request(); });
-    if (request) pending_.push_back(std::move(*request));
-  }
-
-  void logic(app::Frame& frame) override {
-    bool arrived = false;
-    while (server_) {
-      auto r = launch::take_launch_request(*server_);
-      if (!r) break;
-      pending_.push_back(std::move(*r));
-      arrived = true;
-    }
-    if (arrived) {
-      frame.window.bring_to_front();
-      frame.repaint.request();
-    }
-    inner_->logic(frame);
-  }
-  void ui(app::Frame& frame) override { inner_->ui(frame); }
-  void on_exit() override {
-    server_.reset();
-    inner_->on_exit();
-  }
-  ImVec4 clear_color() const override { return inner_->clear_color(); }
-
- private:
-  std::unique_ptr<app::FrameHooks> inner_;
-  std::unique_ptr<launch::IpcServer> server_;
-  std::vector<launch::LaunchRequest> pending_;
-};
 
 void print_line(std::FILE* f, std::string_view text) {
 #ifdef _WIN32
@@ -177,10 +139,8 @@ Result<std::unique_ptr<launch::IpcServer>> start_first_instance(std::unique_ptr<
 
 Result<std::unique_ptr<app::FrameHooks>> make_app(app::CreationContext& ctx, std::unique_ptr<launch::IpcServer> server,
                                                   std::optional<launch::LaunchRequest> request) {
-  auto shell = app::create_shell(ctx);
-  if (!shell) return shell.failure();  // the server goes with it, and so does its state file
-  return std::unique_ptr<app::FrameHooks>(
-      std::make_unique<LaunchHost>(std::move(shell).value(), std::move(server), std::move(request), ctx.repaint));
+  // On failure the server goes with the creator, and so does its state file.
+  return app::make_app_creator(std::move(server), std::move(request))(ctx);
 }
 
 void run(const LaunchCommand& command, const RunOptions& options) {
