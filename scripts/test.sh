@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds Velko for Linux and for Windows x64, and
-# runs every test: natively, and the Windows ones under Wine.
+# Sets up a Debian 12 machine, builds Velko for Linux (plainly and with the
+# address and undefined-behaviour sanitizers) and for Windows x64, and runs
+# every test: natively, with the sanitizers, and the Windows ones under Wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -19,6 +20,12 @@ mkdir -p build
 failed_builds=0
 echo "== building for Linux"
 build build/linux || failed_builds=$((failed_builds + 1))
+# The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer:
+# a memory error or undefined behaviour then fails the run instead of hiding.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+echo "== building for Linux with sanitizers"
+build build/asan -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" || failed_builds=$((failed_builds + 1))
 echo "== building for Windows x64"
 if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"; then
   mkdir -p dist && cp build/win/velko.exe dist/velko.exe
@@ -55,6 +62,19 @@ if [ -f build/linux/CTestTestfile.cmake ]; then
   (cd build/linux && ctest -j"$JOBS" --output-on-failure --timeout 600 ${VELKO_CTEST_ARGS:-}) > build/linux-tests.log 2>&1
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/linux-tests.log | tail -40
   count build/linux-tests.log
+fi
+
+if [ -f build/asan/CTestTestfile.cmake ]; then
+  echo "== Linux tests with sanitizers"
+  # SDL's D-Bus connection and the system's graphics libraries keep memory to
+  # the end; the suppressions name only those libraries.
+  (cd build/asan && \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
+    LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -j"$JOBS" --output-on-failure --timeout 600 ${VELKO_CTEST_ARGS:-}) > build/asan-tests.log 2>&1
+  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/asan-tests.log | tail -40
+  count build/asan-tests.log
 fi
 
 if [ -f build/win/CTestTestfile.cmake ]; then

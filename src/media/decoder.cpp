@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "platform/thread.hpp"
@@ -40,7 +41,12 @@ Result<PipedDecoder<T>> spawn_piped_decoder(platform::Command cmd, std::size_t c
       std::move(out), std::move(tx), std::move(reader));
   Status started = platform::start_detached_thread("velko-decoder", [body]() mutable {
     auto& [pipe, sender, run] = *body;
-    run(std::move(pipe), std::move(sender));
+    try {
+      run(std::move(pipe), std::move(sender));
+    } catch (...) {
+      // Memory running out in the reader ends the stream like a broken pipe:
+      // the channel closes and the player says the frame could not be read.
+    }
     body.reset();
   });
   if (!started) {
@@ -90,7 +96,11 @@ void read_preview_frames(platform::PipeReader out, Sender<PreviewFrame> frames, 
   const std::size_t frame_bytes = width * height * 4;
   for (std::uint64_t i = 0; frame_bytes > 0; ++i) {
     PreviewFrame frame;
-    frame.rgba.assign(frame_bytes, 0);
+    try {
+      frame.rgba.assign(frame_bytes, 0);
+    } catch (const std::exception&) {
+      break;  // no memory for a frame ends the stream
+    }
     if (!read_exact(out, frame.rgba.data(), frame_bytes)) break;
     frame.width = width;
     frame.height = height;

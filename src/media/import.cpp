@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kNoTools = "Проверьте наличие FFmpeg и FFprobe.";
 constexpr const char* kInterrupted = "Импорт файла прерван.";
 
-ImportEvent answer(const std::optional<Tools>& tools, const std::filesystem::path& requested) {
+ImportEvent answer(const std::optional<Tools>& tools, const std::filesystem::path& requested,
+                   const std::atomic<bool>* stop) {
   if (!tools) return {ImportEvent::Failed{requested, kNoTools}};
 
   std::optional<Result<ImportedFile>> file;
@@ -26,7 +27,7 @@ ImportEvent answer(const std::optional<Tools>& tools, const std::filesystem::pat
   if (!*file) return {ImportEvent::Failed{requested, (*file).error()}};
 
   try {
-    auto info = probe_media(*tools, (*file)->canonical, (*file)->size_bytes);
+    auto info = probe_media(*tools, (*file)->canonical, (*file)->size_bytes, stop);
     if (!info) return {ImportEvent::Failed{requested, info.error()}};
     return {ImportEvent::Probed{std::move(*info), requested}};
   } catch (...) {
@@ -56,14 +57,21 @@ Result<ImportedFile> inspect_import_file(const std::filesystem::path& path) {
 
 void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
                        Repaint repaint) {
+  run_import_worker_until(std::move(tools), std::move(batches), std::move(events), std::move(repaint), nullptr);
+}
+
+void run_import_worker_until(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
+                             Repaint repaint, std::shared_ptr<const std::atomic<bool>> stop) {
   while (auto batch = batches.recv()) {
     for (const auto& path : *batch) {
+      if (stop && stop->load()) return;
       ImportEvent ev;
       try {
-        ev = answer(tools, path);
+        ev = answer(tools, path, stop.get());
       } catch (...) {
         ev = {ImportEvent::Failed{path, kInterrupted}};
       }
+      if (stop && stop->load()) return;
       if (!events.send(std::move(ev))) return;
       request_repaint(repaint);
     }
@@ -78,9 +86,9 @@ ImportWorker::ImportWorker(std::optional<Tools> tools, Repaint repaint) {
   batches_ = std::move(batch_tx);
   events_ = std::move(event_rx);
   thread_ = std::thread([tools = std::move(tools), rx = std::move(batch_rx), tx = std::move(event_tx),
-                         repaint = std::move(repaint)]() mutable {
+                         repaint = std::move(repaint), stop = std::shared_ptr<const std::atomic<bool>>(stop_)]() mutable {
     try {
-      run_import_worker(std::move(tools), std::move(rx), std::move(tx), std::move(repaint));
+      run_import_worker_until(std::move(tools), std::move(rx), std::move(tx), std::move(repaint), std::move(stop));
     } catch (...) {
       // Running out of memory ends the worker quietly instead of the program.
     }
@@ -88,6 +96,7 @@ ImportWorker::ImportWorker(std::optional<Tools> tools, Repaint repaint) {
 }
 
 ImportWorker::~ImportWorker() {
+  stop_->store(true);
   batches_.reset();
   events_.reset();
   if (thread_.joinable()) thread_.join();

@@ -1,6 +1,8 @@
 #pragma once
 // The import worker: turns batches of paths into media records off the main thread.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,10 +49,13 @@ Result<ImportedFile> inspect_import_file(const std::filesystem::path& path);
 // channel is closed or the event receiver is gone.
 void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
                        Repaint repaint);
+// The same; setting stop kills a running ffprobe at once, and the worker ends.
+void run_import_worker_until(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
+                             Repaint repaint, std::shared_ptr<const std::atomic<bool>> stop);
 
 // Owns the worker's thread and the App's ends of both channels. Dropping it
-// closes the batch channel and waits for the worker, which finishes the path
-// it is on (a probe is bounded by its own deadline).
+// closes the batch channel, kills a running ffprobe and waits for the worker,
+// which then ends at once.
 class ImportWorker {
  public:
   ImportWorker(std::optional<Tools> tools, Repaint repaint);
@@ -65,6 +70,7 @@ class ImportWorker {
  private:
   Sender<ImportBatch> batches_;
   Receiver<ImportEvent> events_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;
 };
 

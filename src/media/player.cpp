@@ -5,6 +5,7 @@
 #include "common/numeric.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -49,10 +50,10 @@ void start_session(Player& p, PlayerContext& ctx, const std::optional<Tools>& to
   const double rate = preview_rate(media.frame_rate);
   const std::uint64_t interval = preview_interval_ms(rate);
   std::uint64_t start = p.position_ms;
-  // A paused preview at the very end still needs a frame to show.
-  if (!play && media.duration_ms)
+  // A preview at the very end, paused or playing, still needs a frame to show.
+  if (media.duration_ms)
     start = std::min(start, *media.duration_ms > interval ? *media.duration_ms - interval : 0);
-  const PreviewSize size = preview_size(media.width, media.height);
+  const PreviewSize size = preview_size(media);
 
   Repaint repaint = ctx.repaint;
   auto frames = spawn_piped_decoder<PreviewFrame>(
@@ -105,15 +106,43 @@ void fail_first_frame(Player& p) {
 
 bool Player::is_playing() const { return (session && session->playing) || (restart_at && restart_play); }
 
-PreviewSize preview_size(std::uint32_t width, std::uint32_t height) {
-  const double w = std::max<std::uint32_t>(width, 1);
-  const double h = std::max<std::uint32_t>(height, 1);
+PreviewSize preview_size(double width, double height) {
+  const double w = std::isfinite(width) ? std::max(width, 1.0) : 1.0;
+  const double h = std::isfinite(height) ? std::max(height, 1.0) : 1.0;
   const double s = std::min({960.0 / w, 540.0 / h, 1.0});
   auto even = [](double v) {
     auto n = static_cast<std::size_t>(std::floor(v / 2)) * 2;
     return std::max<std::size_t>(n, 2);
   };
   return {even(w * s), even(h * s)};
+}
+
+PreviewSize preview_size(const MediaInfo& media) {
+  double w = media.width, h = media.height;
+  // Anamorphic video (a DVD, an HDV clip) has pixels that are not square: its
+  // shape on screen is the coded size stretched by the sample aspect ratio.
+  if (media.join_key) {
+    const VideoKey& v = media.join_key->video;
+    const auto slash = v.sample_aspect_ratio.find('/');
+    double num = 0, den = 0;
+    if (slash != std::string::npos) {
+      auto parse = [](std::string_view t, double& out) {
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+        if (ec != std::errc() || end != t.data() + t.size()) return false;
+        out = static_cast<double>(n);
+        return true;
+      };
+      const std::string_view sar(v.sample_aspect_ratio);
+      if (parse(sar.substr(0, slash), num) && parse(sar.substr(slash + 1), den) && num > 0 && den > 0) {
+        if (v.quarter_turns % 2 == 1)
+          h = h * num / den;
+        else
+          w = w * num / den;
+      }
+    }
+  }
+  return preview_size(w, h);
 }
 
 double preview_rate(const std::optional<double>& frame_rate) {
@@ -125,7 +154,10 @@ double preview_rate(const std::optional<double>& frame_rate) {
 std::uint64_t preview_interval_ms(double rate) { return static_cast<std::uint64_t>(std::ceil(1000.0 / rate)); }
 
 std::string preview_filter(PreviewSize size, bool playing, double rate) {
+  // The first scale makes the pixels square (it passes square ones through
+  // untouched), so the fit below keeps the shape the video has on screen.
   std::string f = fmt::format(
+      "scale=iw*sar:ih,"
       "scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,"
       "setsar=1",
       size.width, size.height);
@@ -145,6 +177,7 @@ platform::Command preview_command(const Tools& tools, const MediaInfo& media, st
 
 void load_media(Player& player, std::optional<MediaInfo> media, PlayerContext& ctx) {
   player.media = std::move(media);
+  player.at_end = false;
   if (player.texture) ctx.textures.release(*player.texture);
   player.texture.reset();
   player.session.reset();
@@ -156,6 +189,7 @@ void load_media(Player& player, std::optional<MediaInfo> media, PlayerContext& c
 }
 
 void restart_preview(Player& player, bool play, milliseconds delay, PlayerContext& ctx) {
+  player.at_end = false;
   player.error.reset();
   player.audio_notice.reset();
   player.session.reset();
@@ -260,6 +294,7 @@ void update_player(Player& p, PlayerContext& ctx, const std::optional<Tools>& to
   show_frame(p, latest, ctx);
   if (finished) {
     if (duration) p.position_ms = *duration;
+    p.at_end = true;
     p.session.reset();
   }
 }
@@ -301,7 +336,8 @@ void perform_player_action(Player& p, const PlayerAction& action, PlayerContext&
         p.session.reset();
         p.restart_at.reset();
       } else {
-        if (p.media->duration_ms && p.position_ms >= *p.media->duration_ms) p.position_ms = 0;
+        // Past the end there is nothing to decode, with or without a known duration.
+        if (p.at_end || (p.media->duration_ms && p.position_ms >= *p.media->duration_ms)) p.position_ms = 0;
         restart_preview(p, true, milliseconds(0), ctx);
       }
       break;

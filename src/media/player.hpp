@@ -84,6 +84,9 @@ struct Player {
   bool restart_play = false;
   std::uint64_t position_ms = 0;
   bool muted = false;
+  // A playback ran to its end (also one without a known duration): playing
+  // again starts from 0.
+  bool at_end = false;
 
   // Playing, or about to play once the pending restart is due.
   bool is_playing() const;
@@ -132,7 +135,10 @@ struct PreviewSize {
   bool operator==(const PreviewSize&) const = default;
 };
 // Fits the display size into 960 × 540 without enlarging; even, at least 2.
-PreviewSize preview_size(std::uint32_t width, std::uint32_t height);
+PreviewSize preview_size(double width, double height);
+// The preview size of a video from its display shape: the width (or, turned a
+// quarter, the height) stretched by the sample aspect ratio when it is known.
+PreviewSize preview_size(const MediaInfo& media);
 // The frame rate the preview decodes at, 1 to 60; 30 when unknown.
 double preview_rate(const std::optional<double>& frame_rate);
 std::uint64_t preview_interval_ms(double rate);

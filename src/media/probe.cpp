@@ -1,6 +1,10 @@
 #include "media/probe.hpp"
 
 #include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -42,10 +46,22 @@ const json* member(const json& obj, const char* key) {
   return &*it;
 }
 
+// A number beyond the double range, which the JSON reader would refuse, is
+// handed to it as one of these strings (see mark_huge_numbers). ffprobe writes
+// no NUL character into its texts, so no text of its own can look like them.
+constexpr std::string_view kHugePositive = std::string_view("\0+inf", 5);
+constexpr std::string_view kHugeNegative = std::string_view("\0-inf", 5);
+
+bool is_huge_number(const json& v) {
+  if (!v.is_string()) return false;
+  const auto& t = v.get_ref<const std::string&>();
+  return t == kHugePositive || t == kHugeNegative;
+}
+
 std::optional<std::string> text_field(const json& obj, const char* key) {
   const json* v = member(obj, key);
   if (!v) return std::nullopt;
-  if (!v->is_string()) invalid();
+  if (!v->is_string() || is_huge_number(*v)) invalid();
   return v->get<std::string>();
 }
 
@@ -113,8 +129,13 @@ Stream read_stream(const json& s) {
       if (!entry.is_object()) invalid();
       Rotation r;
       if (const json* v = member(entry, "rotation")) {
-        if (!v->is_number()) invalid();
-        r.rotation = v->get<double>();
+        if (is_huge_number(*v))
+          r.rotation = (v->get_ref<const std::string&>() == kHugeNegative ? -1.0 : 1.0) *
+                       std::numeric_limits<double>::infinity();
+        else if (!v->is_number())
+          invalid();
+        else
+          r.rotation = v->get<double>();
       }
       st.side_data_list.push_back(r);
     }
@@ -233,6 +254,77 @@ std::optional<std::uint64_t> seconds_to_ms(std::string_view text) {
   return static_cast<std::uint64_t>(std::round(ms));
 }
 
+// One JSON number literal: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool is_json_number(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i - from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0')
+    ++i;
+  else if (digits() == 0)
+    return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+// Replaces every number literal beyond the double range (1e400, -1e400) by a
+// marked string. The JSON reader refuses such numbers while parsing, which
+// would cost the whole report; this way an unlisted key is skipped whatever its
+// value, and a wanted number reads as infinite.
+std::string mark_huge_numbers(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < in.size();) {
+    const char c = in[i];
+    if (in_string) {
+      out += c;
+      ++i;
+      if (c == '\\' && i < in.size())
+        out += in[i++];
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '-' || is_digit(c)) {
+      std::size_t j = i;
+      while (j < in.size() && (is_digit(in[j]) || in[j] == '-' || in[j] == '+' || in[j] == '.' || in[j] == 'e' ||
+                               in[j] == 'E'))
+        ++j;
+      const std::string_view token = in.substr(i, j - i);
+      std::optional<double> v;
+      if (is_json_number(token)) v = parse_decimal(token);
+      if (v && std::isinf(*v))
+        out += *v < 0 ? "\"\\u0000-inf\"" : "\"\\u0000+inf\"";
+      else
+        out += token;
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 std::string name_text(const std::filesystem::path& p) {
   const auto name = p.filename();
   if (name == "." || name == "..") return {};
@@ -265,7 +357,8 @@ std::optional<Report> parse_report(std::string_view bytes) {
     }
     return true;
   };
-  json doc = json::parse(bytes.begin(), bytes.end(), watch, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  const std::string marked = mark_huge_numbers(bytes);
+  json doc = json::parse(marked.begin(), marked.end(), watch, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (doc.is_discarded() || duplicate) return std::nullopt;
   try {
     return read_report(doc);
@@ -384,7 +477,78 @@ Result<MediaInfo> build_media_info(const Report& report, const std::filesystem::
   return info;
 }
 
-FfprobeRun run_ffprobe(const std::filesystem::path& ffprobe, const std::filesystem::path& canonical) {
+namespace {
+
+// What the two reader threads of one run fill in; they own it together with
+// the run, so a reader that outlives it finishes without touching freed memory.
+struct Drain {
+  std::mutex m;
+  std::condition_variable cv;
+  int open = 2;
+  std::string out, err;
+  std::string detail;
+};
+
+void drain_into(std::shared_ptr<Drain> d, std::shared_ptr<platform::PipeReader> pipe, bool is_err) {
+  auto r = pipe->read_all();
+  pipe->close();
+  std::lock_guard lk(d->m);
+  if (r)
+    (is_err ? d->err : d->out) = std::move(*r);
+  else if (d->detail.empty())
+    d->detail = r.error();
+  --d->open;
+  d->cv.notify_all();
+}
+
+constexpr auto kStopCheck = std::chrono::milliseconds(20);
+
+// Runs the command to its end, reading both pipes at once, like the process
+// layer's run_collect, but also ends the child as soon as stop is set: the
+// import worker's owner must not wait out a hanging ffprobe.
+std::variant<platform::Output, platform::RunFailure> run_stoppable(const platform::Command& cmd,
+                                                                   std::chrono::steady_clock::time_point deadline,
+                                                                   const std::atomic<bool>* stop, bool& stopped) {
+  stopped = false;
+  auto child = platform::Child::spawn(cmd);
+  if (!child) return platform::RunFailure{platform::RunError::SpawnFailed, child.error()};
+  auto drain = std::make_shared<Drain>();
+  std::thread(drain_into, drain, std::make_shared<platform::PipeReader>(std::move(child->out())), false).detach();
+  std::thread(drain_into, drain, std::make_shared<platform::PipeReader>(std::move(child->err())), true).detach();
+
+  std::optional<platform::ExitStatus> status;
+  for (;;) {
+    if (stop && stop->load()) {
+      stopped = true;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    status = child->wait_until(stop ? std::min(deadline, now + kStopCheck) : deadline);
+    if (status) break;
+  }
+  if (!status) {
+    child->kill();
+    child->wait();
+  }
+  // Once the child is gone its pipes close; a process it left behind may still
+  // hold them, and is given only a short grace.
+  std::unique_lock lk(drain->m);
+  const bool drained = drain->cv.wait_for(lk, std::chrono::seconds(2), [&] { return drain->open == 0; });
+  if (!status) return platform::RunFailure{platform::RunError::TimedOut, {}};
+  if (!drained) return platform::RunFailure{platform::RunError::ReadFailed, {}};
+  if (!drain->detail.empty()) return platform::RunFailure{platform::RunError::ReadFailed, drain->detail};
+  platform::Output result;
+  result.status = *status;
+  result.out = std::move(drain->out);
+  result.err = std::move(drain->err);
+  return result;
+}
+
+}  // namespace
+
+FfprobeRun run_ffprobe(const std::filesystem::path& ffprobe, const std::filesystem::path& canonical,
+                       const std::atomic<bool>* stop) {
   const auto deadline = std::chrono::steady_clock::now() + kProbeDeadline;
   platform::Command cmd;
   cmd.program = ffprobe;
@@ -398,7 +562,9 @@ FfprobeRun run_ffprobe(const std::filesystem::path& ffprobe, const std::filesyst
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Pipe;
 
-  auto r = platform::run_collect(cmd, deadline);
+  bool stopped = false;
+  auto r = run_stoppable(cmd, deadline, stop, stopped);
+  if (stopped) return {FfprobeRun::Kind::Stopped, {}};
   if (auto* f = std::get_if<platform::RunFailure>(&r)) {
     switch (f->kind) {
       case platform::RunError::SpawnFailed:
@@ -422,6 +588,8 @@ Result<MediaInfo> media_info_from_run(const FfprobeRun& run, const std::filesyst
       return fail(fmt::format("Не удалось запустить FFprobe. {}", run.text));
     case FfprobeRun::Kind::TimedOut:
       return fail("FFprobe не успел прочитать сведения о файле.");
+    case FfprobeRun::Kind::Stopped:
+      return fail("Импорт файла прерван.");
     case FfprobeRun::Kind::Failed: {
       const std::string t = tool_failure_text(run.text);
       if (std::string_view(t).ends_with(kInvalidData))
@@ -436,8 +604,9 @@ Result<MediaInfo> media_info_from_run(const FfprobeRun& run, const std::filesyst
   return build_media_info(*report, canonical, size_bytes);
 }
 
-Result<MediaInfo> probe_media(const Tools& tools, const std::filesystem::path& canonical, std::uint64_t size_bytes) {
-  return media_info_from_run(run_ffprobe(tools.ffprobe, canonical), canonical, size_bytes);
+Result<MediaInfo> probe_media(const Tools& tools, const std::filesystem::path& canonical, std::uint64_t size_bytes,
+                              const std::atomic<bool>* stop) {
+  return media_info_from_run(run_ffprobe(tools.ffprobe, canonical, stop), canonical, size_bytes);
 }
 
 }  // namespace velko::media

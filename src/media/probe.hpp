@@ -1,5 +1,6 @@
 #pragma once
 // Probing a file with ffprobe into the media record the rest of the program uses.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -82,16 +83,18 @@ struct Report {
 inline constexpr std::string_view kDash = "\xE2\x80\x94";
 
 // Runs ffprobe on the file (30 s at most) and builds its record, or returns the
-// sentence for the user.
-Result<MediaInfo> probe_media(const Tools& tools, const std::filesystem::path& canonical, std::uint64_t size_bytes);
+// sentence for the user. Setting stop kills a running ffprobe at once.
+Result<MediaInfo> probe_media(const Tools& tools, const std::filesystem::path& canonical, std::uint64_t size_bytes,
+                              const std::atomic<bool>* stop = nullptr);
 
 // The outcome of one ffprobe run.
 struct FfprobeRun {
-  enum class Kind { NotStarted, TimedOut, Failed, Succeeded };
+  enum class Kind { NotStarted, TimedOut, Failed, Succeeded, Stopped };
   Kind kind = Kind::NotStarted;
   std::string text;  // OS error text, standard error or standard output by kind
 };
-FfprobeRun run_ffprobe(const std::filesystem::path& ffprobe, const std::filesystem::path& canonical);
+FfprobeRun run_ffprobe(const std::filesystem::path& ffprobe, const std::filesystem::path& canonical,
+                       const std::atomic<bool>* stop = nullptr);
 // The message or record for one run's outcome.
 Result<MediaInfo> media_info_from_run(const FfprobeRun& run, const std::filesystem::path& canonical,
                                       std::uint64_t size_bytes);

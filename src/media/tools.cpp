@@ -84,8 +84,22 @@ EncoderSet run_encoder_probe(const Tools& tools) {
 }
 
 void probe_encoders(Tools tools, Sender<EncoderSet> answer, Repaint repaint) {
-  answer.send(run_encoder_probe(tools));
-  repaint.request();
+  probe_encoders_with([&] { return run_encoder_probe(tools); }, std::move(answer), std::move(repaint));
+}
+
+void probe_encoders_with(const std::function<EncoderSet()>& run, Sender<EncoderSet> answer, Repaint repaint) {
+  EncoderSet set;
+  try {
+    set = run();
+  } catch (...) {
+    set = {};
+  }
+  try {
+    answer.send(set);
+    repaint.request();
+  } catch (...) {
+    // A repaint that cannot be asked for must not end the program; the answer is in.
+  }
 }
 
 namespace {

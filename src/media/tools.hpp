@@ -2,6 +2,7 @@
 // Finding ffmpeg and ffprobe, and asking ffmpeg which AV1 encoders it has.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -34,6 +35,9 @@ std::optional<Tools> find_tools_in(const std::optional<std::filesystem::path>& e
 
 // Runs "ffmpeg -hide_banner -encoders" with a 5 s deadline and sends one answer.
 void probe_encoders(Tools tools, Sender<EncoderSet> answer, Repaint repaint);
+// The same with the run given: whatever it throws (a thread that cannot be
+// started, memory running out), the one answer still comes, both flags false.
+void probe_encoders_with(const std::function<EncoderSet()>& run, Sender<EncoderSet> answer, Repaint repaint);
 EncoderSet run_encoder_probe(const Tools& tools);
 EncoderSet parse_encoder_list(std::string_view listing);
 

@@ -111,7 +111,10 @@ std::optional<std::string> read_theme(const json& v, const Pos& end, Theme& out)
   if (v.is_object()) {
     // The enum's object form: {"dark":null} or {"light":null}.
     if (v.size() != 1) return fmt::format("invalid length {}, expected a map with a single key{}", v.size(), at(end));
-    const auto& [name, unit] = *v.items().begin();
+    // The object's own iterator: its key and value live as long as the document.
+    const auto it = v.cbegin();
+    const std::string& name = it.key();
+    const json& unit = it.value();
     if (auto err = variant(name)) return err;
     if (!unit.is_null()) return fmt::format("invalid type: {}, expected unit variant{}", describe(unit), at(end));
     return std::nullopt;
@@ -218,6 +221,11 @@ Result<Settings> settings_from_json(std::string_view text) {
     }
     return true;
   };
+
+  // The reader would skip a byte-order mark; only white space may surround the document.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return fail("parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
+                "'<U+FEFF>'");
 
   json doc;
   try {

@@ -1,10 +1,12 @@
 #include "ui/log.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
 
+#include "ui/title_bar.hpp"
 #include "ui/widgets.hpp"
 
 namespace velko::ui {
@@ -80,15 +82,34 @@ void show_log_entries(const Log& log, const Palette& p) {
   ImGui::EndChild();
 }
 
+ImVec2 keep_inside(ImVec2 pos, ImVec2 size, ImVec2 area_min, ImVec2 area_max) {
+  auto axis = [](float at, float extent, float lo, float hi) { return std::max(std::min(at, hi - extent), lo); };
+  return ImVec2(axis(pos.x, size.x, area_min.x, area_max.x), axis(pos.y, size.y, area_min.y, area_max.y));
+}
+
 void show_log_window(bool& open, const Log& log, const Palette& p, const Repaint& repaint) {
-  if (!open) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+  show_log_window(open, log, p, repaint, ImVec2(vp->WorkPos.x, vp->WorkPos.y + pt(kTitleBarHeight)),
+                  ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y));
+}
+
+void show_log_window(bool& open, const Log& log, const Palette& p, const Repaint& repaint, ImVec2 area_min,
+                     ImVec2 area_max) {
+  if (!open) return;
+  constexpr const char* kName = "Журнал Velko###velko-log";
+  ImGui::SetNextWindowPos(ImVec2((area_min.x + area_max.x) * 0.5f, (area_min.y + area_max.y) * 0.5f),
                           ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(pt(520, 400), ImGuiCond_Appearing);
-  ImGui::SetNextWindowSizeConstraints(pt(340, 220), ImVec2(FLT_MAX, FLT_MAX));
+  // A drag or a smaller main window must not take it over the title bar or out of sight.
+  if (const ImGuiWindow* w = ImGui::FindWindowByName(kName); w && w->WasActive) {
+    const ImVec2 inside = keep_inside(w->Pos, w->Size, area_min, area_max);
+    if (inside.x != w->Pos.x || inside.y != w->Pos.y) ImGui::SetNextWindowPos(inside, ImGuiCond_Always);
+  }
+  const ImVec2 min_size = pt(340, 220);
+  ImGui::SetNextWindowSizeConstraints(
+      min_size, ImVec2(std::max(min_size.x, area_max.x - area_min.x), std::max(min_size.y, area_max.y - area_min.y)));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, p.background.vec4());
-  const bool visible = ImGui::Begin("Журнал Velko###velko-log", nullptr,
+  const bool visible = ImGui::Begin(kName, nullptr,
                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleColor();
   if (visible) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/folders.hpp"
+#include "ui/assets.hpp"
 #include "platform/os.hpp"
 
 namespace velko::ui {
@@ -192,16 +193,28 @@ ImFont* nearest(const std::map<int, ImFont*>& m, float size) {
 }  // namespace
 
 const ImWchar* glyph_ranges() {
+  // What file names and texts commonly hold in the scripts the atlas can afford
+  // at every size; CJK and other large scripts are not baked.
   static const ImWchar ranges[] = {
-      0x0020, 0x00FF,  // Basic Latin, Latin-1
+      0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+      0x0370, 0x03FF,  // Greek and Coptic
       0x0400, 0x052F,  // Cyrillic and its supplement
-      0x2010, 0x2027,  // dashes, quotes, the ellipsis
-      0x2116, 0x2116,  // numero sign
+      0x1E00, 0x1EFF,  // Latin Extended Additional (Vietnamese and others)
+      0x2000, 0x206F,  // general punctuation: dashes, quotes, the ellipsis
+      0x2070, 0x209F,  // superscripts and subscripts
+      0x20A0, 0x20CF,  // currency signs
+      0x2100, 0x218F,  // letterlike symbols (the numero sign) and number forms
+      0x2190, 0x21FF,  // arrows
+      0x2200, 0x22FF,  // mathematical operators
+      0x25A0, 0x25FF,  // geometric shapes
+      0x2713, 0x2714,  // check marks
       0xFFFD, 0xFFFD,  // the replacement character of lossy texts
       0,
   };
   return ranges;
 }
+
+std::span<const unsigned char> fallback_face() { return assets::find("DejaVuSans.ttf"); }
 
 bool has_truetype_signature(std::span<const unsigned char> bytes) {
   return bytes.size() >= 4 && bytes[0] == 0x00 && bytes[1] == 0x01 && bytes[2] == 0x00 && bytes[3] == 0x00;
@@ -240,46 +253,91 @@ void install_fonts() {
   install_font_faces(std::move(faces));
 }
 
-void rebuild_fonts() {
-  FontState& st = fonts();
+namespace {
+
+// Builds the atlas: each size in the given face, the fallback face merged in for
+// the glyphs it lacks, or the fallback face alone. False when the atlas cannot
+// be built (a face that is not a font after all).
+bool build_atlas(FontState& st, bool use_faces) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   st.regular.clear();
   st.bold.clear();
   const float ppp = pixels_per_point();
+  const std::span<const unsigned char> fallback = fallback_face();
 
-  auto add = [&](std::vector<unsigned char>& data, float size, const char* name) -> ImFont* {
+  auto config = [&](float size, const char* name, bool merge) {
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;  // the bytes stay in FontState
+    cfg.FontDataOwnedByAtlas = false;  // the bytes stay in FontState or in the executable
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
+    cfg.MergeMode = merge;
     std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.0fpt", name, size);
-    return io.Fonts->AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), size * ppp, &cfg,
-                                          glyph_ranges());
+    return cfg;
   };
+  auto add = [&](std::span<const unsigned char> data, float size, const char* name, bool merge) -> ImFont* {
+    if (data.empty()) return nullptr;
+    ImFontConfig cfg = config(size, name, merge);
+    return io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()),
+                                          size * ppp, &cfg, glyph_ranges());
+  };
+  // One font of a size: the face first, then the fallback for what it lacks.
+  auto add_family = [&](std::span<const unsigned char> face, float size, const char* name) -> ImFont* {
+    ImFont* f = add(face, size, name, false);
+    if (!f) return add(fallback, size, "velko-fallback", false);
+    add(fallback, size, "velko-fallback", true);
+    return f;
+  };
+
+  const std::span<const unsigned char> regular =
+      use_faces ? std::span<const unsigned char>(st.faces.regular) : std::span<const unsigned char>();
+  const std::span<const unsigned char> bold =
+      use_faces && !regular.empty() ? std::span<const unsigned char>(st.faces.bold) : std::span<const unsigned char>();
 
   // The body size goes first: the toolkit's default font is the first one added.
   std::vector<float> order{kBodySize};
   for (float s : kTextSizes)
     if (s != kBodySize) order.push_back(s);
   for (float size : order) {
-    ImFont* f = nullptr;
-    if (!st.faces.regular.empty()) f = add(st.faces.regular, size, "velko-segoe-ui");
+    ImFont* f = add_family(regular, size, "velko-segoe-ui");
     if (!f) {
+      // Without the embedded face too (it is always built in), the toolkit's own font.
       ImFontConfig cfg;
       cfg.SizePixels = size * ppp;
       f = io.Fonts->AddFontDefault(&cfg);
     }
     st.regular[key_of(size)] = f;
   }
-  if (!st.faces.regular.empty() && !st.faces.bold.empty()) {
+  if (!bold.empty()) {
     for (float size : kBoldSizes)
-      if (ImFont* f = add(st.faces.bold, size, "velko-segoe-ui-bold")) st.bold[key_of(size)] = f;
+      if (ImFont* f = add_family(bold, size, "velko-segoe-ui-bold")) st.bold[key_of(size)] = f;
   }
-  io.Fonts->Build();
+  if (!io.Fonts->Build()) return false;
   io.FontDefault = st.regular[key_of(kBodySize)];
   st.built_for = ppp;
+  return true;
+}
+
+}  // namespace
+
+void rebuild_fonts() {
+  FontState& st = fonts();
+  if (build_atlas(st, true)) return;
+  // A file that passed the signature test but is no font: the fallback alone.
+  st.faces = FontFaces{};
+  if (build_atlas(st, false)) return;
+  // Not even that: the toolkit's own font, so that a frame can still be drawn.
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  st.regular.clear();
+  st.bold.clear();
+  ImFontConfig cfg;
+  cfg.SizePixels = kBodySize * pixels_per_point();
+  st.regular[key_of(kBodySize)] = io.Fonts->AddFontDefault(&cfg);
+  io.Fonts->Build();
+  io.FontDefault = st.regular[key_of(kBodySize)];
+  st.built_for = pixels_per_point();
 }
 
 bool fonts_need_rebuild() { return fonts().loaded && fonts().built_for != pixels_per_point(); }

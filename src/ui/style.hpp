@@ -81,7 +81,7 @@ std::optional<std::vector<unsigned char>> read_truetype_file(const std::filesyst
 bool has_truetype_signature(std::span<const unsigned char> bytes);
 
 struct FontFaces {
-  std::vector<unsigned char> regular;  // empty: the toolkit's own font is used
+  std::vector<unsigned char> regular;  // empty: the embedded fallback face is used
   std::vector<unsigned char> bold;     // empty: no bold family
 };
 // The regular face first; without it nothing is taken, not even the bold one.
@@ -89,7 +89,8 @@ FontFaces read_font_faces(const std::filesystem::path& folder, std::string_view 
                           std::string_view bold_name);
 
 // Loads the system's UI typeface (Segoe UI on Windows) once and builds the fonts
-// for the current pixels per point. Never fails: the toolkit's font is the fallback.
+// for the current pixels per point. Never fails: the embedded face is the fallback,
+// also when the system's file turns out to be no font.
 void install_fonts();
 // Installs the given faces instead of the system's (also used by tests).
 void install_font_faces(FontFaces faces);
@@ -105,7 +106,11 @@ ImFont* font(float size_pt);
 // The bold family when it is installed, else the proportional one.
 ImFont* bold_font(float size_pt);
 
-// The glyph ranges requested from every face: Latin, Cyrillic and general punctuation.
+// The glyph ranges requested from every face: Latin with its extensions, Greek,
+// Cyrillic, punctuation and the common symbol blocks.
 const ImWchar* glyph_ranges();
+// The embedded fallback face (DejaVu Sans): it draws what the system face lacks,
+// and everything when there is no system face.
+std::span<const unsigned char> fallback_face();
 
 }  // namespace velko::ui

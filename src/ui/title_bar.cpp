@@ -141,8 +141,10 @@ Response show_export_button(const Palette& p, ImVec2 a, ImVec2 b, bool enabled_f
     // Laid out in a disabled block: it neither reacts nor takes the focus.
     ImGui::BeginDisabled();
     interact("velko-export", a, b);
+    const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     ImGui::EndDisabled();
-    ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
+    // Only over the button itself: the buttons drawn before keep their hand.
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
     draw->AddRectFilled(a, b, col(p.control), pt(8));
     inner_border(draw, a, b, col(p.border), 8);
     content = p.text_muted;

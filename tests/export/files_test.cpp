@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "export/scratch.hpp"
 #include "platform/os.hpp"
 #include "platform/paths.hpp"
+#include "support/gate.hpp"
 #include "support/support.hpp"
 
 namespace velko::exporting {
@@ -203,7 +203,9 @@ TEST(FreeResultName, ManyThreadsSavingIntoOneFolderLoseNothing) {
   TempDir tmp;
   constexpr int kThreads = 12;
   constexpr int kEach = 8;
-  std::barrier start(kThreads);
+  // A hang (a lost wake-up under Wine) fails at once with a message.
+  test::Watchdog watchdog(std::chrono::seconds(120), "FreeResultName.ManyThreadsSavingIntoOneFolderLoseNothing");
+  test::StartGate start(kThreads);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {

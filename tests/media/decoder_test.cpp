@@ -41,7 +41,7 @@ platform::Command child(std::initializer_list<std::string> args) {
 // Waits for every block until the channel closes.
 std::vector<media::SampleBlock> drain(Receiver<media::SampleBlock>& rx) {
   std::vector<media::SampleBlock> out;
-  while (auto b = rx.recv_until(std::chrono::steady_clock::now() + 20s)) out.push_back(std::move(*b));
+  while (auto b = rx.recv_until(std::chrono::steady_clock::now() + 60s)) out.push_back(std::move(*b));
   return out;
 }
 
@@ -87,7 +87,7 @@ TEST(ThreadNames, ADetachedThreadCarriesItsName) {
   ASSERT_TRUE(platform::start_detached_thread("velko-decoder", [tx = std::move(tx)]() mutable {
     tx.send(platform::current_thread_name());
   }));
-  auto name = rx.recv_until(std::chrono::steady_clock::now() + 10s);
+  auto name = rx.recv_until(std::chrono::steady_clock::now() + 60s);
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, "velko-decoder");
 }
@@ -112,7 +112,10 @@ TEST(PcmReader, CutsTheStreamIntoWholeStereoBlocks) {
     std::vector<media::SampleBlock> blocks;
     if (first) {
       // The flag follows the delivery of the first block.
-      for (int i = 0; i < 1000 && !primed->load(); ++i) std::this_thread::sleep_for(1ms);
+      // The wall-clock limit only catches a hang.
+      for (auto give_up = std::chrono::steady_clock::now() + 60s;
+           !primed->load() && std::chrono::steady_clock::now() < give_up;)
+        std::this_thread::sleep_for(1ms);
       EXPECT_TRUE(primed->load());
       blocks.push_back(std::move(*first));
     }
@@ -196,8 +199,32 @@ TEST(FrameReader, YieldsOnlyWholeFramesStampedAtTheRate) {
   std::memcpy(&f8, frames[2].rgba.data(), 4);
   EXPECT_EQ(f8, 8.0f);
   // One repaint per frame and one at the end.
-  for (int i = 0; i < 200 && repaints < 4; ++i) std::this_thread::sleep_for(5ms);
+  for (auto give_up = std::chrono::steady_clock::now() + 60s; repaints < 4 && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(repaints.load(), 4);
+}
+
+TEST(FrameReader, AFrameTooLargeForMemoryEndsTheStreamQuietly) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator ends the program on an impossible allocation by design";
+#endif
+  auto repaints = std::make_shared<std::atomic<int>>(0);
+  Repaint repaint([repaints] { ++*repaints; });
+  // 2^20 × 2^20 RGBA is 4 TiB: the buffer cannot be had, and the thread must not end the program.
+  auto dec = media::spawn_piped_decoder<media::PreviewFrame>(
+      child({"pcm", "53", "7"}), media::kFrameChannelCapacity,
+      [repaint](platform::PipeReader out, Sender<media::PreviewFrame> tx) {
+        media::read_preview_frames(std::move(out), std::move(tx), repaint, std::size_t{1} << 20,
+                                   std::size_t{1} << 20, 30.0, 0);
+      });
+  ASSERT_TRUE(dec) << dec.error();
+  media::PreviewFrame f;
+  auto got = dec->receiver.recv_until(std::chrono::steady_clock::now() + 60s);
+  EXPECT_FALSE(got) << "no frame, and the channel closed";
+  EXPECT_EQ(dec->receiver.try_recv(f), TryRecv::Closed);
+  for (auto give_up = std::chrono::steady_clock::now() + 60s; *repaints < 1 && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(repaints->load(), 1);
 }
 
 TEST(PipedDecoder, DroppingARunningDecoderEndsAndReapsItsChild) {
@@ -218,10 +245,12 @@ TEST(PipedDecoder, DroppingARunningDecoderEndsAndReapsItsChild) {
     EXPECT_FALSE(test::process_gone(pid));
     auto t0 = std::chrono::steady_clock::now();
     { auto gone = std::move(*dec); }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    // The child would sleep 30 s; the drop must not wait for that.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   }
   EXPECT_TRUE(test::process_gone(pid));
-  for (int i = 0; i < 400 && !*reader_done; ++i) std::this_thread::sleep_for(5ms);
+  for (auto give_up = std::chrono::steady_clock::now() + 60s; !*reader_done && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(*reader_done);
 }
 

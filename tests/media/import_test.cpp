@@ -234,6 +234,34 @@ TEST_F(Import, EndsWhenEitherChannelCloses) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(Import, DroppingTheWorkerKillsARunningFfprobeAtOnce) {
+  test::TempDir t;
+  const fs::path started = t / "started";
+  const fs::path ffprobe = t / "ffprobe";
+  // A ffprobe that hangs: it notes its process id, then sleeps far past the probe's deadline.
+  test::write_file(ffprobe, "#!/bin/sh\necho $$ > '" + platform::path_to_utf8(started) + ".tmp'\nmv '" +
+                                platform::path_to_utf8(started) + ".tmp' '" + platform::path_to_utf8(started) +
+                                "'\nexec sleep 600\n");
+  fs::permissions(ffprobe, fs::perms::owner_all);
+  const fs::path video = t / "clip.mp4";
+  test::write_file(video, "not empty");
+  auto worker = std::make_unique<ImportWorker>(Tools{test::ffmpeg_exe(), ffprobe}, Repaint());
+  ASSERT_TRUE(worker->send({video}));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only catches a hang
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(started)) << "the stand-in ffprobe never started";
+  const std::uint64_t pid = std::stoull(test::read_file(started));
+  EXPECT_FALSE(test::process_gone(pid));
+  const auto t0 = std::chrono::steady_clock::now();
+  worker.reset();
+  EXPECT_TRUE(test::process_gone(pid));
+  // Waiting for the probe's own 30-second deadline would take all of it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+}
+#endif
+
 TEST_F(Import, RepaintThatThrowsDoesNotEscape) {
   ImportWorker worker(std::nullopt, Repaint([] { throw std::runtime_error("no window"); }));
   ASSERT_TRUE(worker.send({"a.mp4", "b.mp4"}));

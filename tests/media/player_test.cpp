@@ -85,6 +85,9 @@ class PlayerTest : public ::testing::Test {
       args = {"-f", "lavfi", "-i",
               "color=c=red:s=64x36:d=0.5:r=25[a];color=c=blue:s=64x36:d=0.5:r=25[b];[a][b]concat=n=2:v=1:a=0[out0]",
               "-c:v", "rawvideo", "-pix_fmt", "rgb24", out};
+    else if (name == "wide-pixels.mov")  // pixels twice as wide as high: 128 × 36 on screen
+      args = {"-f", "lavfi", "-i", "color=c=red:s=64x36:d=0.2:r=25,setsar=2", "-c:v", "rawvideo", "-pix_fmt", "rgb24",
+              out};
     else if (name == "dot.mov")
       args = {"-f", "lavfi", "-i", "color=c=red:s=1x1:d=0.2:r=25", "-c:v", "rawvideo", "-pix_fmt", "rgb24", out};
     else if (name == "portrait.mp4")
@@ -124,15 +127,31 @@ class PlayerTest : public ::testing::Test {
   }
 
   // Steps the player until the condition holds, the fake clock moving by step each time.
+  // The wall-clock limit only catches a hang.
   template <class Pred>
-  bool pump(Pred done, std::chrono::milliseconds step = 0ms, std::chrono::seconds limit = 20s) {
+  bool pump(Pred done, std::chrono::milliseconds step = 0ms, std::chrono::seconds limit = 60s) {
+    return pump_gated(done, step, [] { return true; }, limit);
+  }
+  // The same for a playing preview, but the fake clock moves only once the
+  // decoder has caught up with it (the next frame is in hand, or the stream has
+  // ended): a decoder slowed by the machine's load never lets the clock run
+  // past frames it has yet to deliver.
+  template <class Pred>
+  bool play_until(Pred done, std::chrono::milliseconds step) {
+    return pump_gated(done, step, [&] {
+      return !player_.session || player_.session->pending || player_.session->reader_ended;
+    });
+  }
+  template <class Pred, class Gate>
+  bool pump_gated(Pred done, std::chrono::milliseconds step, Gate may_advance, std::chrono::seconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       update_player(player_, ctx_, tools_);
       if (done()) return true;
-      clock_.advance(step);
+      if (may_advance()) clock_.advance(step);
       std::this_thread::sleep_for(2ms);
     }
+    ADD_FAILURE() << "the player did not get there within " << limit.count() << " s";
     return false;
   }
   bool pump_until_idle(std::chrono::milliseconds step = 0ms) {
@@ -175,8 +194,35 @@ TEST(PreviewSize, FitsIntoTheBoxWithEvenSidesOfAtLeastTwo) {
   }
 }
 
+TEST(PreviewSize, AnamorphicVideoIsSizedFromItsShapeOnScreen) {
+  struct Case {
+    std::uint32_t w, h;
+    const char* sar;
+    std::uint8_t quarter_turns;
+    PreviewSize want;
+  };
+  // A 16:9 DVD, a 4:3 DVD, HDV 1440 × 1080, the 16:9 DVD turned a quarter, square
+  // pixels, and a ratio that cannot be read (the coded shape stays).
+  for (auto c : {Case{720, 576, "64/45", 0, {960, 540}}, Case{720, 576, "16/15", 0, {720, 540}},
+                 Case{1440, 1080, "4/3", 0, {960, 540}}, Case{576, 720, "64/45", 1, {302, 540}},
+                 Case{640, 360, "1/1", 0, {640, 360}}, Case{720, 576, "N/A", 0, {674, 540}}}) {
+    MediaInfo m;
+    m.width = c.w;
+    m.height = c.h;
+    m.join_key.emplace();
+    m.join_key->video.sample_aspect_ratio = c.sar;
+    m.join_key->video.quarter_turns = c.quarter_turns;
+    EXPECT_EQ(preview_size(m), c.want) << c.w << "x" << c.h << " " << c.sar;
+  }
+  MediaInfo no_key;
+  no_key.width = 720;
+  no_key.height = 576;
+  EXPECT_EQ(preview_size(no_key), (PreviewSize{674, 540}));
+}
+
 TEST(PreviewFilter, PlayingAddsTheRateWithEightDecimals) {
   const std::string fit =
+      "scale=iw*sar:ih,"
       "scale=302:540:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=302:540:(ow-iw)/2:(oh-ih)/2,setsar=1";
   EXPECT_EQ(preview_filter({302, 540}, false, 30), fit);
   EXPECT_EQ(preview_filter({302, 540}, true, 30), "fps=30.00000000:start_time=0," + fit);
@@ -239,6 +285,37 @@ TEST_F(PlayerTest, APortraitVideoIsPaddedAtTopAndBottom) {
   // 1080 × 1920 scales to 302 × 536 inside 302 × 540: the corner is padding.
   EXPECT_LT(textures_.uploads[0].top_r, 16);
   EXPECT_TRUE(is_red(textures_.uploads[0]));
+}
+
+TEST_F(PlayerTest, AnamorphicVideoFillsAPreviewOfItsShapeOnScreen) {
+  auto m = clip("wide-pixels.mov", 64, 36, 200);
+  m.join_key.emplace();
+  m.join_key->video.sample_aspect_ratio = "2/1";
+  load_media(player_, m, ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  EXPECT_FALSE(player_.error) << *player_.error;
+  ASSERT_EQ(textures_.uploads.size(), 1u);
+  EXPECT_EQ(textures_.uploads[0].width, 128u);
+  EXPECT_EQ(textures_.uploads[0].height, 36u);
+  // Squeezed into its coded shape, the picture would leave black bars at the sides.
+  EXPECT_GT(textures_.uploads[0].top_r, 240);
+  EXPECT_TRUE(is_red(textures_.uploads[0]));
+}
+
+TEST_F(PlayerTest, SeekingToTheEndWhilePlayingShowsTheLastFrame) {
+  load_media(player_, clip("redblue.mov", 64, 36, 1040), ctx_);
+  ASSERT_TRUE(pump_until_idle());
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  ASSERT_TRUE(pump([&] { return player_.session && player_.session->clock_start; }));
+  perform_player_action(player_, PlayerAction::seek(5000), ctx_);
+  EXPECT_EQ(player_.position_ms, 1040u);
+  EXPECT_TRUE(player_.is_playing());
+  clock_.advance(kSeekDebounce);
+  ASSERT_TRUE(pump_until_idle());
+  EXPECT_FALSE(player_.error) << *player_.error;
+  EXPECT_TRUE(is_blue(textures_.uploads.back()));
+  EXPECT_EQ(player_.position_ms, 1040u);
+  EXPECT_FALSE(player_.is_playing());
 }
 
 TEST_F(PlayerTest, SeekAndPauseShowsTheFrameAtThePosition) {
@@ -337,7 +414,7 @@ TEST_F(PlayerTest, PlaysOnTheClockAndStopsAtTheEnd) {
   ASSERT_TRUE(pump([&] { return player_.session && player_.session->clock_start; }));
   EXPECT_EQ(player_.position_ms, 0u);
   std::vector<std::uint64_t> positions;
-  ASSERT_TRUE(pump(
+  ASSERT_TRUE(play_until(
       [&] {
         positions.push_back(player_.position_ms);
         return !player_.session;
@@ -369,15 +446,23 @@ TEST_F(PlayerTest, WithoutADurationPlaybackEndsOneIntervalAfterTheLastFrame) {
   ASSERT_TRUE(pump_until_idle());
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
   std::uint64_t last_pts = 0;
-  ASSERT_TRUE(pump(
+  ASSERT_TRUE(play_until(
       [&] {
         if (player_.session) last_pts = player_.session->last_pts_ms;
         return !player_.session;
       },
       10ms));
   EXPECT_EQ(last_pts, 1000u);  // 26 frames at 25 fps, the last at 1000 ms
-  EXPECT_GE(player_.position_ms, 1040u);
-  EXPECT_LT(player_.position_ms, 1060u);
+  // The clock moves in 10 ms steps from the first frame: it ends on the first step
+  // at or past one interval (40 ms) after the last frame.
+  EXPECT_EQ(player_.position_ms, 1040u);
+  EXPECT_FALSE(player_.error);
+  // Playing again starts over from 0, as it does with a known duration.
+  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+  EXPECT_EQ(player_.position_ms, 0u);
+  ASSERT_TRUE(pump([&] { return player_.session && player_.session->first_frame_seen; }));
+  EXPECT_FALSE(player_.error);
+  EXPECT_TRUE(is_red(textures_.uploads.back()));
 }
 
 TEST_F(PlayerTest, StoppingKeepsThePositionAndLeavesNoDecoderBehind) {
@@ -525,18 +610,22 @@ TEST_F(PlayerTest, WithSoundThePositionFollowsWhatWasPlayed) {
   perform_player_action(player_, PlayerAction::toggle_mute(), ctx_);
   EXPECT_FALSE(player_.muted);
   // The tone is heard once the decoder has caught up; until then the gap is silence.
-  std::vector<float> piece(2 * 480);
-  std::uint64_t played_ms = 100;
+  // One stereo frame at a time, so that a decoder slowed by the machine's load
+  // costs the clip little of its second while it catches up.
+  std::uint64_t played_frames = 4800;
   bool heard = false;
-  for (int i = 0; i < 50 && !heard; ++i) {
-    player_.output->render(piece.data(), 480);
-    played_ms += 10;
-    heard = piece != std::vector<float>(piece.size(), 0.0f);
-    if (!heard) std::this_thread::sleep_for(5ms);
+  const auto give_up = std::chrono::steady_clock::now() + 60s;  // only catches a hang
+  while (!heard && std::chrono::steady_clock::now() < give_up) {
+    float frame[2];
+    player_.output->render(frame, 1);
+    ++played_frames;
+    heard = frame[0] != 0.0f || frame[1] != 0.0f;
+    if (!heard) std::this_thread::sleep_for(1ms);
   }
-  EXPECT_TRUE(heard);
+  ASSERT_TRUE(heard);
+  ASSERT_LT(played_frames, 48000u) << "the whole clip passed in silence";
   update_player(player_, ctx_, tools_);
-  EXPECT_EQ(player_.position_ms, played_ms);
+  EXPECT_EQ(player_.position_ms, played_frames * 1000 / 48000);
   const auto audio_pid = player_.session->audio->process.id();
   perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
   EXPECT_TRUE(test::process_gone(audio_pid));

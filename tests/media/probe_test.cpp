@@ -347,6 +347,23 @@ TEST(ParseReport, NullMeansAbsentAndDefaults) {
   EXPECT_TRUE(r->streams[1].side_data_list.empty());
 }
 
+TEST(ParseReport, NumbersBeyondTheDoubleRangeCostOnlyTheirOwnKey) {
+  // Unlisted keys are skipped whatever their values; a rotation reads as infinite
+  // and so does not swap the sides.
+  auto r = parse_report(
+      R"({"streams":[{"index":0,"codec_type":"video","width":1920,"height":1080,"bit_rate":1e400,)"
+      R"("tags":{"x":[-1E+400,"1e400",1.5e-400]},"side_data_list":[{"rotation":1e400,"other":-1e999}]},)"
+      R"({"index":1,"side_data_list":[{"rotation":-12e399}]}],"format":{"format_name":"matroska,webm","size":1e400}})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->streams.size(), 2u);
+  EXPECT_EQ(r->streams[0].side_data_list[0].rotation, std::optional<double>(INFINITY));
+  EXPECT_EQ(r->streams[1].side_data_list[0].rotation, std::optional<double>(-INFINITY));
+  auto m = build_media_info(*r, "/v/a.mkv", 1);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->width, 1920u);
+  EXPECT_EQ(m->height, 1080u);
+}
+
 struct InvalidCase {
   const char* what;
   std::string json;
@@ -383,6 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"null side data", report_with(R"({"index":0,"side_data_list":null})")},
         InvalidCase{"side data entry not an object", report_with(R"({"index":0,"side_data_list":[90]})")},
         InvalidCase{"rotation as text", report_with(R"({"index":0,"side_data_list":[{"rotation":"90"}]})")},
+        InvalidCase{"width beyond the double range", report_with(R"({"index":0,"width":1e400})")},
+        InvalidCase{"codec name beyond the double range", report_with(R"({"index":0,"codec_name":1e400})")},
+        InvalidCase{"number with a leading zero", report_with(R"({"index":0,"x":01e400})")},
+        InvalidCase{"number without digits after the point", report_with(R"({"index":0,"x":1.e400})")},
         InvalidCase{"codec name as number", report_with(R"({"index":0,"codec_name":264})")},
         InvalidCase{"codec type as array", report_with(R"({"index":0,"codec_type":["video"]})")},
         InvalidCase{"sample rate as number", report_with(R"({"index":0,"sample_rate":48000})")},

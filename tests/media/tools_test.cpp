@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <system_error>
+
 #include <chrono>
 #include <filesystem>
 #include <variant>
@@ -171,6 +174,25 @@ TEST(EncoderProbe, ExitCodeOneGivesNoEncoders) {
 TEST(EncoderProbe, MissingProgramGivesNoEncoders) {
   test::TempDir t;
   EXPECT_EQ(media::run_encoder_probe({t.path() / "nope", t.path() / "nope"}), (EncoderSet{}));
+}
+
+TEST(EncoderProbe, ARunThatThrowsStillGivesTheOneAnswer) {
+  // A thread that cannot be started inside the run, or memory running out.
+  for (auto thrown : {0, 1}) {
+    auto [tx, rx] = make_channel<EncoderSet>();
+    int repaints = 0;
+    media::probe_encoders_with(
+        [&]() -> EncoderSet {
+          if (thrown == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+          throw std::bad_alloc();
+        },
+        std::move(tx), Repaint([&] { ++repaints; }));
+    auto answer = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (EncoderSet{}));
+    EXPECT_EQ(repaints, 1);
+    EXPECT_FALSE(rx.recv_until(std::chrono::steady_clock::now())) << "exactly one answer";
+  }
 }
 
 TEST(ChooseAv1, SizeFlagsAndProcessor) {

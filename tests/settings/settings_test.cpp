@@ -134,7 +134,7 @@ TEST(SettingsReader, AcceptsTheTolerantFormsAndNamesWhatIsWrong) {
 
 TEST(SettingsReader, SyntaxErrorsCarryTheReadersPosition) {
   const std::string bad[] = {"", "   ", R"({"theme":"dark"} x)", R"({"theme":"light","extra":[1,})", "{\"theme\":\"da\xffrk\"}",
-                             R"({"theme":"dark",})"};
+                             R"({"theme":"dark",})", "\xEF\xBB\xBF{\"theme\":\"light\"}", "\xEF\xBB\xBF"};
   for (const auto& text : bad) {
     SCOPED_TRACE(text);
     auto r = settings_from_json(text);

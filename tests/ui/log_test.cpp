@@ -1,4 +1,5 @@
 #include "ui/log.hpp"
+#include "ui/title_bar.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,54 @@ TEST_F(LogWindowTest, TheCloseButtonClearsTheFlagAndAsksForARepaint) {
   // Closed: nothing more is drawn.
   frame(body);
   EXPECT_FALSE(ImGui::FindWindowByName("Журнал Velko###velko-log")->Active);
+}
+
+TEST(LogWindowPlace, KeepInsideTheArea) {
+  const ImVec2 lo(0, 48), hi(1000, 700);
+  struct Case {
+    ImVec2 pos, size, want;
+  };
+  for (const Case& c : {Case{{100, 100}, {520, 400}, {100, 100}}, Case{{100, 5}, {520, 400}, {100, 48}},
+                        Case{{-50, 600}, {520, 400}, {0, 300}}, Case{{900, 200}, {520, 400}, {480, 200}},
+                        Case{{300, 300}, {1200, 900}, {0, 48}}}) {
+    const ImVec2 got = keep_inside(c.pos, c.size, lo, hi);
+    EXPECT_EQ(got.x, c.want.x) << c.pos.x << "," << c.pos.y;
+    EXPECT_EQ(got.y, c.want.y) << c.pos.x << "," << c.pos.y;
+  }
+}
+
+TEST_F(LogWindowTest, DraggedOverTheTitleBarItStaysBelowIt) {
+  const Palette p = Palette::for_theme(settings::Theme::Dark);
+  Log log;
+  bool open = true;
+  auto body = [&] { show_log_window(open, log, p, Repaint{}); };
+  frame(body);
+  frame(body);
+  ImGuiWindow* w = ImGui::FindWindowByName("Журнал Velko###velko-log");
+  ASSERT_NE(w, nullptr);
+  ImGuiIO& io = ImGui::GetIO();
+  // Take the window by its own title and pull it to the top edge and beyond the left one.
+  const ImVec2 grab(w->Pos.x + 200, w->Pos.y + w->TitleBarHeight() * 0.5f);
+  io.AddMousePosEvent(grab.x, grab.y);
+  frame(body);
+  io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+  frame(body);
+  for (int step = 1; step <= 10; ++step) {
+    io.AddMousePosEvent(grab.x - 60.0f * step, grab.y - 40.0f * step);
+    frame(body);
+  }
+  io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+  frame(body);
+  frame(body);
+  EXPECT_GE(w->Pos.y, kTitleBarHeight);
+  EXPECT_GE(w->Pos.x, 0.0f);
+  // A smaller main window brings it back inside.
+  io.DisplaySize = ImVec2(600, 400);
+  frame(body);
+  frame(body);
+  EXPECT_LE(w->Pos.x + w->Size.x, 600.0f);
+  EXPECT_LE(w->Pos.y + w->Size.y, 400.0f);
+  EXPECT_GE(w->Pos.y, kTitleBarHeight);
 }
 
 TEST_F(LogWindowTest, TheEntriesStickToTheBottom) {

@@ -170,6 +170,54 @@ TEST_F(StyleTest, TheSystemFaceRendersCyrillicAndPunctuation) {
   }
 }
 
+// ą ł č ş ő, Greek, an arrow, Cyrillic and the dashes: file names hold them all.
+const ImWchar kWideText[] = {0x0105, 0x0142, 0x010D, 0x015F, 0x0151, 0x01B0, 0x03A9, 0x03BB, 0x2192,
+                             0x21D2, 0x0416, 0x0451, 0x2014, 0x2116, 0x20AC, 0x2713, 0xFFFD};
+
+TEST_F(StyleTest, WithoutASystemFaceTheEmbeddedOneDrawsRussianAndTheWiderLatin) {
+  ASSERT_FALSE(fallback_face().empty());
+  install_font_faces(FontFaces{});
+  EXPECT_FALSE(regular_face_installed());
+  for (float size : {kSmallSize, kBodySize, 13.0f, kHeadingSize, 22.0f}) {
+    ImFont* f = font(size);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FLOAT_EQ(f->FontSize, size);
+    for (ImWchar c : kWideText) EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c << " at " << size;
+  }
+  // The atlas stays within what every OpenGL 3 driver takes.
+  EXPECT_LE(ImGui::GetIO().Fonts->TexWidth, 4096);
+  EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 8192);
+}
+
+TEST_F(StyleTest, ASystemFaceThatIsNoFontFallsBackToTheEmbeddedOne) {
+  // The TrueType signature, then nothing a font reader can use.
+  std::string bytes("\x00\x01\x00\x00", 4);
+  bytes += std::string(4096, '\x07');
+  FontFaces faces;
+  faces.regular.assign(bytes.begin(), bytes.end());
+  faces.bold = faces.regular;
+  install_font_faces(std::move(faces));
+  EXPECT_FALSE(regular_face_installed());
+  EXPECT_FALSE(bold_family_installed());
+  ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  EXPECT_NE(font(kBodySize)->FindGlyphNoFallback(0x0416), nullptr);
+  // A frame draws.
+  ImGui::GetIO().DisplaySize = ImVec2(200, 100);
+  ImGui::NewFrame();
+  ImGui::TextUnformatted("Журнал Velko");
+  ImGui::Render();
+}
+
+TEST_F(StyleTest, TheSystemFaceIsFilledInByTheEmbeddedOne) {
+  const auto dir = platform::system_font_dir();
+  if (!dir) GTEST_SKIP() << "no font folder";
+  const auto names = platform::ui_font_names();
+  FontFaces faces = read_font_faces(*dir, names.regular, names.bold);
+  if (faces.regular.empty()) GTEST_SKIP() << "no system UI font here";
+  install_font_faces(std::move(faces));
+  for (ImWchar c : kWideText) EXPECT_NE(font(kBodySize)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+}
+
 TEST_F(StyleTest, FontsAreBuiltInPixelsOfTheCurrentScale) {
   set_pixels_per_point(1.5f);
   EXPECT_TRUE(fonts_need_rebuild());

@@ -138,6 +138,27 @@ TEST_F(TitleBarTest, AccessibleLabelsFollowTheThemeAndState) {
   EXPECT_TRUE(has_node("Экспортировать", true));
 }
 
+TEST_F(TitleBarTest, TheHandShowsOverEveryLiveButtonWhateverTheExportButtonsState) {
+  for (bool export_available : {false, true}) {
+    auto body = [&] { show_title_bar(ImVec2(0, 0), 1040, 48, palette, false, export_available, youtube, window); };
+    struct Case {
+      float from_right;
+      ImGuiMouseCursor want;
+    };
+    // "Авто", "Репорт", YouTube, the export button, the log button, the caption.
+    const Case cases[] = {{600, ImGuiMouseCursor_Hand},
+                          {500, ImGuiMouseCursor_Hand},
+                          {400, ImGuiMouseCursor_Hand},
+                          {300, export_available ? ImGuiMouseCursor_Hand : ImGuiMouseCursor_Arrow},
+                          {168, ImGuiMouseCursor_Hand},
+                          {800, ImGuiMouseCursor_Arrow}};
+    for (const Case& c : cases) {
+      hover_at(ImVec2(1040 - c.from_right, 24), body, 3);
+      EXPECT_EQ(ImGui::GetMouseCursor(), c.want) << c.from_right << (export_available ? " enabled" : " disabled");
+    }
+  }
+}
+
 TEST_F(TitleBarTest, ADisabledBarDoesNotReact) {
   std::optional<TitleBarAction> got;
   auto body = [&] {

@@ -1,0 +1,70 @@
+#pragma once
+// Helpers for tests with threads that must not depend on the machine's load:
+// a start gate on a mutex and condition variable (the library's barrier and
+// latch wait on atomics, which have hung under Wine's threads), and a watchdog
+// that turns a hang into a quick failure with a message.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace velko::test {
+
+// Lets a number of threads start their work together.
+class StartGate {
+ public:
+  explicit StartGate(int parties) : parties_(parties) {}
+
+  // Called by each thread: waits until every party has arrived.
+  void arrive_and_wait() {
+    std::unique_lock lk(m_);
+    if (++arrived_ == parties_) cv_.notify_all();
+    cv_.wait(lk, [&] { return arrived_ >= parties_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int parties_;
+  int arrived_ = 0;
+};
+
+// Ends the test program with a message when it is not disarmed in time, so a
+// hang fails at once instead of waiting out the test runner's limit. The
+// limit is generous: it only catches a hang, never measures speed.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what) : what_(std::move(what)) {
+    thread_ = std::thread([this, limit] {
+      std::unique_lock lk(m_);
+      if (!cv_.wait_for(lk, limit, [&] { return done_; })) {
+        std::fprintf(stderr, "HANG: %s did not finish within %lld s\n", what_.c_str(),
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(3);
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lk(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::string what_;
+  std::thread thread_;
+};
+
+}  // namespace velko::test
