@@ -20,11 +20,7 @@ struct JoinList {
 };
 
 // Appends the path unless an equal one (compared by components) is listed already.
-inline void push_unique_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path) {
-  for (const auto& p : paths)
-    if (platform::same_path(p, path)) return;
-  paths.push_back(path);
-}
+void push_unique_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path);
 
 namespace export_action {
 struct RunExport {};
