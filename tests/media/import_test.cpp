@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "export/windows_path.hpp"
+#include "platform/windows_path.hpp"
 #include "media/import.hpp"
 #include "platform/os.hpp"
 #include "support/support.hpp"

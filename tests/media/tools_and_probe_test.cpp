@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <variant>
 
-#include "export/windows_path.hpp"
+#include "platform/windows_path.hpp"
 #include "media/import.hpp"
 #include "media/probe.hpp"
 #include "media/tools.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/text.hpp"
-#include "export/windows_path.hpp"
+#include "platform/windows_path.hpp"
 #include "platform/os.hpp"
 
 using velko::platform::plain_windows_path;
