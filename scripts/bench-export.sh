@@ -64,10 +64,14 @@ run_case() {
   mb=$(printf '%s\n' "${bare_times[@]}" | median)
   awk -v n="$name" -v q="$mq" -v b="$mb" -v r="$RUNS" \
     'BEGIN {printf "%-22s processes   queue %8.1f ms   bare %8.1f ms   ratio %.3f   (median of %d)\n", n, q/1000, b/1000, q/b, r}'
-  read -r mq mb ratio < <("$bench" compare "$ffmpeg" "$src" "$WORK/queue" "$codec" $W $H "$start" "$end" "$RUNS")
-  awk -v n="$name" -v q="$mq" -v b="$mb" -v x="$ratio" -v r="$RUNS" \
-    'BEGIN {printf "%-22s in-process  queue %8.1f ms   bare %8.1f ms   ratio %.3f   (median of %d)\n", n, q, b, x, r}'
+  read -r mq mb ratio extra cpu < <("$bench" compare "$ffmpeg" "$src" "$WORK/queue" "$codec" $W $H "$start" "$end" "$RUNS")
+  awk -v n="$name" -v q="$mq" -v b="$mb" -v x="$ratio" -v e="$extra" -v c="$cpu" -v r="$RUNS" \
+    'BEGIN {printf "%-22s in-process  queue %8.1f ms   bare %8.1f ms   ratio %.3f   overhead %6.1f ms (own CPU %.2f ms)   (median of %d)\n", n, q, b, x, e, c, r}'
 }
+
+run_case "stream-copy trim 2 s" copy 5000 7000
 
 run_case "stream-copy trim 20 s" copy 5000 25000
 run_case "H.264 trim 6 s" h264 1000 7000
+# What waiting jobs cost: threads and resident memory over idle with 1,000 jobs queued.
+"$bench" held 1000

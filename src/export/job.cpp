@@ -11,6 +11,27 @@ namespace velko::exporting {
 
 namespace {
 
+std::atomic<bool> any_fault{false};
+std::mutex fault_lock;
+std::optional<StepFault> current_fault;  // under fault_lock
+
+}  // namespace
+
+void set_step_fault(std::optional<StepFault> fault) {
+  std::lock_guard lk(fault_lock);
+  current_fault = std::move(fault);
+  any_fault = current_fault.has_value();
+}
+
+std::optional<StepFault> step_fault(JobStep step) {
+  if (!any_fault.load(std::memory_order_relaxed)) return std::nullopt;
+  std::lock_guard lk(fault_lock);
+  if (current_fault && current_fault->step == step) return current_fault;
+  return std::nullopt;
+}
+
+namespace {
+
 JobOutcome from_run(const RunOutcome& run) {
   return run.kind == RunOutcome::Kind::Cancelled ? JobOutcome::cancelled() : JobOutcome::failed(run.message);
 }
@@ -22,7 +43,7 @@ JobOutcome run_split(const ExportRequest& request, const media::Tools& tools, co
   const ExportItem& item = request.item;
   if (cancel_requested(cancel_reader)) return JobOutcome::cancelled();
 
-  auto made = blocking_step([&] { return create_split_temp_dir(item.output_dir); });
+  auto made = blocking_step(JobStep::SplitFolder, [&] { return create_split_temp_dir(item.output_dir); });
   if (!made) return JobOutcome::failed("Подготовка разделения прервана.");
   if (!*made) return JobOutcome::failed(fmt::format("Не удалось создать папку разделения. {}", made->error()));
   SplitTempDir dir = std::move(made->value());
@@ -34,13 +55,13 @@ JobOutcome run_split(const ExportRequest& request, const media::Tools& tools, co
   if (run.kind != RunOutcome::Kind::Finished) return from_run(run);
 
   std::string ext = item.matroska ? "mkv" : "mp4";
-  auto parts = blocking_step([&] { return collect_split_parts(dir.folder.path(), ext); });
+  auto parts = blocking_step(JobStep::CollectParts, [&] { return collect_split_parts(dir.folder.path(), ext); });
   if (!parts) return JobOutcome::failed("Проверка частей разделения прервана.");
   if (!*parts) return JobOutcome::failed(parts->error());
 
   if (!request_cancel(cancel_writer, CancelState::Saving)) return JobOutcome::cancelled();
 
-  auto saved = blocking_step([&] {
+  auto saved = blocking_step(JobStep::SaveParts, [&] {
     return save_split_parts(std::move(dir.folder), dir.output_dir, item.source, ext, request.split->name_template,
                             std::move(parts->value()));
   });
@@ -62,7 +83,7 @@ JobOutcome run_trim(const ExportRequest& request, const media::Tools& tools, Scr
 
 JobOutcome commit_and_save(ScratchFile scratch, const CancelSender& cancel_writer) {
   if (!request_cancel(cancel_writer, CancelState::Saving)) return JobOutcome::cancelled();
-  auto saved = blocking_step([&] { return save_result_file(std::move(scratch)); });
+  auto saved = blocking_step(JobStep::SaveResult, [&] { return save_result_file(std::move(scratch)); });
   if (!saved) return JobOutcome::failed("Сохранение результата прервано.");
   if (!*saved) return JobOutcome::failed(fmt::format("Не удалось сохранить результат. {}", saved->error()));
   return JobOutcome::done(std::move(saved->value()));
@@ -74,7 +95,7 @@ JobOutcome run_export_job(ExportRequest request, media::Tools tools, const Cance
 
   const ExportItem& item = request.item;
   std::string ext = item.matroska ? "mkv" : "mp4";
-  auto made = blocking_step([&] { return make_scratch_name(item.output_dir, item.source, ext, request.name); });
+  auto made = blocking_step(JobStep::ScratchFile, [&] { return make_scratch_name(item.output_dir, item.source, ext, request.name); });
   if (!made) return JobOutcome::failed("Подготовка файла прервана.");
   if (!*made) return JobOutcome::failed(fmt::format("Не удалось создать файл для экспорта. {}", made->error()));
   ScratchFile scratch = std::move(made->value());

@@ -2,7 +2,10 @@
 // One export job from request to saved result: the scratch file or temporary
 // folder ffmpeg writes into, the ffmpeg runs, the commit that closes the door
 // on late cancel requests, and the move to a free final name.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -53,11 +56,39 @@ inline bool cancel_requested(const CancelReceiver& cancel) {
   return cancel.borrow() == CancelState::CancelRequested;
 }
 
+// The file-system steps of a job, each with its own messages.
+enum class JobStep : std::uint8_t {
+  ScratchFile,
+  SaveResult,
+  SplitFolder,
+  CollectParts,
+  SaveParts,
+  PartsFolder,
+  PartsManifest,
+  JoinFolder,
+  JoinManifest,
+};
+
+// A test seam: while set, the step of every job fails with `error` (an OS
+// error text), or does not complete, instead of running.
+struct StepFault {
+  JobStep step = JobStep::ScratchFile;
+  bool interrupted = false;
+  std::string error;
+};
+void set_step_fault(std::optional<StepFault> fault);
+std::optional<StepFault> step_fault(JobStep step);
+
 // A file-system step: its value, or nothing when it did not complete (it threw).
 template <class F>
-auto blocking_step(F&& f) -> std::optional<std::invoke_result_t<F>> {
+auto blocking_step(JobStep step, F&& f) -> std::optional<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  if (auto fault = step_fault(step)) {
+    if (fault->interrupted) return std::nullopt;
+    return std::optional<R>(R(fail(fault->error)));
+  }
   try {
-    return std::optional<std::invoke_result_t<F>>(std::forward<F>(f)());
+    return std::optional<R>(std::forward<F>(f)());
   } catch (...) {
     return std::nullopt;
   }

@@ -24,7 +24,7 @@ JobOutcome run_copy_join(const ExportRequest& request, const media::Tools& tools
   std::filesystem::path folder = scratch.path().parent_path();
   if (folder.empty()) return JobOutcome::failed("Не найдена папка экспорта.");
 
-  auto made = blocking_step([&] { return make_join_folder(folder); });
+  auto made = blocking_step(JobStep::JoinFolder, [&] { return make_join_folder(folder); });
   if (!made) return JobOutcome::failed("Подготовка склейки прервана.");
   if (!*made) return JobOutcome::failed(fmt::format("Не удалось создать папку склейки. {}", made->error()));
   TempFolder join_dir = std::move(made->value());
@@ -46,7 +46,7 @@ JobOutcome run_copy_join(const ExportRequest& request, const media::Tools& tools
   }
 
   auto names = part_file_names(1, plan.inputs.size(), "mkv");
-  auto manifest = blocking_step([&] { return write_ffconcat_manifest(join_dir.path(), names); });
+  auto manifest = blocking_step(JobStep::JoinManifest, [&] { return write_ffconcat_manifest(join_dir.path(), names); });
   if (!manifest) return JobOutcome::failed("Подготовка списка склейки прервана.");
   if (!*manifest)
     return JobOutcome::failed(fmt::format("Не удалось записать список склейки. {}", manifest->error()));
@@ -79,7 +79,7 @@ JobOutcome run_segments_join(const ExportRequest& request, const media::Tools& t
   std::filesystem::path folder = scratch.path().parent_path();
   if (folder.empty()) return JobOutcome::failed("Не найдена папка экспорта.");
 
-  auto made = blocking_step([&] { return make_parts_folder(folder); });
+  auto made = blocking_step(JobStep::PartsFolder, [&] { return make_parts_folder(folder); });
   if (!made) return JobOutcome::failed("Подготовка частей прервана.");
   if (!*made) return JobOutcome::failed(fmt::format("Не удалось подготовить папку частей. {}", made->error()));
   TempFolder parts_dir = std::move(made->value());
@@ -106,7 +106,8 @@ JobOutcome run_segments_join(const ExportRequest& request, const media::Tools& t
     if (auto end = run_part(segment)) return *end;
 
   // Written in place: a small file, and the parts folder is ours alone.
-  auto manifest = write_parts_manifest(parts_dir.path(), n, ext);
+  auto fault = step_fault(JobStep::PartsManifest);
+  auto manifest = fault ? Result<std::filesystem::path>(fail(fault->error)) : write_parts_manifest(parts_dir.path(), n, ext);
   if (!manifest) return JobOutcome::failed(fmt::format("Не удалось записать список частей. {}", manifest.error()));
 
   auto run = run_ffmpeg(build_concat_args(tools.ffmpeg, request.item, manifest.value(), scratch.path()),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "export/scratch.hpp"
 #include "platform/windows_path.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -179,7 +180,7 @@ ScratchFile& ScratchFile::operator=(ScratchFile&& o) noexcept {
 ScratchFile::~ScratchFile() { remove(); }
 
 void ScratchFile::remove() {
-  if (owned_ && !path_.empty()) platform::remove_file(path_);
+  if (owned_ && !path_.empty()) remove_patiently(path_, false);
   owned_ = false;
 }
 

@@ -157,34 +157,44 @@ struct CancelWatch::State {
   bool stopped = false;
   bool fired = false;
   std::function<void()> on_cancel;
+  CancelReceiver cell;
+  std::uint64_t listener = 0;
 };
+
+namespace {
+
+void check_cancel(CancelWatch::State& st) {
+  if (st.cell.borrow() != CancelState::CancelRequested && !st.cell.is_closed()) return;
+  std::lock_guard lk(st.m);
+  if (st.stopped || st.fired) return;
+  st.fired = true;
+  auto f = std::move(st.on_cancel);
+  st.on_cancel = nullptr;
+  if (f) f();
+}
+
+}  // namespace
 
 CancelWatch::CancelWatch(CancelReceiver cancel, std::function<void()> on_cancel)
     : state_(std::make_shared<State>()) {
   state_->on_cancel = std::move(on_cancel);
-  std::thread([st = state_, rx = std::move(cancel)]() mutable {
-    auto requested = [](CancelState s) { return s == CancelState::CancelRequested; };
-    for (;;) {
-      auto hit = rx.wait_for_until(requested, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
-      std::lock_guard lk(st->m);
-      if (st->stopped) return;
-      if (hit || rx.is_closed()) {
-        st->fired = true;
-        auto f = std::move(st->on_cancel);
-        st->on_cancel = nullptr;
-        if (f) f();
-        return;
-      }
-    }
-  }).detach();
+  state_->cell = std::move(cancel);
+  // The writer of the cell runs the check; the state outlives the listener.
+  state_->listener = state_->cell.listen([st = state_.get()] { check_cancel(*st); });
+  check_cancel(*state_);
 }
 
 bool CancelWatch::stop() {
   if (!state_) return false;
-  std::lock_guard lk(state_->m);
-  state_->stopped = true;
-  state_->on_cancel = nullptr;
-  return state_->fired;
+  bool fired;
+  {
+    std::lock_guard lk(state_->m);
+    state_->stopped = true;
+    state_->on_cancel = nullptr;
+    fired = state_->fired;
+  }
+  state_->cell.unlisten(std::exchange(state_->listener, 0));
+  return fired;
 }
 
 // ---- run_ffmpeg ----
@@ -259,6 +269,8 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
 
   command.out = platform::Stdio::Pipe;
   command.err = platform::Stdio::Pipe;
+  // This thread waits for ffmpeg to its end; should the program die, ffmpeg goes with it.
+  command.end_with_starter = true;
   auto spawned = platform::Child::spawn(command);
   if (!spawned) return RunOutcome::failed(fmt::format("Не удалось запустить FFmpeg. {}", spawned.error()));
   // Killed and reaped by its destructor on every early way out.
@@ -290,8 +302,8 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
     }
   } drain_guard{err_thread, child};
 
-  // The child is touched by the watch (kill) and by this thread (exit polling)
-  // only under this lock.
+  // The child is touched by the watch (kill) and by this thread (reaping) only
+  // under this lock.
   std::mutex child_lock;
   bool cancel_fired = false;
   CancelWatch watch(cancel, [&] {
@@ -325,23 +337,22 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
     }
   }
   if (race == Race::Exited) {
-    // Standard output ended and ffmpeg is exiting; a cancel still wins meanwhile.
-    // Polled in short steps: a blocking wait would race with the kill of a cancel.
-    auto step = std::chrono::microseconds(250);
-    for (;;) {
-      {
-        std::lock_guard lk(child_lock);
-        if (cancel_fired || cancel_in_cell()) {
-          race = Race::Cancelled;
-          break;
-        }
-        if (auto s = child.try_wait()) {
-          exit_status = *s;
-          break;
-        }
+    // Standard output ended and ffmpeg is exiting. The wait leaves the child
+    // unreaped, so a cancel's kill meanwhile stays safe; the kill also ends
+    // the wait, and a cancel that came first wins.
+    auto ended = child.wait_ended();
+    std::lock_guard lk(child_lock);
+    if (cancel_fired || cancel_in_cell()) {
+      race = Race::Cancelled;
+    } else if (!ended) {
+      race = Race::Error;
+      race_error = ended.error();
+    } else {
+      exit_status = child.wait();
+      if (!child.wait_error().empty()) {
+        race = Race::Error;
+        race_error = child.wait_error();
       }
-      std::this_thread::sleep_for(step);
-      step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(1));
     }
   }
   // The race is decided; a cancel from now on changes nothing.

@@ -83,10 +83,9 @@ struct RunOutcome {
   bool operator==(const RunOutcome&) const = default;
 };
 
-// Calls `on_cancel` once, on a helper thread, when the cancel cell holds
-// CancelRequested or has lost all its senders, unless stop() came first. A watch
-// cell cannot be woken from outside, so the helper runs detached and notices a
-// stop on its next poll; stop() itself never waits for that.
+// Calls `on_cancel` once when the cancel cell holds CancelRequested or has lost
+// all its senders, unless stop() came first: at once when it already does,
+// otherwise on the thread that writes the cell. No thread of its own.
 class CancelWatch {
  public:
   CancelWatch(CancelReceiver cancel, std::function<void()> on_cancel);

@@ -3,121 +3,192 @@
 #include <algorithm>
 #include <utility>
 
-#include "export/process.hpp"
+#include "export/scratch.hpp"
 #include "platform/thread.hpp"
 
 namespace velko::exporting {
 
-// ---- FairSemaphore ----
+// ---- JobTask ----
 
-std::uint64_t FairSemaphore::join_line() {
-  std::lock_guard lk(m_);
-  line_.push_back(next_ticket_);
-  return next_ticket_++;
+int JobTask::load() const {
+  std::lock_guard lk(state_->m);
+  return state_->value;
 }
 
-void FairSemaphore::leave_line(std::uint64_t place) {
-  {
-    std::lock_guard lk(m_);
-    if (auto it = std::find(line_.begin(), line_.end(), place); it != line_.end()) line_.erase(it);
-    std::erase(cancelled_, place);
-  }
-  cv_.notify_all();
+void JobTask::join() const {
+  if (!state_) return;
+  std::unique_lock lk(state_->m);
+  state_->cv.wait(lk, [&] { return state_->value != kRunning; });
 }
 
-FairSemaphore::Acquire FairSemaphore::acquire(std::uint64_t place, const CancelReceiver& cancel) {
-  // However this ends, also by an exception, the place is given up so that
-  // the line behind it moves on.
-  struct Leave {
-    FairSemaphore& s;
-    std::uint64_t place;
-    ~Leave() { s.leave_line(place); }
-  } leave{*this, place};
-
-  if (cancel.borrow() == CancelState::CancelRequested) return Acquire::Cancelled;
+void JobTask::end(State& s, int how) {
   {
-    // A free permit at the head of the line needs no waiting and no watch.
-    std::lock_guard lk(m_);
-    if (!closed_ && permits_ > 0 && !line_.empty() && line_.front() == place) {
-      --permits_;
-      return Acquire::Granted;
-    }
+    std::lock_guard lk(s.m);
+    s.value = how;
   }
-  CancelWatch watch(cancel, [this, place] {
-    {
-      std::lock_guard lk(m_);
-      cancelled_.push_back(place);
-    }
-    cv_.notify_all();
+  s.cv.notify_all();
+}
+
+namespace {
+
+constexpr std::string_view kQueueClosed = "Очередь экспорта закрыта.";
+
+// Drops the job's ends of both cells, then marks its task ended: the cells
+// close before the App can see the task as ended. `between` runs in between.
+template <class F>
+void close_job(PendingJob& job, int how, F&& between) {
+  Repaint repaint = job.sink.repaint;
+  job.sink.status.reset();
+  job.cancel_writer.reset();
+  job.cancel_reader.reset();
+  between();
+  JobTask::end(*job.task, how);
+  repaint.request();
+}
+
+void close_job(PendingJob& job, int how) {
+  close_job(job, how, [] {});
+}
+
+// A job that never got a permit ends with this status.
+void end_unstarted(PendingJob& job, JobStatus status) {
+  publish_status(job.sink, std::move(status));
+  close_job(job, JobTask::kEnded);
+}
+
+}  // namespace
+
+// ---- JobLine ----
+
+void JobLine::submit(std::unique_ptr<PendingJob> job) {
+  // The cancel check comes before the permit.
+  if (job->cancel_reader.borrow() == CancelState::CancelRequested) {
+    end_unstarted(*job, JobStatus::Cancelled{});
+    return;
+  }
+  CancelReceiver cell = job->cancel_reader;
+  std::uint64_t ticket;
+  {
+    std::lock_guard lk(m_);
+    ticket = job->ticket = next_ticket_++;
+  }
+  // In place before the job can wait, so that no cancel goes unseen.
+  job->listener = cell.listen([weak = weak_from_this(), ticket] {
+    if (auto line = weak.lock()) line->on_cancel(ticket);
   });
-
-  Acquire result;
-  {
-    std::unique_lock lk(m_);
-    // The cell itself is looked at too: a cancel stored before a permit came
-    // free wins even when the watch has not woken yet.
-    auto is_cancelled = [&] {
-      return std::find(cancelled_.begin(), cancelled_.end(), place) != cancelled_.end() ||
-             cancel.borrow() == CancelState::CancelRequested;
-    };
-    auto first = [&] { return !line_.empty() && line_.front() == place; };
-    cv_.wait(lk, [&] { return is_cancelled() || (first() && permits_ > 0) || closed_; });
-    if (is_cancelled())
-      result = Acquire::Cancelled;
-    else if (first() && permits_ > 0 && !closed_)
-      result = Acquire::Granted;
-    else
-      result = Acquire::Closed;
-    if (result == Acquire::Granted) --permits_;
-  }
-  // Before leaving: the watch's callback takes the lock that leave_line takes.
-  watch.stop();
-  return result;
-}
-
-void FairSemaphore::release() {
+  enum { Wait, Start, Refuse } what;
   {
     std::lock_guard lk(m_);
-    ++permits_;
+    if (closed_) {
+      what = Refuse;
+    } else if (permits_ > 0) {
+      // A permit is free only while nobody waits.
+      --permits_;
+      ++threads_;
+      what = Start;
+    } else {
+      line_.push_back(std::move(job));
+      what = Wait;
+    }
   }
-  cv_.notify_all();
+  switch (what) {
+    case Refuse:
+      cell.unlisten(std::exchange(job->listener, 0));
+      end_unstarted(*job, JobStatus::Failed{std::string(kQueueClosed)});
+      return;
+    case Start:
+      cell.unlisten(std::exchange(job->listener, 0));
+      start(std::move(job));
+      return;
+    case Wait:
+      // A cancel stored before the listener was in place.
+      if (cell.borrow() == CancelState::CancelRequested) on_cancel(ticket);
+      return;
+  }
 }
 
-void FairSemaphore::close() {
+void JobLine::on_cancel(std::uint64_t ticket) {
+  std::unique_ptr<PendingJob> job;
+  {
+    std::lock_guard lk(m_);
+    auto it = std::find_if(line_.begin(), line_.end(), [&](const auto& j) { return j->ticket == ticket; });
+    if (it == line_.end() || (*it)->cancel_reader.borrow() != CancelState::CancelRequested) return;
+    job = std::move(*it);
+    line_.erase(it);
+  }
+  // It ends at once, on the cancelling thread, and takes no permit.
+  end_unstarted(*job, JobStatus::Cancelled{});
+}
+
+void JobLine::start(std::unique_ptr<PendingJob> job) {
+  while (job) {
+    auto holder = std::make_shared<std::unique_ptr<PendingJob>>(std::move(job));
+    Status started = platform::start_detached_thread(
+        "velko-export", [self = shared_from_this(), holder] { self->work(std::move(*holder)); });
+    if (started) return;
+    // No thread: the job shows as a task that ended without a result, and the
+    // permit goes on to the next.
+    close_job(**holder, JobTask::kPanicked, [&] { job = next_or_release(); });
+    if (job) job->cancel_reader.unlisten(std::exchange(job->listener, 0));
+  }
+}
+
+void JobLine::work(std::unique_ptr<PendingJob> job) {
+  while (job) {
+    int how = JobTask::kEnded;
+    try {
+      run_queued_job(*job);
+    } catch (...) {
+      how = JobTask::kPanicked;
+    }
+    // The permit, and this thread, go to the longest-waiting job before the
+    // task counts as ended.
+    std::unique_ptr<PendingJob> next;
+    close_job(*job, how, [&] { next = next_or_release(); });
+    job = std::move(next);
+    if (job) job->cancel_reader.unlisten(std::exchange(job->listener, 0));
+  }
+}
+
+std::unique_ptr<PendingJob> JobLine::next_or_release() {
+  std::lock_guard lk(m_);
+  if (!closed_ && !line_.empty()) {
+    auto job = std::move(line_.front());
+    line_.pop_front();
+    return job;
+  }
+  ++permits_;
+  --threads_;
+  idle_.notify_all();
+  return nullptr;
+}
+
+void JobLine::close() {
+  std::deque<std::unique_ptr<PendingJob>> waiting;
   {
     std::lock_guard lk(m_);
     closed_ = true;
+    waiting.swap(line_);
   }
-  cv_.notify_all();
+  for (auto& job : waiting) {
+    job->cancel_reader.unlisten(std::exchange(job->listener, 0));
+    end_unstarted(*job, JobStatus::Failed{std::string(kQueueClosed)});
+  }
 }
 
-std::size_t FairSemaphore::available() const {
+std::size_t JobLine::available() const {
   std::lock_guard lk(m_);
   return permits_;
 }
 
-std::size_t FairSemaphore::waiting() const {
+std::size_t JobLine::waiting() const {
   std::lock_guard lk(m_);
   return line_.size();
 }
 
-// ---- JobTask ----
-
-JobTask& JobTask::operator=(JobTask&& o) noexcept {
-  if (this != &o) {
-    if (thread.joinable()) thread.detach();
-    thread = std::move(o.thread);
-    state_ = std::move(o.state_);
-  }
-  return *this;
-}
-
-JobTask::~JobTask() {
-  if (thread.joinable()) thread.detach();
-}
-
-void JobTask::join() {
-  if (thread.joinable()) thread.join();
+void JobLine::wait_idle() {
+  std::unique_lock lk(m_);
+  idle_.wait(lk, [&] { return threads_ == 0; });
 }
 
 // ---- the queue ----
@@ -136,7 +207,7 @@ std::uint8_t codec_label_of(VideoCodec codec) {
 }
 
 ExportQueue::ExportQueue(Repaint r)
-    : repaint(std::move(r)), permits(std::make_shared<FairSemaphore>(kExportPermits)), runner(run_export_job) {}
+    : repaint(std::move(r)), permits(std::make_shared<JobLine>(kExportPermits)), runner(run_export_job) {}
 
 ExportQueue::~ExportQueue() {
   // Like the run time going away under its tasks: every job still running
@@ -144,6 +215,11 @@ ExportQueue::~ExportQueue() {
   for (auto& job : jobs)
     if (job.handles) request_cancel(job.handles->cancel, CancelState::CancelRequested);
   shutdown_export_queue(*this);
+  // Jobs no longer followed may still be running; no thread outlives the queue.
+  if (permits) {
+    permits->close();
+    permits->wait_idle();
+  }
 }
 
 ExportJob* ExportQueue::find(std::uint64_t id) {
@@ -154,73 +230,47 @@ ExportJob* ExportQueue::find(std::uint64_t id) {
 
 ExportQueue new_export_queue(Repaint repaint) { return ExportQueue(std::move(repaint)); }
 
-void run_queued_job(ExportRequest request, media::Tools tools, CancelSender cancel_writer,
-                    CancelReceiver cancel_reader, StatusSink sink, std::shared_ptr<FairSemaphore> permits,
-                    std::uint64_t place, const JobRunner& runner) {
-  switch (permits->acquire(place, cancel_reader)) {
-    case FairSemaphore::Acquire::Cancelled:
-      publish_status(sink, JobStatus::Cancelled{});
-      return;
-    case FairSemaphore::Acquire::Closed:
-      publish_status(sink, JobStatus::Failed{"Очередь экспорта закрыта."});
-      return;
-    case FairSemaphore::Acquire::Granted:
-      break;
+void run_queued_job(PendingJob& job) {
+  if (job.cancel_reader.borrow() == CancelState::CancelRequested) {
+    publish_status(job.sink, JobStatus::Cancelled{});
+    return;
   }
-  // Held until the final status is out, also when the runner throws.
-  struct Permit {
-    FairSemaphore& s;
-    ~Permit() { s.release(); }
-  } permit{*permits};
+  publish_status(job.sink, JobStatus::Running{0.0f, std::nullopt});
+  LeftoverLog leftovers;
+  JobOutcome outcome =
+      job.runner(std::move(job.request), std::move(job.tools), job.cancel_writer, job.cancel_reader, job.sink);
+  request_cancel(job.cancel_writer, CancelState::Saving);
 
-  publish_status(sink, JobStatus::Running{0.0f, std::nullopt});
-  JobOutcome outcome = runner(std::move(request), std::move(tools), cancel_writer, cancel_reader, sink);
-  request_cancel(cancel_writer, CancelState::Saving);
-
+  // What the job could not remove travels with its final status, for the log.
+  std::string warning = leftovers.text();
   JobStatus final_status;
-  if (cancel_reader.borrow() == CancelState::CancelRequested) {
-    final_status = JobStatus::Cancelled{};
+  if (job.cancel_reader.borrow() == CancelState::CancelRequested) {
+    final_status = JobStatus::Cancelled{std::move(warning)};
   } else if (auto* d = outcome.get<JobOutcome::Done>()) {
-    final_status = JobStatus::Done{d->path};
+    final_status = JobStatus::Done{d->path, std::move(warning)};
   } else if (auto* f = outcome.get<JobOutcome::Failed>()) {
-    final_status = JobStatus::Failed{f->message};
+    final_status = JobStatus::Failed{f->message, std::move(warning)};
   } else {
-    final_status = JobStatus::Cancelled{};
+    final_status = JobStatus::Cancelled{std::move(warning)};
   }
-  publish_status(sink, std::move(final_status));
+  publish_status(job.sink, std::move(final_status));
 }
 
 JobHandles spawn_export_job(ExportQueue& queue, ExportRequest request, media::Tools tools) {
   auto [cancel_tx, cancel_rx] = make_watch(CancelState::Active);
   auto [status_tx, status_rx] = make_watch(JobStatus{JobStatus::Queued{}});
+  auto task = std::make_shared<JobTask::State>();
+  JobHandles h{cancel_tx, std::move(status_rx), JobTask(task)};
 
-  JobHandles h{cancel_tx, std::move(status_rx), JobTask{}};
-  const std::uint64_t place = queue.permits->join_line();
-  h.task.state_ = std::make_shared<std::atomic<int>>(JobTask::kRunning);
-  try {
-    h.task.thread = std::thread(
-        [state = h.task.state_, request = std::move(request), tools = std::move(tools),
-         cancel_tx = std::move(cancel_tx), cancel_rx = std::move(cancel_rx),
-         sink = StatusSink{std::move(status_tx), queue.repaint}, permits = queue.permits,
-         place, runner = queue.runner]() mutable {
-          platform::set_current_thread_name("velko-export");
-          int end = JobTask::kEnded;
-          try {
-            run_queued_job(std::move(request), std::move(tools), std::move(cancel_tx), std::move(cancel_rx),
-                           sink, std::move(permits), place, runner);
-          } catch (...) {
-            end = JobTask::kPanicked;
-          }
-          // The cells close before the App can see the task as ended.
-          sink.status.reset();
-          state->store(end);
-          sink.repaint.request();
-        });
-  } catch (...) {
-    // No thread: the job shows as a task that ended without a result.
-    queue.permits->leave_line(place);
-    h.task.state_->store(JobTask::kPanicked);
-  }
+  auto job = std::make_unique<PendingJob>();
+  job->request = std::move(request);
+  job->tools = std::move(tools);
+  job->cancel_writer = std::move(cancel_tx);
+  job->cancel_reader = std::move(cancel_rx);
+  job->sink = StatusSink{std::move(status_tx), queue.repaint};
+  job->runner = queue.runner;
+  job->task = std::move(task);
+  queue.permits->submit(std::move(job));
   return h;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The export queue: every job queued since start, at most two running at once in
-// queuing order, each on a thread of its own, followed through its two cells.
+// queuing order, followed through its two cells. Only running jobs have a thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/repaint.hpp"
@@ -24,59 +23,86 @@ namespace velko::exporting {
 
 inline constexpr std::size_t kExportPermits = 2;
 
-// A counting semaphore whose waiters get permits first come, first served.
-class FairSemaphore {
- public:
-  explicit FairSemaphore(std::size_t permits) : permits_(permits) {}
-
-  enum class Acquire { Granted, Cancelled, Closed };
-  // Takes a place at the end of the line; the caller then waits with acquire.
-  // Places are taken where jobs are queued, so that the threads' start order
-  // does not matter.
-  std::uint64_t join_line();
-  // Waits at the given place for a permit. A cancel request on the cell ends
-  // the wait (checked before the permit). The place is left either way.
-  Acquire acquire(std::uint64_t place, const CancelReceiver& cancel);
-  // Gives up a place that will never wait (its job did not start).
-  void leave_line(std::uint64_t place);
-  // Convenience: join_line and acquire.
-  Acquire acquire(const CancelReceiver& cancel) { return acquire(join_line(), cancel); }
-  void release();
-  // Wakes every waiter with Closed; permits are no longer granted.
-  void close();
-  std::size_t available() const;
-  std::size_t waiting() const;
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::size_t permits_;
-  std::deque<std::uint64_t> line_;
-  std::vector<std::uint64_t> cancelled_;
-  std::uint64_t next_ticket_ = 0;
-  bool closed_ = false;
-};
-
 // What a job's thread runs once it holds a permit; run_export_job normally.
 using JobRunner = std::function<JobOutcome(ExportRequest, media::Tools, const CancelSender&, const CancelReceiver&,
                                            const StatusSink&)>;
 
-// The thread of one job. Dropping it without join() lets the thread finish alone.
+// The end of one job's task, shared by the job's handles and the thread that
+// runs it.
 class JobTask {
  public:
-  JobTask() = default;
-  JobTask(JobTask&&) noexcept = default;
-  JobTask& operator=(JobTask&& o) noexcept;
-  ~JobTask();
-
-  bool finished() const { return state_ && state_->load() != kRunning; }
-  // The thread ended by an exception: it published no final status.
-  bool panicked() const { return state_ && state_->load() == kPanicked; }
-  void join();
-
   static constexpr int kRunning = 0, kEnded = 1, kPanicked = 2;
-  std::thread thread;
-  std::shared_ptr<std::atomic<int>> state_;
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    int value = kRunning;
+  };
+
+  JobTask() = default;
+  explicit JobTask(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+  bool finished() const { return state_ && load() != kRunning; }
+  // The task ended by an exception: it published no final status.
+  bool panicked() const { return state_ && load() == kPanicked; }
+  // Blocks until the task has ended.
+  void join() const;
+  // Marks the task ended (kEnded or kPanicked) and wakes join().
+  static void end(State& s, int how);
+
+  std::shared_ptr<State> state_;
+
+ private:
+  int load() const;
+};
+
+// One queued job that has no permit yet: its task's whole input, and no thread.
+struct PendingJob {
+  std::uint64_t ticket = 0;
+  ExportRequest request;
+  media::Tools tools;
+  CancelSender cancel_writer;
+  CancelReceiver cancel_reader;
+  StatusSink sink;
+  JobRunner runner;
+  std::shared_ptr<JobTask::State> task;
+  std::uint64_t listener = 0;  // on the cancel cell while it waits
+};
+
+// The two permits and the line of jobs waiting for one, first come, first
+// served. A waiting job costs no thread: a job's thread starts when it gets a
+// permit, and on ending hands its permit, thread and all, to the oldest waiting
+// job. A cancel wakes a waiting job through its cancel cell.
+class JobLine : public std::enable_shared_from_this<JobLine> {
+ public:
+  explicit JobLine(std::size_t permits) : permits_(permits) {}
+
+  // Starts the job when a permit is free, otherwise puts it at the end of the
+  // line. A job whose cancel cell already holds CancelRequested ends Cancelled.
+  void submit(std::unique_ptr<PendingJob> job);
+  // Ends every waiting job with "Очередь экспорта закрыта."; no permit is
+  // granted any more.
+  void close();
+  std::size_t available() const;
+  std::size_t waiting() const;
+  // Blocks until no thread of this line runs any more.
+  void wait_idle();
+
+ private:
+  void on_cancel(std::uint64_t ticket);
+  // Runs the job, holding a permit, on a thread of its own.
+  void start(std::unique_ptr<PendingJob> job);
+  void work(std::unique_ptr<PendingJob> job);
+  // Hands the caller's permit to the oldest waiting job; nothing when none
+  // waits, and the permit went back.
+  std::unique_ptr<PendingJob> next_or_release();
+
+  mutable std::mutex m_;
+  std::condition_variable idle_;
+  std::size_t permits_;
+  std::size_t threads_ = 0;
+  std::deque<std::unique_ptr<PendingJob>> line_;
+  std::uint64_t next_ticket_ = 0;
+  bool closed_ = false;
 };
 
 struct JobHandles {
@@ -99,14 +125,18 @@ std::uint8_t codec_label_of(VideoCodec codec);
 
 struct ExportQueue {
   explicit ExportQueue(Repaint repaint);
+  // Moving hands everything over and leaves the source empty and unusable.
+  // Assigning is refused: it would drop the jobs followed by the target.
   ExportQueue(ExportQueue&&) = default;
-  ExportQueue& operator=(ExportQueue&&) = default;
+  ExportQueue& operator=(ExportQueue&&) = delete;
+  ExportQueue(const ExportQueue&) = delete;
+  ExportQueue& operator=(const ExportQueue&) = delete;
   // Jobs still followed are cancelled and waited for, as at exit.
   ~ExportQueue();
 
   std::vector<ExportJob> jobs;
   Repaint repaint;
-  std::shared_ptr<FairSemaphore> permits;
+  std::shared_ptr<JobLine> permits;
   std::uint64_t next_id = 1;
   JobRunner runner;
 
@@ -134,10 +164,9 @@ bool cancel_export_job(ExportQueue& queue, std::uint64_t id);
 // then drops their handles. Cancels nothing by itself.
 void shutdown_export_queue(ExportQueue& queue);
 
-// The body of a job's thread; `place` is its place in the permits' line.
-void run_queued_job(ExportRequest request, media::Tools tools, CancelSender cancel_writer,
-                    CancelReceiver cancel_reader, StatusSink sink, std::shared_ptr<FairSemaphore> permits,
-                    std::uint64_t place, const JobRunner& runner);
+// A job's task once it holds a permit: the cancel check, Running, the runner,
+// the move to Saving and the final status. The caller gives the permit back.
+void run_queued_job(PendingJob& job);
 
 inline constexpr std::string_view kJobPanicked = "Обработка отрезка прервана.";
 

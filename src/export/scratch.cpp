@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "platform/os.hpp"
@@ -15,6 +17,22 @@ namespace velko::exporting {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::mutex removal_wait_lock;
+RemovalWait removal_wait;  // under removal_wait_lock
+thread_local LeftoverLog* current_log = nullptr;
+
+void wait_before_retry(std::chrono::milliseconds d) {
+  RemovalWait wait;
+  {
+    std::lock_guard lk(removal_wait_lock);
+    wait = removal_wait;
+  }
+  if (wait)
+    wait(d);
+  else
+    std::this_thread::sleep_for(d);
+}
 
 Result<TempFolder> make_temp_folder(const fs::path& folder, std::string_view prefix) {
   auto p = platform::create_unique_directory(folder, prefix);
@@ -43,6 +61,47 @@ std::optional<std::uint64_t> part_number(std::string_view name, std::string_view
 
 }  // namespace
 
+void set_removal_wait(RemovalWait wait) {
+  std::lock_guard lk(removal_wait_lock);
+  removal_wait = std::move(wait);
+}
+
+bool remove_patiently(const fs::path& p, bool tree) {
+  platform::OsErrorCode err = 0;
+  for (std::size_t attempt = 0;; ++attempt) {
+    err = tree ? platform::remove_tree(p) : platform::remove_file(p);
+    // A name that is gone counts as removed, whatever the call said.
+    if (err == 0 || !platform::exists_no_follow(p)) return true;
+    if (attempt == std::size(kRemovalWaits)) break;
+    wait_before_retry(kRemovalWaits[attempt]);
+  }
+  LeftoverLog::add(fmt::format("Не удалось удалить временн{} {}. {}", tree ? "ую папку" : "ый файл",
+                               platform::path_to_utf8(p), platform::os_error_text(err)));
+  return false;
+}
+
+LeftoverLog::LeftoverLog() : outer_(current_log) { current_log = this; }
+
+LeftoverLog::~LeftoverLog() {
+  current_log = outer_;
+  // An inner log hands what it holds outwards.
+  if (outer_)
+    for (auto& l : lines_) outer_->lines_.push_back(std::move(l));
+}
+
+std::string LeftoverLog::text() const {
+  std::string all;
+  for (const auto& l : lines_) {
+    if (!all.empty()) all += '\n';
+    all += l;
+  }
+  return all;
+}
+
+void LeftoverLog::add(std::string sentence) {
+  if (current_log) current_log->lines_.push_back(std::move(sentence));
+}
+
 TempFolder& TempFolder::operator=(TempFolder&& o) noexcept {
   if (this != &o) {
     remove();
@@ -52,7 +111,7 @@ TempFolder& TempFolder::operator=(TempFolder&& o) noexcept {
 }
 
 void TempFolder::remove() {
-  if (!path_.empty()) platform::remove_tree(path_);
+  if (!path_.empty()) remove_patiently(path_, true);
   path_.clear();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The job's file-system steps: temporary folders, part names, the split's
 // parts, and saving finished results under free names.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,37 @@
 #include "export/names.hpp"
 
 namespace velko::exporting {
+
+// Removing a temporary file or folder is tried again for about two seconds while
+// it fails: a virus scanner or the indexer may hold a file for a moment.
+inline constexpr std::chrono::milliseconds kRemovalWaits[] = {
+    std::chrono::milliseconds(50),  std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+    std::chrono::milliseconds(400), std::chrono::milliseconds(550), std::chrono::milliseconds(700)};
+// How the removal waits between tries; sleeping when unset. For tests.
+using RemovalWait = std::function<void(std::chrono::milliseconds)>;
+void set_removal_wait(RemovalWait wait);
+
+// Removes the file, or the folder with everything in it. True once nothing is
+// left under the name; otherwise what still could not be removed goes to the
+// thread's LeftoverLog.
+bool remove_patiently(const std::filesystem::path& p, bool tree);
+
+// Collects, on the calling thread while it lives, the temporary files and
+// folders that could not be removed, as sentences for the job to report.
+class LeftoverLog {
+ public:
+  LeftoverLog();
+  ~LeftoverLog();
+  LeftoverLog(const LeftoverLog&) = delete;
+  LeftoverLog& operator=(const LeftoverLog&) = delete;
+  // One sentence per line; empty when everything went.
+  std::string text() const;
+  static void add(std::string sentence);
+
+ private:
+  std::vector<std::string> lines_;
+  LeftoverLog* outer_;
+};
 
 // A randomly named folder that is removed with everything in it when dropped.
 class TempFolder {

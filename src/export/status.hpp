@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/repaint.hpp"
 
@@ -26,6 +28,33 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   std::size_t senders = 1;
+  // Called on the writing thread after each write and when the last sender
+  // goes. Held while they run, so that leaving waits for a running one.
+  std::recursive_mutex calling;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners;  // under m
+  std::uint64_t next_listener = 1;
+
+  // Must be called without m held.
+  void call_listeners() {
+    {
+      std::lock_guard lk(m);
+      if (listeners.empty()) return;
+    }
+    std::lock_guard<std::recursive_mutex> calls(calling);
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> now;
+    {
+      std::lock_guard lk(m);
+      now = listeners;
+    }
+    for (auto& [id, fn] : now) {
+      bool still = false;
+      {
+        std::lock_guard lk(m);
+        for (auto& l : listeners) still = still || l.first == id;
+      }
+      if (still) fn();
+    }
+  }
 };
 }  // namespace detail
 
@@ -56,6 +85,7 @@ class WatchSender {
       ++s_->version;
     }
     s_->changed.notify_all();
+    s_->call_listeners();
   }
 
   // Examines and writes in one step under the cell's lock: when `should_store`
@@ -70,6 +100,7 @@ class WatchSender {
       ++s_->version;
     }
     s_->changed.notify_all();
+    s_->call_listeners();
     return true;
   }
 
@@ -82,11 +113,13 @@ class WatchSender {
 
   void reset() {
     if (!s_) return;
+    bool last;
     {
       std::lock_guard lk(s_->m);
-      --s_->senders;
+      last = --s_->senders == 0;
     }
     s_->changed.notify_all();
+    if (last) s_->call_listeners();
     s_.reset();
   }
 
@@ -145,6 +178,24 @@ class WatchReceiver {
     return std::nullopt;
   }
 
+  // Calls `fn` on the writing thread after every write and when the last
+  // sender goes, until unlisten. Lets a waiter be woken without a thread of its
+  // own.
+  std::uint64_t listen(std::function<void()> fn) const {
+    std::lock_guard lk(s_->m);
+    const std::uint64_t id = s_->next_listener++;
+    s_->listeners.emplace_back(id, std::move(fn));
+    return id;
+  }
+  // Once this returns, the listener is not running on another thread and never
+  // will be. Not to be called with a lock that the listener takes.
+  void unlisten(std::uint64_t id) const {
+    if (!s_ || id == 0) return;
+    std::lock_guard<std::recursive_mutex> calls(s_->calling);
+    std::lock_guard lk(s_->m);
+    std::erase_if(s_->listeners, [id](const auto& l) { return l.first == id; });
+  }
+
   bool valid() const { return s_ != nullptr; }
   void reset() { s_.reset(); }
 
@@ -190,15 +241,26 @@ struct JobStatus {
   struct Cancelling {
     bool operator==(const Cancelling&) const = default;
   };
+  // Each final state may carry a warning for the log: the job's temporary
+  // files or folders that could not be removed, one sentence per line.
   struct Done {
+    Done() = default;
+    Done(std::filesystem::path p, std::string w = {}) : path(std::move(p)), warning(std::move(w)) {}
     std::filesystem::path path;
+    std::string warning;
     bool operator==(const Done&) const = default;
   };
   struct Failed {
+    Failed() = default;
+    Failed(std::string m, std::string w = {}) : message(std::move(m)), warning(std::move(w)) {}
     std::string message;
+    std::string warning;
     bool operator==(const Failed&) const = default;
   };
   struct Cancelled {
+    Cancelled() = default;
+    explicit Cancelled(std::string w) : warning(std::move(w)) {}
+    std::string warning;
     bool operator==(const Cancelled&) const = default;
   };
 

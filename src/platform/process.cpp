@@ -14,6 +14,7 @@ Child::Child(Child&& o) noexcept
       pid_(std::exchange(o.pid_, 0)),
       status_(std::move(o.status_)),
       killed_(std::exchange(o.killed_, false)),
+      wait_error_(std::move(o.wait_error_)),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)) {}
 
@@ -24,6 +25,7 @@ Child& Child::operator=(Child&& o) noexcept {
     pid_ = std::exchange(o.pid_, 0);
     status_ = std::move(o.status_);
     killed_ = std::exchange(o.killed_, false);
+    wait_error_ = std::move(o.wait_error_);
     out_ = std::move(o.out_);
     err_ = std::move(o.err_);
   }

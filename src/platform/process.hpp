@@ -27,8 +27,13 @@ struct Command {
   Stdio err = Stdio::Null;
   // Variables set for the child on top of the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
-  // The child's working folder; empty keeps the parent's.
+  // The child's working folder; empty keeps the parent's. A folder that cannot
+  // be entered fails the start.
   std::filesystem::path cwd;
+  // Linux: the child is killed when the thread that started it ends (the
+  // program dying included), so only for a child that thread waits for.
+  // Windows ties every child to the program through a kill-on-close job object.
+  bool end_with_starter = false;
 
   Command& arg(std::string_view utf8) {
     args.push_back(to_os(utf8));
@@ -88,8 +93,15 @@ class Child {
   PipeReader& out() { return out_; }
   PipeReader& err() { return err_; }
 
+  // Nothing while it runs. A failing wait (the child was reaped elsewhere) ends
+  // the wait too, with a status that is not success and wait_error() set.
   std::optional<ExitStatus> try_wait();
   ExitStatus wait();
+  // Blocks until the child has ended without releasing it, so that kill() from
+  // another thread stays safe meanwhile. The failure is the OS error text.
+  Status wait_ended() const;
+  // Why the last wait failed; empty when it did not.
+  const std::string& wait_error() const { return wait_error_; }
   // Empty when the deadline passed first; the child is left running.
   std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
   // Safe at any moment, also after the child ended.
@@ -104,6 +116,7 @@ class Child {
   std::uint64_t pid_ = 0;
   std::optional<ExitStatus> status_;
   bool killed_ = false;
+  std::string wait_error_;
   PipeReader out_, err_;
 };
 

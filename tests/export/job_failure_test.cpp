@@ -1,16 +1,24 @@
 // Jobs whose ffmpeg misbehaves at each of its runs, or that are cancelled in
-// between: the job reports it, and the output folder is left as it was.
+// between, or whose file steps fail: the job reports it, and the output folder
+// is left as it was. The stand-in ffmpeg is the test child program, so this
+// runs on every platform.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <fstream>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "export/job.hpp"
+#include "export/queue.hpp"
 #include "export/scratch.hpp"
 #include "jobs_support.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
 #include "support/support.hpp"
-
-// The stand-in tools are shell scripts.
-#ifndef _WIN32
 
 namespace velko::exporting {
 namespace {
@@ -19,7 +27,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 enum class Kind { Trim, Split, SegmentJoin, CopyJoin, ExactJoin };
-enum class Mode { Fail, NoFrames, Hang, Empty };
+enum class Mode { Fail, Flood, NoFrames, Hang, Empty, Vanish };
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -34,9 +42,11 @@ const char* kind_name(Kind k) {
 const char* mode_name(Mode m) {
   switch (m) {
     case Mode::Fail: return "fail";
+    case Mode::Flood: return "flood";
     case Mode::NoFrames: return "noframes";
     case Mode::Hang: return "hang";
     case Mode::Empty: return "empty";
+    case Mode::Vanish: return "vanish";
   }
   return "";
 }
@@ -50,27 +60,16 @@ int runs_of(Kind k) {
 }
 
 // A stand-in ffmpeg: its run number `at` misbehaves, every other run writes a
-// small output and reports a frame. Runs are counted in the state folder.
+// small output and reports a frame (the child program's fake ffmpeg). Runs are
+// counted in the state folder.
 fs::path fake_ffmpeg(const fs::path& state, int at, Mode mode) {
-  std::string body = fmt::format(
-      "STATE='{}'\n"
-      "n=$(cat \"$STATE/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$STATE/count\"\n"
-      "for a; do last=$a; done\n"
-      "case \"$last\" in *%06d*) out1=part-000001.mp4; out2=part-000002.mp4;; *) out1=$last; out2=;; esac\n"
-      "if [ $n -eq {} ]; then\n"
-      "  case {} in\n"
-      "  fail) printf partial > \"$out1\"; head -c 20000 /dev/zero | tr '\\0' n >&2; echo >&2;"
-      " echo frame=2; echo 'the last line' >&2; exit 1;;\n"
-      "  noframes) printf partial > \"$out1\"; printf 'frame=0\\nprogress=end\\n'; exit 0;;\n"
-      "  hang) printf partial > \"$out1\"; printf 'frame=1\\nprogress=continue\\n'; touch \"$STATE/hanging\";"
-      " exec sleep 30;;\n"
-      "  empty) : > \"$out1\"; printf 'frame=1\\nprogress=end\\n'; exit 0;;\n"
-      "  esac\n"
-      "fi\n"
-      "printf data > \"$out1\"; [ -n \"$out2\" ] && printf data > \"$out2\"\n"
-      "printf 'frame=1\\nprogress=end\\n'\n",
-      state.string(), at, mode_name(mode));
-  return test::write_tool(state, "ffmpeg", body);
+  fs::path tool = state / test::child_exe().filename();
+  // A link is much cheaper than a copy of the program; a copy where links fail.
+  std::error_code ec;
+  fs::create_hard_link(test::child_exe(), tool, ec);
+  if (ec) fs::copy_file(test::child_exe(), tool, fs::copy_options::overwrite_existing);
+  test::write_file(state / "fake-ffmpeg-plan.txt", fmt::format("{} {}\n", at, mode_name(mode)));
+  return tool;
 }
 
 ExportItem fake_item(const fs::path& out, std::uint64_t start, std::uint64_t end, VideoCodec codec) {
@@ -124,26 +123,27 @@ ExportRequest request_of(Kind k, const fs::path& out) {
 std::string expected_failure(Kind k, Mode m, int at) {
   const std::string failed = "FFmpeg завершил экспорт с ошибкой. the last line";
   const bool last_run = at == runs_of(k);
+  const bool fails = m == Mode::Fail || m == Mode::Flood;
   switch (k) {
     case Kind::Trim:
       if (m == Mode::Empty) return "Не удалось сохранить результат. пустой файл";
-      return m == Mode::Fail ? failed : "В выбранный отрезок не попал ни один кадр видео.";
+      return fails ? failed : "В выбранный отрезок не попал ни один кадр видео.";
     case Kind::Split:
       if (m == Mode::Empty) return "FFmpeg создал пустую часть 1.";
-      return m == Mode::Fail ? failed : "В результат разделения не попал ни один кадр видео.";
+      return fails ? failed : "В результат разделения не попал ни один кадр видео.";
     case Kind::ExactJoin:
       if (m == Mode::Empty) return "Не удалось сохранить результат. пустой файл";
-      return m == Mode::Fail ? failed : "В результат склейки не попал ни один кадр видео.";
+      return fails ? failed : "В результат склейки не попал ни один кадр видео.";
     case Kind::SegmentJoin: {
       if (m == Mode::Empty) return "Не удалось сохранить результат. пустой файл";
-      std::string msg = m == Mode::Fail ? failed : "В выбранный отрезок не попал ни один кадр видео.";
+      std::string msg = fails ? failed : "В выбранный отрезок не попал ни один кадр видео.";
       return last_run ? msg : fmt::format("Отрезок {}. {}", at, msg);
     }
     case Kind::CopyJoin:
       if (m == Mode::Empty) return "Не удалось сохранить результат. пустой файл";
-      if (last_run) return m == Mode::Fail ? failed : "В результат склейки не попал ни один кадр видео.";
+      if (last_run) return fails ? failed : "В результат склейки не попал ни один кадр видео.";
       return fmt::format("Не удалось подготовить источник {}: {}", at,
-                         m == Mode::Fail ? failed : "В источнике не осталось ни одного кадра видео.");
+                         fails ? failed : "В источнике не осталось ни одного кадра видео.");
   }
   return {};
 }
@@ -170,10 +170,23 @@ struct Folder {
   std::map<std::string, std::string> before;
 };
 
-TEST(JobFailure, EveryRunOfEveryKindFailsCleanly) {
-  for (Kind k : {Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin, Kind::ExactJoin}) {
+// One test per kind, so that each stays short where starting a process is slow (Wine).
+struct JobFailureOfKind : ::testing::TestWithParam<Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JobFailureOfKind,
+                         ::testing::Values(Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin,
+                                           Kind::ExactJoin),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           std::string name = kind_name(info.param);
+                           std::erase(name, ' ');
+                           return name;
+                         });
+
+TEST_P(JobFailureOfKind, EveryRunFailsCleanly) {
+  {
+    const Kind k = GetParam();
     for (int at = 1; at <= runs_of(k); ++at) {
-      for (Mode m : {Mode::Fail, Mode::NoFrames, Mode::Empty}) {
+      for (Mode m : {Mode::Fail, Mode::Flood, Mode::NoFrames, Mode::Empty}) {
         bool final_run = at == runs_of(k);
         if (m == Mode::Empty && !final_run) continue;  // an empty part is the concatenation's business
         std::string what = fmt::format("{} run {} {}", kind_name(k), at, mode_name(m));
@@ -191,8 +204,9 @@ TEST(JobFailure, EveryRunOfEveryKindFailsCleanly) {
   }
 }
 
-TEST(JobFailure, CancelDuringEveryRunOfEveryKind) {
-  for (Kind k : {Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin, Kind::ExactJoin}) {
+TEST_P(JobFailureOfKind, CancelDuringEveryRun) {
+  {
+    const Kind k = GetParam();
     for (int at = 1; at <= runs_of(k); ++at) {
       std::string what = fmt::format("{} run {}", kind_name(k), at);
       Folder f;
@@ -279,4 +293,201 @@ TEST(JobFailure, OutputFolderThatCannotBeMade) {
 }  // namespace
 }  // namespace velko::exporting
 
-#endif  // _WIN32
+namespace velko::exporting {
+namespace {
+
+// While alive, the given step of every job fails or does not complete.
+struct ScopedFault {
+  explicit ScopedFault(StepFault f) { set_step_fault(std::move(f)); }
+  ~ScopedFault() { set_step_fault(std::nullopt); }
+};
+
+TEST(JobFailure, FileStepsThatFailOrDoNotComplete) {
+  const std::string os_error = platform::os_error_text(5);
+  struct Case {
+    Kind kind;
+    JobStep step;
+    bool interrupted;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Kind::Trim, JobStep::ScratchFile, false, "Не удалось создать файл для экспорта. " + os_error},
+      {Kind::Trim, JobStep::ScratchFile, true, "Подготовка файла прервана."},
+      {Kind::Trim, JobStep::SaveResult, false, "Не удалось сохранить результат. " + os_error},
+      {Kind::Trim, JobStep::SaveResult, true, "Сохранение результата прервано."},
+      {Kind::Split, JobStep::SplitFolder, false, "Не удалось создать папку разделения. " + os_error},
+      {Kind::Split, JobStep::SplitFolder, true, "Подготовка разделения прервана."},
+      {Kind::Split, JobStep::CollectParts, false, os_error},
+      {Kind::Split, JobStep::CollectParts, true, "Проверка частей разделения прервана."},
+      {Kind::Split, JobStep::SaveParts, false, os_error},
+      {Kind::Split, JobStep::SaveParts, true, "Сохранение частей разделения прервано."},
+      {Kind::SegmentJoin, JobStep::PartsFolder, false, "Не удалось подготовить папку частей. " + os_error},
+      {Kind::SegmentJoin, JobStep::PartsFolder, true, "Подготовка частей прервана."},
+      {Kind::SegmentJoin, JobStep::PartsManifest, false, "Не удалось записать список частей. " + os_error},
+      {Kind::SegmentJoin, JobStep::SaveResult, false, "Не удалось сохранить результат. " + os_error},
+      {Kind::CopyJoin, JobStep::JoinFolder, false, "Не удалось создать папку склейки. " + os_error},
+      {Kind::CopyJoin, JobStep::JoinFolder, true, "Подготовка склейки прервана."},
+      {Kind::CopyJoin, JobStep::JoinManifest, false, "Не удалось записать список склейки. " + os_error},
+      {Kind::CopyJoin, JobStep::JoinManifest, true, "Подготовка списка склейки прервана."},
+      {Kind::ExactJoin, JobStep::SaveResult, true, "Сохранение результата прервано."},
+  };
+  for (const auto& c : cases) {
+    std::string what = fmt::format("{} step {} {}", kind_name(c.kind), static_cast<int>(c.step),
+                                   c.interrupted ? "interrupted" : "error");
+    Folder f;
+    auto tool = fake_ffmpeg(f.state, 0, Mode::Fail);
+    test::Cells cells;
+    JobOutcome outcome;
+    {
+      ScopedFault fault(StepFault{c.step, c.interrupted, os_error});
+      outcome = run_export_job(request_of(c.kind, f.out), media::Tools{tool, tool}, cells.cancel_tx,
+                               cells.cancel_rx, cells.rec.sink);
+    }
+    EXPECT_EQ(outcome, JobOutcome::failed(c.expected)) << what;
+    EXPECT_EQ(test::snapshot(f.out), f.before) << what;
+    EXPECT_TRUE(test::velko_leftovers(f.out).empty()) << what;
+  }
+}
+
+TEST(JobFailure, ResultGoneBeforeItIsSavedGivesTheSystemsError) {
+  Folder f;
+  auto tool = fake_ffmpeg(f.state, 1, Mode::Vanish);
+  test::Cells c;
+  auto outcome = run_export_job(request_of(Kind::Trim, f.out), media::Tools{tool, tool}, c.cancel_tx, c.cancel_rx,
+                                c.rec.sink);
+  auto* failed = outcome.get<JobOutcome::Failed>();
+  ASSERT_TRUE(failed);
+  const std::string prefix = "Не удалось сохранить результат. ";
+  EXPECT_EQ(failed->message.rfind(prefix, 0), 0u) << failed->message;
+  EXPECT_NE(failed->message.find("(os error "), std::string::npos) << failed->message;
+  EXPECT_EQ(test::snapshot(f.out), f.before);
+}
+
+// Ended: gone, or a zombie that nobody reaped yet.
+bool tool_gone(std::uint64_t pid) {
+#ifdef _WIN32
+  return test::process_gone(pid);
+#else
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+#endif
+}
+
+std::uint64_t hanging_pid(const Folder& f) {
+  std::uint64_t pid = 0;
+  test::eventually([&] {
+    auto p = f.state / "hanging";
+    if (!fs::exists(p)) return false;
+    pid = std::strtoull(test::read_file(p).c_str(), nullptr, 10);
+    return pid != 0;
+  }, std::chrono::milliseconds(30000));
+  return pid;
+}
+
+TEST(JobFailure, DroppingAQueueWithARunningJobStopsAndCleansIt) {
+  Folder f;
+  auto tool = fake_ffmpeg(f.state, 1, Mode::Hang);
+  std::uint64_t pid = 0;
+  {
+    ExportQueue queue = new_export_queue(Repaint());
+    enqueue_export_job(queue, media::Tools{tool, tool}, "running", request_of(Kind::SegmentJoin, f.out));
+    enqueue_export_job(queue, media::Tools{tool, tool}, "running", request_of(Kind::CopyJoin, f.out));
+    enqueue_export_job(queue, media::Tools{tool, tool}, "waiting", request_of(Kind::Trim, f.out));
+    pid = hanging_pid(f);
+    ASSERT_NE(pid, 0u);
+    EXPECT_FALSE(test::velko_leftovers(f.out).empty());
+  }
+  // The queue is gone only after its jobs stopped ffmpeg and removed their files.
+  EXPECT_TRUE(tool_gone(pid));
+  EXPECT_EQ(test::snapshot(f.out), f.before);
+  EXPECT_TRUE(test::velko_leftovers(f.out).empty());
+}
+
+TEST(JobFailure, FfmpegEndsWhenTheProgramRunningTheExportDies) {
+  Folder f;
+  auto tool = fake_ffmpeg(f.state, 1, Mode::Hang);
+  platform::Command c;
+  c.program = test::child_exe();
+  c.arg("export-trim").arg(platform::path_to_utf8(tool)).arg(platform::path_to_utf8(f.out));
+  auto exporter = platform::Child::spawn(c);
+  ASSERT_TRUE(exporter) << exporter.error();
+  const std::uint64_t pid = hanging_pid(f);
+  ASSERT_NE(pid, 0u);
+  EXPECT_FALSE(tool_gone(pid));
+  // The exporter dies without any clean-up of its own; only the tie to its
+  // tools can end them.
+  exporter->kill();
+  exporter->wait();
+  EXPECT_TRUE(test::eventually([&] { return tool_gone(pid); }, std::chrono::milliseconds(20000)))
+      << "ffmpeg outlived the program that started it";
+}
+
+#ifdef _WIN32
+// A file held open without delete sharing, as a virus scanner or the indexer does.
+struct HeldFile {
+  explicit HeldFile(const fs::path& p) {
+    test::write_file(p, "held");
+    h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ~HeldFile() { release(); }
+  void release() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+struct ScopedWait {
+  explicit ScopedWait(RemovalWait w) { set_removal_wait(std::move(w)); }
+  ~ScopedWait() { set_removal_wait(nullptr); }
+};
+
+TEST(Leftovers, AFolderHeldForAMomentIsRemovedOnALaterTry) {
+  Folder f;
+  auto made = make_parts_folder(f.out);
+  ASSERT_TRUE(made);
+  HeldFile held(made->path() / "part-000001.mp4");
+  ASSERT_NE(held.h, INVALID_HANDLE_VALUE);
+  int waits = 0;
+  ScopedWait wait([&](std::chrono::milliseconds) {
+    if (++waits == 2) held.release();
+  });
+  LeftoverLog log;
+  made->remove();
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_TRUE(test::velko_leftovers(f.out).empty());
+}
+
+TEST(Leftovers, WhatStaysIsReportedWithTheJobsFinalStatus) {
+  Folder f;
+  std::optional<HeldFile> held;
+  int waits = 0;
+  ScopedWait wait([&](std::chrono::milliseconds) { ++waits; });
+  ExportQueue queue = new_export_queue(Repaint());
+  queue.runner = [&](ExportRequest, media::Tools, const CancelSender&, const CancelReceiver&, const StatusSink&) {
+    auto made = make_parts_folder(f.out);
+    if (!made) return JobOutcome::failed(made.error());
+    held.emplace(made->path() / "part-000001.mp4");
+    return JobOutcome::done(f.out / "result.mp4");
+  };
+  auto id = enqueue_export_job(queue, media::Tools{}, "held", request_of(Kind::Trim, f.out));
+  auto status = queue.find(id)->handles->status.wait_for([](const JobStatus& s) { return s.is_final(); });
+  ASSERT_TRUE(status);
+  auto* done = status->get<JobStatus::Done>();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(waits, static_cast<int>(std::size(kRemovalWaits)));
+  EXPECT_EQ(done->warning.rfind("Не удалось удалить временную папку ", 0), 0u) << done->warning;
+  EXPECT_NE(done->warning.find(".velko-parts-"), std::string::npos) << done->warning;
+  shutdown_export_queue(queue);
+  held.reset();
+  for (auto& p : test::velko_leftovers(f.out)) remove_patiently(platform::path_from_utf8(p), true);
+}
+#endif
+
+}  // namespace
+}  // namespace velko::exporting

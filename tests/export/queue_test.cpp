@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 #include "export/queue.hpp"
 #include "jobs_support.hpp"
@@ -55,19 +56,22 @@ JobRunner scripted(std::shared_ptr<Script> s) {
     }
     if (commit) request_cancel(writer, CancelState::Saving);
     bool cancelled = false;
+    // A cancel wakes the wait below through the cell.
+    auto listener = reader.listen([s] {
+      std::lock_guard lk(s->m);
+      s->cv.notify_all();
+    });
     {
       std::unique_lock lk(s->m);
-      // The cancel cell cannot wake this wait, so look at it now and then.
-      while (!s->open.count(key)) {
-        if (!ignore && reader.borrow() == CancelState::CancelRequested) {
-          cancelled = true;
-          break;
-        }
-        s->cv.wait_for(lk, 2ms);
-      }
+      s->cv.wait(lk, [&] {
+        cancelled = !ignore && reader.borrow() == CancelState::CancelRequested;
+        return cancelled || s->open.count(key) > 0;
+      });
+      if (s->open.count(key)) cancelled = false;
       --s->running;
       ++s->ended;
     }
+    reader.unlisten(listener);
     if (throws) throw std::runtime_error("runner broke");
     if (cancelled) return JobOutcome::cancelled();
     std::lock_guard lk(s->m);
@@ -75,6 +79,9 @@ JobRunner scripted(std::shared_ptr<Script> s) {
     return it != s->outcomes.end() ? it->second : JobOutcome::done("/out/" + std::to_string(key) + ".mp4");
   };
 }
+
+// Assigning a queue would drop the handles of the jobs it follows.
+static_assert(!std::is_move_assignable_v<ExportQueue> && !std::is_copy_assignable_v<ExportQueue>);
 
 struct QueueFixture : ::testing::Test {
   QueueFixture() : queue(new_export_queue(Repaint())) { queue.runner = scripted(script); }
@@ -172,9 +179,10 @@ TEST_F(QueueFixture, CancelWhileQueuedNeverRunsAndTakesNoPermit) {
 }
 
 TEST_F(QueueFixture, CancelWhileRunningEndsCancelledWhateverTheRunnerSays) {
-  add();
-  add();
+  // Before the jobs start: the runners read the set.
   script->ignore_cancel.insert(2);
+  add();
+  add();
   ASSERT_TRUE(script->wait_started(2));
   EXPECT_TRUE(cancel_export_job(queue, 1));
   EXPECT_TRUE(cancel_export_job(queue, 2));
@@ -284,10 +292,10 @@ TEST_F(QueueFixture, ShutdownWaitsForEveryJob) {
 }
 
 TEST_F(QueueFixture, ExitCancelsQueuedAtOnceAndWaitsForRunning) {
-  add();
-  add();
-  add();
   script->ignore_cancel.insert(1);
+  add();
+  add();
+  add();
   ASSERT_TRUE(script->wait_started(2));
   // The queued job first: a running job that stops at once would otherwise free its permit for it.
   for (auto j = queue.jobs.rbegin(); j != queue.jobs.rend(); ++j)
@@ -310,23 +318,77 @@ TEST_F(QueueFixture, ExitCancelsQueuedAtOnceAndWaitsForRunning) {
   opener.join();
 }
 
-TEST(FairSemaphoreTest, ClosedSemaphoreRefusesWaiters) {
-  FairSemaphore sem(0);
-  auto [tx, rx] = make_watch(CancelState::Active);
-  std::optional<FairSemaphore::Acquire> got;
-  std::thread t([&, rx = rx] { got = sem.acquire(rx); });
-  ASSERT_TRUE(test::eventually([&] { return sem.waiting() == 1; }));
-  sem.close();
-  t.join();
-  EXPECT_EQ(got, FairSemaphore::Acquire::Closed);
+TEST_F(QueueFixture, ClosedLineRefusesWaitingAndNewJobs) {
+  add();
+  add();
+  add();
+  ASSERT_TRUE(script->wait_started(2));
+  queue.permits->close();
+  auto s = final_status(3);
+  ASSERT_TRUE(s.is<JobStatus::Failed>());
+  EXPECT_EQ(s.get<JobStatus::Failed>()->message, "Очередь экспорта закрыта.");
+  add();
+  s = final_status(4);
+  ASSERT_TRUE(s.is<JobStatus::Failed>());
+  EXPECT_EQ(s.get<JobStatus::Failed>()->message, "Очередь экспорта закрыта.");
+  script->release(1);
+  script->release(2);
+  EXPECT_TRUE(final_status(1).is<JobStatus::Done>());
+  EXPECT_TRUE(final_status(2).is<JobStatus::Done>());
+  EXPECT_EQ(script->starts().size(), 2u);
 }
 
-TEST(FairSemaphoreTest, CancelTakesPrecedenceOverAFreePermit) {
-  FairSemaphore sem(1);
+TEST_F(QueueFixture, CancelTakesPrecedenceOverAFreePermit) {
+  // A job whose cell already asks to cancel when it is handed in never runs,
+  // even with both permits free.
+  ExportRequest r;
+  r.item.start_ms = 1;
+  r.item.end_ms = 1000;
   auto [tx, rx] = make_watch(CancelState::Active);
   request_cancel(tx, CancelState::CancelRequested);
-  EXPECT_EQ(sem.acquire(rx), FairSemaphore::Acquire::Cancelled);
-  EXPECT_EQ(sem.available(), 1u);
+  auto [status_tx, status_rx] = make_watch(JobStatus{JobStatus::Queued{}});
+  auto job = std::make_unique<PendingJob>();
+  job->request = r;
+  job->cancel_writer = tx;
+  job->cancel_reader = rx;
+  job->sink = StatusSink{std::move(status_tx), Repaint()};
+  job->runner = queue.runner;
+  job->task = std::make_shared<JobTask::State>();
+  JobTask task(job->task);
+  queue.permits->submit(std::move(job));
+  EXPECT_TRUE(task.finished());
+  EXPECT_FALSE(task.panicked());
+  EXPECT_TRUE(status_rx.borrow().is<JobStatus::Cancelled>());
+  EXPECT_TRUE(status_rx.is_closed());
+  EXPECT_EQ(queue.permits->available(), 2u);
+  EXPECT_TRUE(script->starts().empty());
+}
+
+// Waiting jobs cost no thread: a cancel ends a waiting job on the cancelling
+// thread, at once, through its cell.
+TEST_F(QueueFixture, ManyWaitingJobsAndCancelsWithoutPolling) {
+  for (int i = 0; i < 200; ++i) add();
+  ASSERT_TRUE(script->wait_started(2));
+  EXPECT_EQ(queue.permits->waiting(), 198u);
+  for (std::uint64_t id = 3; id <= 200; id += 2) {
+    ASSERT_TRUE(cancel_export_job(queue, id));
+    // Already final when the cancel returns: nothing had to wake up for it.
+    EXPECT_TRUE(queue.find(id)->handles->status.borrow().is<JobStatus::Cancelled>()) << id;
+    EXPECT_TRUE(queue.find(id)->handles->task.finished()) << id;
+  }
+  EXPECT_EQ(queue.permits->waiting(), 99u);
+  // The rest still start in queuing order, one for each job that ends.
+  std::vector<std::uint64_t> expected{1, 2};
+  for (std::uint64_t id = 4; id <= 200; id += 2) expected.push_back(id);
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    script->release(expected[k]);
+    final_status(expected[k]);
+    if (k + 2 < expected.size()) {
+      ASSERT_TRUE(script->wait_started(k + 3));
+      EXPECT_EQ(script->starts().back(), expected[k + 2]);
+    }
+  }
+  EXPECT_EQ(script->max_running, 2);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "export/process.hpp"
@@ -67,7 +70,43 @@ TEST(RunFfmpegChild, CancelStopsASleepingTool) {
   EXPECT_EQ(result, RunOutcome::cancelled());
 }
 
+// A split's working folder that cannot be entered must not leave ffmpeg running
+// with "-y" in our own folder: the start fails.
+TEST(RunFfmpegChild, WorkingFolderThatCannotBeEnteredFailsTheStart) {
+  TempDir dir;
+  test::Cells c;
+  auto cmd = child_command({"exit", "0"});
+  cmd.cwd = dir.path() / "missing";
+  auto r = run_ffmpeg(cmd, c.cancel_rx, c.rec.sink, kNoFrames, 1000, ProgressMapping::direct());
+  ASSERT_EQ(r.kind, RunOutcome::Kind::Failed);
+  EXPECT_EQ(r.message.rfind("Не удалось запустить FFmpeg. ", 0), 0u) << r.message;
+  EXPECT_NE(r.message.find("(os error "), std::string::npos) << r.message;
+}
+
 #ifndef _WIN32
+// Children reaped behind our back (SIGCHLD ignored) end the run as a failure
+// once the tool has ended, instead of a wait that never returns.
+TEST(RunFfmpeg, ToolReapedElsewhereEndsTheRun) {
+  struct IgnoreChildren {
+    IgnoreChildren() { old = ::signal(SIGCHLD, SIG_IGN); }
+    ~IgnoreChildren() { ::signal(SIGCHLD, old); }
+    void (*old)(int);
+  } ignore;
+  test::Cells c;
+  auto run = std::async(std::launch::async, [&] {
+    return run_ffmpeg(child_command({"progress-then-sleep", "10"}), c.cancel_rx, c.rec.sink, kNoFrames, 1000,
+                      ProgressMapping::direct());
+  });
+  if (run.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "run_ffmpeg still waits for a tool that ended a minute ago";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  auto r = run.get();
+  ASSERT_EQ(r.kind, RunOutcome::Kind::Failed);
+  EXPECT_EQ(r.message.rfind("Не удалось прочитать результат FFmpeg. ", 0), 0u) << r.message;
+}
+
 // Shell scripts standing in for ffmpeg.
 
 TEST(RunFfmpeg, FinishesAndPublishesProgress) {

@@ -6,14 +6,32 @@
 //   child progress-then-sleep MS, pcm BYTES CHUNK, pcm-then-sleep BYTES MS: see below
 //   child pcm BYTES CHUNK      writes the little-endian floats 0, 1, 2 ... to stdout,
 //                              cut to BYTES, in writes of CHUNK bytes
+//   child export-trim FFMPEG OUTDIR
+//                              runs a trim job into OUTDIR with FFMPEG as the tool
+//
+// A copy of the program with a file "fake-ffmpeg-plan.txt" beside it stands in
+// for ffmpeg instead (see fake_ffmpeg below).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "export/job.hpp"
+#include "platform/files.hpp"
+#include "platform/os.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -22,7 +40,120 @@
 #include "common/text.hpp"
 #endif
 
+namespace fs = std::filesystem;
+using velko::platform::path_from_utf8;
+
+static std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+static void write_text(const fs::path& p, const std::string& bytes) { velko::platform::write_whole_file(p, bytes); }
+
+static unsigned long own_pid() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A stand-in ffmpeg for the export job tests. Its folder holds the plan "AT
+// MODE": run number AT (counted in the file "count" there) misbehaves as MODE,
+// every other run writes a small output and reports a frame. The output is the
+// last argument; a split's pattern (part-%06d.mp4) gives two parts in the
+// working folder.
+//   fail      partial output, 20,000 bytes of error output, "the last line", exit 1
+//   flood     partial output, 3 MB of error output, "the last line", exit 1
+//   noframes  partial output, frame=0, exit 0
+//   empty     an empty output, frame=1, exit 0
+//   hang      partial output and a progress block, then its pid in "hanging", then sleeps
+//   vanish    deletes its output, frame=1, exit 0
+static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& args) {
+  std::istringstream plan(read_text(state / "fake-ffmpeg-plan.txt"));
+  int at = 0;
+  std::string mode;
+  plan >> at >> mode;
+  int n = std::atoi(read_text(state / "count").c_str()) + 1;
+  write_text(state / "count", std::to_string(n));
+
+  const std::string last = args.size() > 1 ? args.back() : std::string();
+  fs::path out1 = path_from_utf8(last), out2;
+  if (last.find("%06d") != std::string::npos) {
+    out1 = "part-000001.mp4";
+    out2 = "part-000002.mp4";
+  }
+  auto progress = [](const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+  };
+  if (n == at) {
+    if (mode == "fail" || mode == "flood") {
+      write_text(out1, "partial");
+      std::string noise(mode == "fail" ? 20000 : 3000000, 'n');
+      for (std::size_t i = 999; i < noise.size(); i += 1000) noise[i] = '\n';
+      std::fwrite(noise.data(), 1, noise.size(), stderr);
+      std::fputs("\n", stderr);
+      progress("frame=2\n");
+      std::fputs("the last line\n", stderr);
+      std::fflush(stderr);
+      return 1;
+    }
+    if (mode == "noframes") {
+      write_text(out1, "partial");
+      progress("frame=0\nprogress=end\n");
+      return 0;
+    }
+    if (mode == "empty") {
+      write_text(out1, "");
+      progress("frame=1\nprogress=end\n");
+      return 0;
+    }
+    if (mode == "vanish") {
+      std::error_code ec;
+      fs::remove(out1, ec);
+      progress("frame=1\nprogress=end\n");
+      return 0;
+    }
+    if (mode == "hang") {
+      write_text(out1, "partial");
+      progress("frame=1\nprogress=continue\n");
+      write_text(state / "hanging", std::to_string(own_pid()));
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      return 0;
+    }
+  }
+  write_text(out1, "data");
+  if (!out2.empty()) write_text(out2, "data");
+  progress("frame=1\nprogress=end\n");
+  return 0;
+}
+
+// A trim of the first second of a made-up source, run as a job in this process.
+static int export_trim(const std::string& ffmpeg, const std::string& out_dir) {
+  using namespace velko::exporting;
+  ExportRequest r;
+  r.item.source = path_from_utf8(out_dir) / "src.mp4";
+  r.item.output_dir = path_from_utf8(out_dir);
+  r.item.end_ms = 1000;
+  r.item.width = 320;
+  r.item.height = 240;
+  auto [cancel_tx, cancel_rx] = make_watch(CancelState::Active);
+  auto [status_tx, status_rx] = make_watch(JobStatus{JobStatus::Queued{}});
+  auto outcome = run_export_job(r, velko::media::Tools{path_from_utf8(ffmpeg), {}}, cancel_tx, cancel_rx,
+                                StatusSink{std::move(status_tx), velko::Repaint()});
+  return outcome.is<JobOutcome::Done>() ? 0 : 1;
+}
+
 static int run(const std::vector<std::string>& args) {
+  if (args.empty()) return 100;
+  {
+    fs::path folder = path_from_utf8(args[0]).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-plan.txt", ec)) return fake_ffmpeg(folder, args);
+  }
   if (args.size() < 2) return 100;
   const std::string& cmd = args[1];
   if (cmd == "echo-args") {
@@ -37,6 +168,7 @@ static int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
+  if (cmd == "export-trim" && args.size() > 3) return export_trim(args[2], args[3]);
   // progress-then-sleep MS: one block of ffmpeg-style progress, then a sleep with the pipes open.
   if (cmd == "progress-then-sleep" && args.size() > 2) {
     std::printf("frame=1\nout_time_us=100000\nspeed=1x\nprogress=continue\n");

@@ -1,7 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,8 +69,74 @@ struct Fds {
 
 }  // namespace
 
+namespace {
+
+// Everything the child needs, made before it starts: between the start and
+// exec the child may only make system calls.
+struct StartPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // null: stay
+  int out = -1, err = -1;     // -1: the null device
+  int report = -1;            // the child writes errno here when it cannot exec
+  bool end_with_starter = false;
+  pid_t parent = 0;
+};
+
+[[noreturn]] void child_fail(const StartPlan* p, int code) noexcept {
+  ssize_t ignored = ::write(p->report, &code, sizeof code);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// A descriptor that is not one of the standard three, so that the moves below
+// never overwrite a source before it is used.
+int above_stdio(const StartPlan* p, int fd) noexcept {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) child_fail(p, errno);
+  return moved;
+}
+
+[[noreturn]] void child_main(const StartPlan* p) noexcept {
+  // Default handling of every signal before any is let through.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  // Its own process group, so that a kill also reaches whatever it started.
+  if (::setpgid(0, 0) != 0) child_fail(p, errno);
+  if (p->end_with_starter) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p, errno);
+    // The starter may have ended before the call above took effect.
+    if (::getppid() != p->parent) child_fail(p, ESRCH);
+  }
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) child_fail(p, errno);
+  null_fd = above_stdio(p, null_fd);
+  const int out = above_stdio(p, p->out < 0 ? null_fd : p->out);
+  const int err = above_stdio(p, p->err < 0 ? null_fd : p->err);
+  if (::dup2(null_fd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) child_fail(p, errno);
+  if (p->cwd && ::chdir(p->cwd) != 0) child_fail(p, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p->program, p->argv, p->envp);
+  child_fail(p, errno);
+}
+
+// Kept apart so that nothing of the caller's frame lives across vfork.
+__attribute__((noinline)) pid_t start_child(const StartPlan* plan) {
+  pid_t pid = ::vfork();
+  if (pid == 0) child_main(plan);
+  return pid;
+}
+
+}  // namespace
+
 Result<Child> Child::spawn(const Command& cmd) {
-  Fds out, err;
+  Fds out, err, report;
   auto make_pipe = [](Fds& f) -> bool {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
@@ -79,33 +146,7 @@ Result<Child> Child::spawn(const Command& cmd) {
   };
   if (cmd.out == Stdio::Pipe && !make_pipe(out)) return fail(os_error_text(errno));
   if (cmd.err == Stdio::Pipe && !make_pipe(err)) return fail(os_error_text(errno));
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (cmd.out == Stdio::Pipe)
-    posix_spawn_file_actions_adddup2(&fa, out.w, 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (cmd.err == Stdio::Pipe)
-    posix_spawn_file_actions_adddup2(&fa, err.w, 2);
-  else
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-
-  if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling, whatever the parent changed.
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // Its own process group, so that a kill also reaches whatever it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  if (!make_pipe(report)) return fail(os_error_text(errno));
 
   // A relative program stays relative to our folder, not to the child's.
   std::string program = cmd.cwd.empty() ? cmd.program.native() : std::filesystem::absolute(cmd.program).native();
@@ -132,11 +173,39 @@ Result<Child> Child::spawn(const Command& cmd) {
     env = envp.data();
   }
 
-  pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error_text(rc));
+  StartPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = env;
+  plan.cwd = cmd.cwd.empty() ? nullptr : cmd.cwd.c_str();
+  plan.out = out.w;
+  plan.err = err.w;
+  plan.report = report.w;
+  plan.end_with_starter = cmd.end_with_starter;
+  plan.parent = ::getpid();
+
+  // No signal handler may run in the child while it shares our memory.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = start_child(&plan);
+  const int start_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(os_error_text(start_errno));
+
+  // The report pipe closes on exec; anything read from it is the child's errno.
+  ::close(std::exchange(report.w, -1));
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(report.r, &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got != 0) {
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(got == static_cast<ssize_t>(sizeof code) ? code : EIO));
+  }
 
   Child c;
   c.proc_ = pid;
@@ -153,7 +222,13 @@ std::optional<ExitStatus> Child::try_wait() {
   do {
     r = waitpid(static_cast<pid_t>(proc_), &st, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r == static_cast<pid_t>(proc_)) status_ = decode(st);
+  if (r == static_cast<pid_t>(proc_)) {
+    status_ = decode(st);
+  } else if (r < 0) {
+    // Reaped elsewhere (or never ours): it cannot be waited for any more.
+    wait_error_ = os_error_text(errno);
+    status_ = ExitStatus{};
+  }
   return status_;
 }
 
@@ -164,8 +239,22 @@ ExitStatus Child::wait() {
   do {
     r = waitpid(static_cast<pid_t>(proc_), &st, 0);
   } while (r < 0 && errno == EINTR);
-  status_ = r == static_cast<pid_t>(proc_) ? decode(st) : ExitStatus{};
+  if (r == static_cast<pid_t>(proc_)) {
+    status_ = decode(st);
+  } else {
+    wait_error_ = os_error_text(errno);
+    status_ = ExitStatus{};
+  }
   return *status_;
+}
+
+Status Child::wait_ended() const {
+  if (status_ || !valid()) return {};
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(proc_), &info, WEXITED | WNOWAIT) == 0) return {};
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
 }
 
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {

@@ -71,6 +71,29 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   return block;
 }
 
+// One kill-on-close job for every child: its handle closes when the program
+// ends in any way, and the system then ends the children with it.
+HANDLE program_job(DWORD& error) {
+  static DWORD made_error = 0;
+  static HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (!j) {
+      made_error = GetLastError();
+      return HANDLE{nullptr};
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      made_error = GetLastError();
+      CloseHandle(j);
+      return HANDLE{nullptr};
+    }
+    return j;
+  }();
+  error = made_error;
+  return job;
+}
+
 }  // namespace
 
 void PipeReader::close() {
@@ -141,10 +164,21 @@ Result<Child> Child::spawn(const Command& cmd) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
   std::vector<unsigned char> attr_buf(attr_size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  bool have_list = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-                   UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                             n_inherit * sizeof(HANDLE), nullptr, nullptr);
-  if (have_list) si.lpAttributeList = attrs;
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size))
+    return fail(os_error_text(static_cast<int>(GetLastError())));
+  struct ListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~ListGuard() { DeleteProcThreadAttributeList(a); }
+  } list_guard{attrs};
+  // Without the list the child would inherit every inheritable handle of ours.
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, n_inherit * sizeof(HANDLE),
+                                 nullptr, nullptr))
+    return fail(os_error_text(static_cast<int>(GetLastError())));
+  si.lpAttributeList = attrs;
+
+  DWORD job_error = 0;
+  HANDLE job = program_job(job_error);
+  if (!job) return fail(os_error_text(static_cast<int>(job_error)));
 
   std::wstring line;
   append_quoted(line, cmd.program.native());
@@ -156,13 +190,20 @@ Result<Child> Child::spawn(const Command& cmd) {
   if (!cmd.env.empty()) env = environment_block(cmd.env);
 
   PROCESS_INFORMATION pi{};
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
   BOOL ok = CreateProcessW(cmd.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                            env.empty() ? nullptr : env.data(), cmd.cwd.empty() ? nullptr : cmd.cwd.c_str(),
                            &si.StartupInfo, &pi);
-  DWORD err = GetLastError();
-  if (have_list) DeleteProcThreadAttributeList(attrs);
-  if (!ok) return fail(os_error_text(static_cast<int>(err)));
+  if (!ok) return fail(os_error_text(static_cast<int>(GetLastError())));
+  if (!AssignProcessToJobObject(job, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+    DWORD e = GetLastError();
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return fail(os_error_text(static_cast<int>(e)));
+  }
   CloseHandle(pi.hThread);
 
   Child c;
@@ -186,15 +227,31 @@ ExitStatus exit_status(HANDLE h, bool killed) {
 
 std::optional<ExitStatus> Child::try_wait() {
   if (status_ || !valid()) return status_;
-  if (WaitForSingleObject(as_handle(proc_), 0) == WAIT_OBJECT_0) status_ = exit_status(as_handle(proc_), killed_);
+  DWORD r = WaitForSingleObject(as_handle(proc_), 0);
+  if (r == WAIT_OBJECT_0) {
+    status_ = exit_status(as_handle(proc_), killed_);
+  } else if (r == WAIT_FAILED) {
+    wait_error_ = os_error_text(static_cast<int>(GetLastError()));
+    status_ = ExitStatus{};
+  }
   return status_;
 }
 
 ExitStatus Child::wait() {
   if (status_ || !valid()) return status_.value_or(ExitStatus{});
-  WaitForSingleObject(as_handle(proc_), INFINITE);
-  status_ = exit_status(as_handle(proc_), killed_);
+  if (WaitForSingleObject(as_handle(proc_), INFINITE) == WAIT_OBJECT_0) {
+    status_ = exit_status(as_handle(proc_), killed_);
+  } else {
+    wait_error_ = os_error_text(static_cast<int>(GetLastError()));
+    status_ = ExitStatus{};
+  }
   return *status_;
+}
+
+Status Child::wait_ended() const {
+  if (status_ || !valid()) return {};
+  if (WaitForSingleObject(as_handle(proc_), INFINITE) == WAIT_OBJECT_0) return {};
+  return fail(os_error_text(static_cast<int>(GetLastError())));
 }
 
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
