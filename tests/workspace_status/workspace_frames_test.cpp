@@ -114,7 +114,9 @@ TEST_F(WorkspaceFrames, SpinnerUntilTheFirstFrameUnlessThePlayerFailed) {
   const auto body = area();
   frame(body);
   EXPECT_TRUE(find("Загрузка кадра"));
+  EXPECT_TRUE(preview_loading(media, player));
   player.error = "Не удалось запустить FFmpeg.";
+  EXPECT_FALSE(preview_loading(media, player));
   frame(body);
   EXPECT_FALSE(find("Загрузка кадра"));
   EXPECT_TRUE(find("Не удалось запустить FFmpeg."));

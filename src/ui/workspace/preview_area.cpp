@@ -165,7 +165,7 @@ void show_preview_area(const Palette& p, const media::MediaInfo* media, const Pr
       if (const auto fit = preview_fit_rect(r_pt, sw, sh))
         svg_icon(draw, Image{*player.texture, IM_COL32_WHITE}, ImVec2(fit->min.x * s, fit->min.y * s),
                  ImVec2(fit->max.x * s, fit->max.y * s));
-    } else if (!player.error) {
+    } else if (preview_loading(media, player)) {
       ImGui::PushID("velko-loading-frame");
       const ImVec2 c((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f);
       ImGui::SetCursorScreenPos(ImVec2(c.x - pt(8), c.y - pt(8)));
