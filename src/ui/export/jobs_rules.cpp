@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/numeric.hpp"
 #include "platform/os.hpp"
 #include "platform/paths.hpp"
 
@@ -27,8 +28,7 @@ float sanitized_progress(float progress) {
 
 std::uint32_t job_percentage(float progress) {
   const float percent = std::floor(sanitized_progress(progress) * 100.0f);
-  // Within 0..100 after the clamp, so the conversion is exact.
-  return static_cast<std::uint32_t>(percent);
+  return static_cast<std::uint32_t>(checked_ms(percent));
 }
 
 std::string format_remaining_time(std::uint64_t seconds) {

@@ -57,6 +57,10 @@ struct PreviewPlayer {
 // preview size of the loaded video.
 PreviewPlayer preview_player(const media::Player& player);
 
+// The spinner shows: a video is selected, no frame has arrived and the player
+// has not failed. The App keeps frames coming meanwhile so that it turns.
+bool preview_loading(const media::MediaInfo* media, const PreviewPlayer& player);
+
 // Sizes are in points; `tall` from 120 points of height.
 inline constexpr float kTallPreview = 120;
 

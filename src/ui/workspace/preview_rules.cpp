@@ -71,6 +71,10 @@ EmptyStateLayout empty_state_layout(const RectF& card) {
   return l;
 }
 
+bool preview_loading(const media::MediaInfo* media, const PreviewPlayer& player) {
+  return media && !player.texture && !player.error;
+}
+
 PreviewPlayer preview_player(const media::Player& player) {
   PreviewPlayer v;
   if (player.texture) {

@@ -1,0 +1,62 @@
+#pragma once
+// The export window's section: its header with the mode tabs and the body of
+// the current mode, returning the one action of the frame.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "media/probe.hpp"
+#include "media/tools.hpp"
+#include "ui/export/export_rules.hpp"
+#include "ui/export/export_state.hpp"
+#include "ui/export/join_rules.hpp"
+#include "ui/style.hpp"
+
+namespace velko::ui {
+
+// The window's state as the App holds it; none of it is saved.
+struct ExportWindowState {
+  ExportMode mode = ExportMode::Segments;
+  ExportSettings segment_settings;
+  JoinList join;
+  SplitSettings split;
+  std::optional<std::string> message;  // a rejection of the last Run
+  bool open = false;
+};
+
+// What the App hands over each frame.
+struct ExportInputs {
+  const Palette& palette;
+  float available_height = 0;  // toolkit pixels: the window's content height less 56 points
+  bool segments_valid = false;
+  bool av1_available = false;
+  const media::MediaInfo* media = nullptr;  // the selected video
+  std::size_t segment_count = 0;
+  std::span<const media::MediaInfo> library;
+  media::EncoderSet encoders;
+  bool avx2 = false;  // the processor's AVX2, for the Join mode's AV1 rule
+};
+
+inline constexpr float kExportSectionWidth = 424;
+
+// Header and body; a tab chosen in this frame takes effect after the body, so
+// the body drawn this frame is still the old mode's.
+std::optional<ExportAction> show_export_section(ExportWindowState& state, const ExportInputs& in);
+// Title, tabs and close button; the mode of a clicked tab.
+std::optional<ExportMode> show_export_header(const Palette& p, ExportMode current);
+// The body of the current mode.
+std::optional<ExportAction> show_export_settings(ExportWindowState& state, const ExportInputs& in);
+
+// The three bodies.
+void show_segments_body(ExportSettings& settings, const ExportInputs& in, std::optional<ExportAction>& action);
+void show_split_body(SplitSettings& split, const ExportInputs& in, std::optional<ExportAction>& action);
+void show_join_body(JoinList& list, const ExportInputs& in, std::optional<ExportAction>& action);
+
+// The Join body's pieces.
+void show_join_sources(const std::vector<JoinEntry>& videos, std::span<const media::MediaInfo> library,
+                       const Palette& p, std::optional<ExportAction>& action, JoinList& list);
+void show_join_rows(const std::vector<JoinEntry>& videos, const Palette& p, std::optional<JoinRowAction>& row_action);
+void show_excluded_list(const std::vector<const media::MediaInfo*>& excluded, const Palette& p, JoinList& list);
+
+}  // namespace velko::ui

@@ -1,0 +1,184 @@
+// The Join mode's body: the sources header, the join order's rows, the videos
+// left out, the codec, quality and folder rows and "Склеить".
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "ui/export/export_rows.hpp"
+#include "ui/export/export_window.hpp"
+#include "ui/layout.hpp"
+#include "ui/widgets.hpp"
+
+namespace velko::ui {
+
+using exporting::CodecChoice;
+
+void show_join_sources(const std::vector<JoinEntry>& videos, std::span<const media::MediaInfo> library,
+                       const Palette& p, std::optional<ExportAction>& action, JoinList& list) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float avail = std::max(ImGui::GetContentRegionAvail().x, pt(32));
+  const std::string title = join_sources_title(videos.size(), library.size());
+  const ImVec2 ts = text_size_at(kCaptionSize, title);
+  const float row = pt(32);
+  text_at(ImGui::GetWindowDrawList(), kCaptionSize, ImVec2(start.x, start.y + (row - ts.y) * 0.5f), p[8].u32(), title);
+  access_report(AccessNode{AccessRole::Label, title});
+
+  float x = start.x + avail - pt(32);
+  ImGui::SetCursorScreenPos(ImVec2(x, start.y));
+  if (icon_button(p, icon("plus"), "Добавить видео", true, Look::Plain).clicked) action = export_action::AddJoinVideos{};
+
+  const RowChoice restore = restore_button(library.size());
+  TextButtonStyle style;
+  style.text_pt = 12;
+  style.min_height_pt = 32;
+  style.rounding_pt = 8;
+  const ImVec2 size = text_button_size(restore.label, style);
+  x -= pt(8) + size.x;
+  ImGui::SetCursorScreenPos(ImVec2(x, start.y));
+  if (text_button(p, "velko-join-restore", restore.label, style, restore.enabled, size).clicked)
+    fill_join_list(list, library);
+  item_tooltip(restore.hover, !restore.enabled);
+
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(avail, row));
+}
+
+void show_join_rows(const std::vector<JoinEntry>& videos, const Palette& p, std::optional<JoinRowAction>& row_action) {
+  for (std::size_t row = 0; row < videos.size(); ++row) {
+    const JoinEntry& e = videos[row];
+    ImGui::PushID(static_cast<int>(row));
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, pt(64));
+    const float height = pt(36);
+    const ImVec2 a = start, b(start.x + width, start.y + height);
+    ImGui::GetWindowDrawList()->AddRectFilled(a, b, p[2].u32(), pt(8));
+
+    const float inner = width - pt(16);
+    float x = start.x + pt(8);
+    auto text_cell = [&](const char* id, std::string_view text, const Rgba& colour, std::string_view hover, float w) {
+      const float th = font(kCaptionSize)->FontSize;
+      ImGui::SetCursorScreenPos(ImVec2(x, start.y + (height - th) * 0.5f));
+      one_line_label(id, text, kCaptionSize, colour, hover, w);
+      x += w + pt(8);
+    };
+    text_cell("velko-join-position", std::to_string(row + 1), p[8], {}, pt(24));
+    const float name_w = std::max(inner - pt(216), pt(40));
+    text_cell("velko-join-name", e.media->file_name, p[6], e.media->file_name, name_w);
+    const NoteText duration = join_row_duration(*e.media);
+    text_cell("velko-join-duration", duration.text, p[8], duration.hover, pt(88));
+
+    const float by = start.y + (height - pt(32)) * 0.5f;
+    // The buttons end at the card's right margin.
+    x = b.x - pt(8) - 3 * pt(32) - 2 * pt(4);
+    ImGui::SetCursorScreenPos(ImVec2(x, by));
+    if (icon_button(p, icon("player-track-prev-filled"), "Переместить выше", row > 0, Look::Plain).clicked)
+      row_action = JoinRowAction::move(e.path_index, -1);
+    ImGui::SetCursorScreenPos(ImVec2(x + pt(36), by));
+    if (icon_button(p, icon("player-track-next-filled"), "Переместить ниже", row + 1 < videos.size(), Look::Plain)
+            .clicked)
+      row_action = JoinRowAction::move(e.path_index, +1);
+    ImGui::SetCursorScreenPos(ImVec2(x + pt(72), by));
+    if (icon_button(p, icon("x"), "Убрать из склейки; видео останется в библиотеке", true, Look::Danger).clicked)
+      row_action = JoinRowAction::remove(e.path_index);
+
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(width, height));
+    ImGui::PopID();
+  }
+}
+
+void show_excluded_list(const std::vector<const media::MediaInfo*>& excluded, const Palette& p, JoinList& list) {
+  const std::string title = excluded_title(excluded.size()) + "###velko-join-excluded";
+  ImGui::PushFont(font(kCaptionSize));
+  ImGui::PushStyleColor(ImGuiCol_Text, p[8].vec4());
+  ImGui::SetNextItemOpen(false, ImGuiCond_Once);
+  const bool open = ImGui::CollapsingHeader(title.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  access_report(AccessNode{AccessRole::Button, excluded_title(excluded.size()), true, open});
+  if (!open) return;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(80)));
+  if (ImGui::BeginChild("velko-join-excluded-list", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY)) {
+    for (std::size_t i = 0; i < excluded.size(); ++i) {
+      const media::MediaInfo& m = *excluded[i];
+      ImGui::PushID(static_cast<int>(i));
+      const ImVec2 start = ImGui::GetCursorScreenPos();
+      const float width = std::max(ImGui::GetContentRegionAvail().x, pt(88));
+      const float height = pt(32);
+      const float name_w = std::max(width - pt(40), pt(48));
+      ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (height - font(kCaptionSize)->FontSize) * 0.5f));
+      one_line_label("velko-join-excluded-name", m.file_name, kCaptionSize, p[6], m.file_name, name_w);
+      ImGui::SetCursorScreenPos(ImVec2(start.x + width - pt(32), start.y));
+      if (icon_button(p, icon("plus"), "Вернуть в склейку", true, Look::Plain).clicked) push_unique_path(list.paths, m.path);
+      ImGui::SetCursorScreenPos(start);
+      ImGui::Dummy(ImVec2(width, height));
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndChild();
+}
+
+void show_join_body(JoinList& list, const ExportInputs& in, std::optional<ExportAction>& action) {
+  const Palette& p = in.palette;
+  ExportSettings& s = list.settings;
+  if (!list.initialised) fill_join_list(list, in.library);
+
+  show_join_sources(join_videos(list, in.library), in.library, p, action, list);
+  auto videos = join_videos(list, in.library);
+  bool compatible = streams_compatible(videos);
+  bool av1_ok = join_av1_available(videos, in.encoders, in.avx2);
+  force_h264_for_join(s, videos, compatible);
+
+  vertical_gap(4);
+  std::optional<JoinRowAction> row_action;
+  if (!videos.empty()) {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(120)));
+    if (ImGui::BeginChild("velko-join-rows", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY))
+      show_join_rows(videos, p, row_action);
+    ImGui::EndChild();
+  } else {
+    show_plain_note("Список пуст — добавьте видео.", p[8]);
+  }
+  if (row_action) {
+    // The rows' edit counts for the rest of the body, so that its rows and notes agree.
+    apply_join_row_action(list, videos, *row_action);
+    videos = join_videos(list, in.library);
+    compatible = streams_compatible(videos);
+    av1_ok = join_av1_available(videos, in.encoders, in.avx2);
+  }
+
+  if (const auto note = join_list_note(videos)) {
+    vertical_gap(4);
+    show_note(note->text, p[8], note->hover);
+  }
+  const auto excluded = excluded_videos(list, in.library);
+  if (!excluded.empty()) {
+    vertical_gap(8);
+    show_excluded_list(excluded, p, list);
+  }
+
+  vertical_gap(8);
+  show_caption("Режим", p[8]);
+  vertical_gap(4);
+  const auto choices = segmented_choices(join_codec_choices(videos.size(), compatible, av1_ok));
+  if (const auto clicked = segmented_row(p, "velko-join-codec", choices, static_cast<std::size_t>(s.codec)))
+    s.codec = static_cast<CodecChoice>(*clicked);
+  if (const auto note = join_incompatible_note(videos.size(), compatible)) {
+    vertical_gap(4);
+    show_note(note->text, p[8], note->hover);
+  }
+  vertical_gap(4);
+  const NoteText codec = join_codec_note(s.codec, videos.size(), av1_ok);
+  show_note(codec.text, p[8], codec.hover);
+  if (s.codec != CodecChoice::Copy) {
+    vertical_gap(8);
+    show_quality_choice(p, p[8], s);
+  }
+  vertical_gap(8);
+  show_output_location(p, s, videos.empty() ? nullptr : videos.front().media, action);
+  vertical_gap(8);
+  show_export_buttons(p, "Склеить",
+                      join_button(videos.size(), all_durations_known(videos), s.codec, compatible, av1_ok), action);
+}
+
+}  // namespace velko::ui

@@ -1,0 +1,328 @@
+// Draws the export window's modes, the jobs panel and the preview area with
+// made-up data in a real window and saves a PNG of each, in both looks.
+// Runs only when VELKO_GALLERY_DIR names the folder for the pictures.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frame.hpp"
+#include "app/window.hpp"
+#include "platform/os.hpp"
+#include "ui/export/export_jobs.hpp"
+#include "ui/export/export_window.hpp"
+#include "ui/icons.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
+#include "ui/workspace/drop_overlay.hpp"
+#include "ui/workspace/workspace_status.hpp"
+
+namespace velko::ui {
+namespace {
+
+using exporting::CodecChoice;
+using exporting::JobStatus;
+using platform::path_from_utf8;
+
+media::MediaInfo video(const std::string& name, std::optional<std::uint64_t> duration, std::string format,
+                       std::uint32_t w = 1920, std::uint32_t h = 1080) {
+  media::MediaInfo m;
+  m.path = path_from_utf8("C:/Видео/Поездка/" + name);
+  m.file_name = name;
+  m.duration_ms = duration;
+  m.frame_rate = 29.97;
+  m.container = "MP4";
+  m.video_codec = "h264";
+  m.audio_codecs = {"aac"};
+  m.size_bytes = 734003200;
+  m.width = w;
+  m.height = h;
+  media::JoinKey key;
+  key.format_name = std::move(format);
+  m.join_key = key;
+  return m;
+}
+
+exporting::ExportJob job(std::uint64_t id, std::string title, JobStatus s, std::uint8_t label) {
+  exporting::ExportJob j;
+  j.id = id;
+  j.title = std::move(title);
+  j.status = std::move(s);
+  j.codec_label = label;
+  return j;
+}
+
+struct GalleryResult {
+  int saved = 0;
+  bool ok = true;
+};
+
+struct Scene {
+  std::string name;
+  std::function<void(const Palette&)> draw;
+};
+
+class Gallery final : public app::FrameHooks {
+ public:
+  Gallery(app::MainWindow& window, Repaint repaint, std::string folder, GalleryResult& result)
+      : window_(window), repaint_(std::move(repaint)), folder_(std::move(folder)), result_(result) {
+    install_icon_loader(opengl_texture_maker());
+    install_fonts();
+    library_ = {video("Закат над морем.mp4", 1200000, "mp4"), video("Дорога в горы.mp4", 845500, "mp4"),
+                video("Привал у реки с очень длинным названием файла.mkv", std::nullopt, "matroska")};
+    build_scenes();
+  }
+
+  void logic(app::Frame&) override {
+    // The frame drawn last is on the screen now: save it before the next one.
+    if (capture_next_) {
+      capture_next_ = false;
+      save_front_buffer(folder_ + "/" + shot_name_ + ".png");
+    }
+  }
+
+  void ui(app::Frame&) override {
+    // Every frame asks for the next one; the loop would otherwise wait for input.
+    repaint_.request();
+    const bool light = pass_ == 1;
+    if (light != light_applied_ || first_) {
+      apply_style(light, Repaint{});
+      light_applied_ = light;
+      first_ = false;
+    }
+    const Palette p = Palette::for_theme(light ? settings::Theme::Light : settings::Theme::Dark);
+    palette_ = p;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, p[0].vec4());
+    ImGui::Begin("velko-gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    scenes_[scene_].draw(p);
+    ImGui::End();
+    ImGui::PopStyleColor();
+
+    if (++frames_ == 4) {
+      shot_name_ = scenes_[scene_].name + (light ? "-light" : "-dark");
+      capture_next_ = true;
+    } else if (frames_ > 4) {
+      frames_ = 0;
+      if (++scene_ == scenes_.size()) {
+        scene_ = 0;
+        if (++pass_ == 2) window_.close();
+      }
+    }
+  }
+
+  ImVec4 clear_color() const override { return palette_[0].vec4(); }
+
+ private:
+  void save_front_buffer(const std::string& path) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_.native(), &w, &h);
+    std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    stbi_flip_vertically_on_write(1);
+    if (stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4) == 0) result_.ok = false;
+    ++result_.saved;
+  }
+
+  void export_window(const Palette& p, ExportWindowState& state, const ExportInputs& in) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 size(pt(kExportSectionWidth) + pt(32), vp->Size.y - pt(40));
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + (vp->Size.x - size.x) * 0.5f, vp->Pos.y + pt(20)));
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, p[1].vec4());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pt(16, 16));
+    ImGui::Begin("velko-export-settings", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ClosableScope closable(&state.open);
+    ExportInputs with_height = in;
+    with_height.available_height = ImGui::GetContentRegionAvail().y;
+    show_export_section(state, with_height);
+    ImGui::End();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+  }
+
+  void build_scenes() {
+    scenes_.push_back({"export-segments", [this](const Palette& p) {
+                         static ExportWindowState s = [] {
+                           ExportWindowState st;
+                           st.segment_settings.codec = CodecChoice::H264;
+                           st.segment_settings.name_template = "{name}_часть_{n}";
+                           st.message = "Проверьте начало и конец каждого отрезка.";
+                           return st;
+                         }();
+                         export_window(p, s, ExportInputs{p, 0, true, false, &library_[0], 3, library_, {}, true});
+                       }});
+    scenes_.push_back({"export-join", [this](const Palette& p) {
+                         static ExportWindowState s = [this] {
+                           ExportWindowState st;
+                           st.mode = ExportMode::Join;
+                           fill_join_list(st.join, library_);
+                           // The second video left out, the third first.
+                           st.join.paths = {library_[2].path, library_[0].path};
+                           return st;
+                         }();
+                         export_window(p, s, ExportInputs{p, 0, true, true, &library_[0], 1, library_,
+                                                          media::EncoderSet{true, false}, true});
+                       }});
+    scenes_.push_back({"export-split", [this](const Palette& p) {
+                         static ExportWindowState s = [] {
+                           ExportWindowState st;
+                           st.mode = ExportMode::Split;
+                           st.split.interval_text = "00:07:00.000";
+                           return st;
+                         }();
+                         export_window(p, s, ExportInputs{p, 0, true, false, &library_[0], 1, library_, {}, false});
+                       }});
+    scenes_.push_back({"jobs-running-done", [this](const Palette& p) {
+                         static std::vector<exporting::ExportJob> jobs = [] {
+                           std::vector<exporting::ExportJob> j;
+                           j.push_back(job(1, "Закат над морем.mp4 · Отрезок 1",
+                                           JobStatus::Done{path_from_utf8("C:/Видео/Поездка/Закат_cut_01.mp4")}, 0));
+                           j.push_back(job(2, "Разделение · Дорога в горы.mp4",
+                                           JobStatus::Running{0.42f, exporting::RemainingTime{125, 0}}, 1));
+                           return j;
+                         }();
+                         workspace(p, jobs, nullptr);
+                       }});
+    scenes_.push_back({"jobs-failed-queued", [this](const Palette& p) {
+                         static std::vector<exporting::ExportJob> jobs = [] {
+                           std::vector<exporting::ExportJob> j;
+                           j.push_back(job(5, "Дорога в горы.mp4", JobStatus::Queued{}, 0));
+                           j.push_back(job(4, "Привал у реки.mkv · Отрезок 2",
+                                           JobStatus::Failed{"Не удалось запустить FFmpeg. Файл не найден (os error 2)"},
+                                           1));
+                           return j;
+                         }();
+                         workspace(p, jobs, nullptr);
+                       }});
+    scenes_.push_back({"jobs-cancelled-cancelling", [this](const Palette& p) {
+                         static std::vector<exporting::ExportJob> jobs = [] {
+                           std::vector<exporting::ExportJob> j;
+                           j.push_back(job(6, "Разделение · Закат над морем.mp4", JobStatus::Cancelling{}, 0));
+                           j.push_back(job(3, "Склейка · Закат над морем.mp4", JobStatus::Cancelled{}, 2));
+                           return j;
+                         }();
+                         workspace(p, jobs, nullptr);
+                       }});
+    scenes_.push_back({"preview-empty", [this](const Palette& p) { workspace(p, {}, nullptr); }});
+    scenes_.push_back({"preview-frame", [this](const Palette& p) { workspace(p, {}, &library_[0]); }});
+    scenes_.push_back({"drop-overlay", [this](const Palette& p) {
+                         workspace(p, {}, nullptr);
+                         const ImGuiViewport* vp = ImGui::GetMainViewport();
+                         // The dimmed layer over the window, then the card above it.
+                         ImGui::SetNextWindowPos(vp->Pos);
+                         ImGui::SetNextWindowSize(vp->Size);
+                         ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0x73 / 255.0f));
+                         ImGui::Begin("velko-drop-layer", nullptr,
+                                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                                          ImGuiWindowFlags_NoInputs);
+                         ImGui::End();
+                         ImGui::PopStyleColor();
+                         const ImVec2 card = drop_card_size(ImVec2(vp->Size.x / pixels_per_point(),
+                                                                   vp->Size.y / pixels_per_point()));
+                         const ImVec2 size(pt(card.x), pt(card.y));
+                         ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + (vp->Size.x - size.x) * 0.5f,
+                                                        vp->Pos.y + (vp->Size.y - size.y) * 0.5f));
+                         ImGui::SetNextWindowSize(size);
+                         ImGui::PushStyleColor(ImGuiCol_WindowBg, p[1].vec4());
+                         ImGui::PushStyleColor(ImGuiCol_Border, p[9].vec4());
+                         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, pt(12));
+                         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, pt(1));
+                         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pt(16, 16));
+                         ImGui::Begin("velko-drop-card", nullptr,
+                                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+                         show_drop_overlay(drop_names_text({library_[0].path, library_[1].path, library_[2].path,
+                                                            path_from_utf8("C:/a.mp4")}),
+                                           p[6], p[7], p[8]);
+                         ImGui::End();
+                         ImGui::PopStyleVar(3);
+                         ImGui::PopStyleColor(2);
+                       }});
+  }
+
+  void workspace(const Palette& p, std::span<const exporting::ExportJob> jobs, const media::MediaInfo* media) {
+    static const std::optional<std::string> notice = std::string("FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.");
+    static const std::optional<std::string> no_notice;
+    static const std::vector<std::string> notices = {"Не удалось сохранить настройки. Отказано в доступе (os error 5)"};
+    static const std::vector<std::string> no_notices;
+    static const std::vector<ImportFailure> failures = {
+        {path_from_utf8("C:/x/bad.mp4"), "bad.mp4", "Файл не похож на видео: нет видеопотока."}};
+    static const std::vector<ImportFailure> no_failures;
+    const bool with_problems = jobs.empty() && !media;
+    PreviewPlayer player;
+    if (media) {
+      if (!frame_texture_) {
+        // A made-up frame: a diagonal gradient.
+        const int w = 480, h = 270;
+        std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            unsigned char* c = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+            c[0] = static_cast<unsigned char>(40 + x * 200 / w);
+            c[1] = static_cast<unsigned char>(60 + y * 150 / h);
+            c[2] = static_cast<unsigned char>(160 - x * 100 / w);
+            c[3] = 255;
+          }
+        frame_texture_ = opengl_texture_maker().create(px.data(), w, h);
+      }
+      player.texture = frame_texture_;
+      player.texture_width = 480;
+      player.texture_height = 270;
+      player.audio_notice = "Не удалось открыть устройство звука. Нет устройства вывода";
+    }
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const RectF region{ImVec2(vp->Pos.x + pt(16), vp->Pos.y + pt(12)),
+                       ImVec2(vp->Pos.x + vp->Size.x - pt(16), vp->Pos.y + vp->Size.y - pt(12))};
+    const WorkspaceStatusInputs in{region,
+                                   with_problems ? ImportProgress{true, 5, 2} : ImportProgress{},
+                                   with_problems ? ProblemList{notice, notices, failures}
+                                                 : ProblemList{no_notice, no_notices, no_failures},
+                                   jobs,
+                                   p,
+                                   media,
+                                   player};
+    show_workspace_status(in);
+  }
+
+  app::MainWindow& window_;
+  Repaint repaint_;
+  std::string folder_;
+  std::vector<media::MediaInfo> library_;
+  std::vector<Scene> scenes_;
+  std::size_t scene_ = 0;
+  int pass_ = 0, frames_ = 0;
+  bool light_applied_ = false, first_ = true, capture_next_ = false;
+  std::string shot_name_;
+  Palette palette_ = Palette::for_theme(settings::Theme::Dark);
+  ImTextureID frame_texture_ = nullptr;
+  GalleryResult& result_;
+};
+
+TEST(Gallery, SavesAPictureOfEachViewInBothLooks) {
+  const auto dir = platform::env_var("VELKO_GALLERY_DIR");
+  if (!dir) GTEST_SKIP() << "set VELKO_GALLERY_DIR to a folder for the pictures";
+  const std::string folder = platform::from_os(*dir);
+  GalleryResult result;
+  const int rc = app::run_main_window([&](app::CreationContext& ctx) -> Result<std::unique_ptr<app::FrameHooks>> {
+    return std::unique_ptr<app::FrameHooks>(std::make_unique<Gallery>(ctx.window, ctx.repaint, folder, result));
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.saved, 18);
+}
+
+}  // namespace
+}  // namespace velko::ui
