@@ -10,10 +10,13 @@ logf=$(mktemp)
 if [ "$runner" = wine ]; then
   WINEDEBUG=-all wine "$exe" >"$logf" 2>&1 </dev/null &
 else
-  "$exe" >"$logf" 2>&1 </dev/null &
+  # A state folder of its own, so a Velko already running elsewhere on this
+  # machine does not take the start over.
+  smoke_state=$(mktemp -d)
+  APPDATA=$smoke_state "$exe" >"$logf" 2>&1 </dev/null &
 fi
 pid=$!
-cleanup() { kill "$pid" 2>/dev/null; sleep 0.5; kill -9 "$pid" 2>/dev/null; rm -f "$logf"; }
+cleanup() { kill "$pid" 2>/dev/null; sleep 0.5; kill -9 "$pid" 2>/dev/null; rm -f "$logf"; if [ -n "${smoke_state:-}" ]; then rm -rf "$smoke_state"; fi; }
 trap cleanup EXIT
 
 # The limits only catch a hang: a loaded machine may take long to start Wine.

@@ -44,8 +44,10 @@ class PipeEnd {
   virtual std::optional<std::uint32_t> server_process_id() = 0;
 };
 
-// A server instance. `first`: fails when anyone else already has the name, so
-// a name held by another process is never joined. `sddl`: the access rules
+// A server instance; it fails when anyone else already has the name, so a
+// name held by another process is never joined. `first`: the instance the
+// start-up creates (on Unix sockets it makes the listening socket, later ones
+// share it). `sddl`: the access rules
 // (Windows). The failure carries the OS error code in `code`.
 struct PipeCreateFailure {
   int code = 0;

@@ -188,8 +188,11 @@ std::variant<std::shared_ptr<PipeEnd>, PipeCreateFailure> create_pipe_instance(c
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wsddl.c_str(), SDDL_REVISION_1, &sd, nullptr) || !sd)
     return PipeCreateFailure{static_cast<int>(GetLastError()), true};
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
-  if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+  // Every instance is a first instance: while ours is closed between two
+  // clients, a name taken by someone else fails here instead of being joined
+  // under the access rules they chose.
+  (void)first;
+  const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
   HANDLE h = CreateNamedPipeW(name.c_str(), open_mode,
                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kBuffer,
                               kBuffer, 0, &sa);
