@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -62,12 +63,27 @@ void replace_join_list(ui::JoinList& list, const std::vector<fs::path>& paths) {
 
 void describe_export_result(ui::Log& log, const exporting::ExportJob& job) {
   using exporting::JobStatus;
-  if (const auto* done = job.status.get<JobStatus::Done>())
+  const std::string* warning = nullptr;
+  if (const auto* done = job.status.get<JobStatus::Done>()) {
     ui::log_push(log, LogLevel::Info, fmt::format("Сохранён результат «{}»", path_to_text(done->path)));
-  else if (const auto* failed = job.status.get<JobStatus::Failed>())
+    warning = &done->warning;
+  } else if (const auto* failed = job.status.get<JobStatus::Failed>()) {
     ui::log_push(log, LogLevel::Error, fmt::format("Экспорт «{}» завершился ошибкой. {}", job.title, failed->message));
-  else if (job.status.is<JobStatus::Cancelled>())
+    warning = &failed->warning;
+  } else if (const auto* cancelled = job.status.get<JobStatus::Cancelled>()) {
     ui::log_push(log, LogLevel::Info, fmt::format("Экспорт «{}» отменён", job.title));
+    warning = &cancelled->warning;
+  }
+  // Temporary files that a scanner or the indexer kept from being removed.
+  if (warning) {
+    std::string_view rest = *warning;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      if (!line.empty()) ui::log_push(log, LogLevel::Warning, std::string(line));
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    }
+  }
 }
 
 void poll_export_jobs(exporting::ExportQueue& queue, ui::Log& log) {

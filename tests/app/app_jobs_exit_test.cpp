@@ -103,6 +103,21 @@ TEST(AppJobs, EveryEndIsLoggedOnceAndATaskWithoutAFinalValueCountsAsFailed) {
   EXPECT_TRUE(app.export_queue.jobs[3].status.is<exporting::JobStatus::Failed>());
 }
 
+TEST(AppJobs, LeftoverTemporaryFilesAreLoggedAsWarningsAfterTheResult) {
+  ui::Log log;
+  exporting::ExportJob job;
+  job.title = "a.mp4";
+  job.status = exporting::JobStatus{exporting::JobStatus::Done{
+      abs_path("out/a_cut.mp4"), "Не удалось удалить временный файл x. занят\nНе удалось удалить временную папку y. занят"}};
+  describe_export_result(log, job);
+  ASSERT_EQ(log.entries.size(), 3u);
+  EXPECT_EQ(log.entries[0].level, ui::LogLevel::Info);
+  EXPECT_EQ(log.entries[1].text, "Не удалось удалить временный файл x. занят");
+  EXPECT_EQ(log.entries[1].level, ui::LogLevel::Warning);
+  EXPECT_EQ(log.entries[2].text, "Не удалось удалить временную папку y. занят");
+  EXPECT_EQ(log.entries[2].level, ui::LogLevel::Warning);
+}
+
 TEST(AppJobs, DescribeWritesNothingForAJobStillActive) {
   ui::Log log;
   exporting::ExportJob job;
