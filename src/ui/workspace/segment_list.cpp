@@ -267,7 +267,10 @@ void show_segment_list(const Palette& p, SegmentList& list, std::uint64_t positi
   show_segment_rows(list, p, count, duration, selected, action);
   ImGui::PopStyleVar();
   ImGui::PopID();
-  apply_segment_action(list, action);
+  if (action.kind != SegmentAction::Kind::None) {
+    apply_segment_action(list, action);
+    request_next_frame();
+  }
 }
 
 }  // namespace velko::ui
