@@ -66,6 +66,7 @@ int idle_timeout_ms() {
   const ImGuiContext& g = *GImGui;
   // Input events are fed to the toolkit a few per frame; the rest wait for the next one.
   if (!g.InputEventsQueue.empty()) return 0;
+  if (ui::take_next_frame_request()) return 0;  // a view changed after it was drawn
   if (ImGui::GetIO().WantTextInput) return 530;  // the text cursor blinks
   // Tooltips appear after the pointer has rested for a moment.
   if (g.HoveredId != 0 && g.HoveredIdTimer < 1.5f) return 60;

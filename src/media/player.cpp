@@ -151,7 +151,7 @@ double preview_rate(const std::optional<double>& frame_rate) {
   return std::clamp(r, 1.0, 60.0);
 }
 
-std::uint64_t preview_interval_ms(double rate) { return static_cast<std::uint64_t>(std::ceil(1000.0 / rate)); }
+std::uint64_t preview_interval_ms(double rate) { return checked_ms(std::ceil(1000.0 / rate)); }
 
 std::string preview_filter(PreviewSize size, bool playing, double rate) {
   // The first scale makes the pixels square (it passes square ones through

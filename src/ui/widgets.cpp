@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace velko::ui {
 
@@ -22,6 +23,13 @@ std::vector<bool*>& closables() {
 int g_unhandled_closes = 0;
 
 }  // namespace
+
+namespace {
+bool g_next_frame = false;
+}  // namespace
+
+void request_next_frame() { g_next_frame = true; }
+bool take_next_frame_request() { return std::exchange(g_next_frame, false); }
 
 void access_begin_frame() { nodes().clear(); }
 void access_report(AccessNode node) { nodes().push_back(std::move(node)); }

@@ -38,6 +38,13 @@ void access_begin_frame();
 void access_report(AccessNode node);
 const std::vector<AccessNode>& access_nodes();
 
+// --- Frames ---
+// A view whose state changed after it was drawn (an edit applied at the end of
+// the frame) asks for one more frame, so that the change shows at once; the frame
+// loop takes the request when it decides how long to sleep.
+void request_next_frame();
+bool take_next_frame_request();
+
 // --- Closable containers ---
 // A window that close_window_button may close registers its open flag for the
 // time its contents are built; the innermost one is the nearest.

@@ -267,8 +267,12 @@ TEST_F(WorkspaceFrames, ChipsToolbarAndHeader) {
   EXPECT_NE(node("Выбран отрезок 2 из 3", AccessRole::Label), nullptr);
   const AccessNode chip = at("Отрезок 3 из 3. 00:00:02.000 — 00:01:00.000. Длительность 00:00:58.000.");
   EXPECT_EQ(chip.selected, false);
+  (void)take_next_frame_request();
   click(centre(chip));
   EXPECT_EQ(list_.selected, 2u);
+  // The edit was applied after the list was drawn: one more frame shows it.
+  EXPECT_TRUE(take_next_frame_request());
+  EXPECT_FALSE(take_next_frame_request());
   EXPECT_FALSE(at("Отрезок уже последний").enabled);
   click(centre(at("Переместить раньше в списке")));
   EXPECT_EQ(list_.selected, 1u);

@@ -192,7 +192,11 @@ void show_segment_bound_row(const Palette& p, Segment& s, std::uint64_t position
   auto& text = bound == SegmentBound::Start ? s.start_text : s.end_text;
   auto& error = bound == SegmentBound::Start ? s.start_error : s.end_error;
   const TimeFieldOutcome out = time_field(p, text, error, value, enabled, escape, row);
-  apply_bound_outcome(s, bound, out, position, duration);
+  if (out.committed_ms || out.use_position) {
+    apply_bound_outcome(s, bound, out, position, duration);
+    // The timeline above was drawn with the old bounds.
+    request_next_frame();
+  }
 }
 
 void show_segment_editor(const Palette& p, Segment& s, std::uint64_t position,

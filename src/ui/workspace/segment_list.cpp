@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "ui/layout.hpp"
 
@@ -36,32 +37,36 @@ std::size_t timecode_chars(std::uint64_t ms) { return 10 + std::max<std::size_t>
 // once per shape and font.
 class ChipMeasure {
  public:
-  float number_width(std::size_t digits) { return cached(digits, kNumberSize, std::string(digits, '0')); }
-  float range_width(std::size_t start_chars, std::optional<std::size_t> end_chars) {
-    std::string s = std::string(start_chars - 10, '0') + ":00:00.000 — ";
-    s += end_chars ? std::string(*end_chars - 10, '0') + ":00:00.000" : std::string("конец видео");
-    return cached(1000000 + start_chars * 1000 + end_chars.value_or(0), kRangeSize, s);
-  }
   float chip_width(std::size_t number_digits, std::size_t start_chars, std::optional<std::size_t> end_chars) {
-    return std::ceil(pt(kChipPadX) * 2 + number_width(number_digits) + pt(8) + range_width(start_chars, end_chars));
-  }
-
- private:
-  float cached(std::size_t key, float size, const std::string& sample) {
-    ImFont* f = mono_font(size);
-    if (f != font_ || f->FontSize != font_size_) {
+    ImFont* f = mono_font(kRangeSize);
+    if (f != font_ || f->FontSize != font_size_ || ppp_ != pixels_per_point()) {
       widths_.clear();
       font_ = f;
       font_size_ = f->FontSize;
+      ppp_ = pixels_per_point();
     }
-    auto [it, fresh] = widths_.try_emplace(key * 2 + (size == kNumberSize ? 1 : 0), 0.0f);
-    if (fresh) it->second = mono_text_size(size, sample).x;
-    return it->second;
+    // Small counts index a flat table; anything larger (hours beyond 99,999) is measured.
+    const std::size_t e = end_chars ? *end_chars - 11 : 0;  // 0: "конец видео"
+    const std::size_t s = start_chars - 11;
+    if (number_digits >= 16 || s >= 8 || e >= 8) return measure(number_digits, start_chars, end_chars);
+    const std::size_t key = (number_digits * 8 + s) * 8 + e;
+    if (widths_.size() <= key) widths_.resize(16 * 8 * 8, -1.0f);
+    float& w = widths_[key];
+    if (w < 0) w = measure(number_digits, start_chars, end_chars);
+    return w;
   }
 
-  std::unordered_map<std::size_t, float> widths_;
+ private:
+  static float measure(std::size_t number_digits, std::size_t start_chars, std::optional<std::size_t> end_chars) {
+    std::string range = std::string(start_chars - 10, '0') + ":00:00.000 — ";
+    range += end_chars ? std::string(*end_chars - 10, '0') + ":00:00.000" : std::string("конец видео");
+    const float number = mono_text_size(kNumberSize, std::string(number_digits, '0')).x;
+    return std::ceil(pt(kChipPadX) * 2 + number + pt(8) + mono_text_size(kRangeSize, range).x);
+  }
+
+  std::vector<float> widths_;
   ImFont* font_ = nullptr;
-  float font_size_ = 0;
+  float font_size_ = 0, ppp_ = 0;
 };
 
 ChipMeasure& measure() {
@@ -262,7 +267,10 @@ void show_segment_list(const Palette& p, SegmentList& list, std::uint64_t positi
   show_segment_rows(list, p, count, duration, selected, action);
   ImGui::PopStyleVar();
   ImGui::PopID();
-  apply_segment_action(list, action);
+  if (action.kind != SegmentAction::Kind::None) {
+    apply_segment_action(list, action);
+    request_next_frame();
+  }
 }
 
 }  // namespace velko::ui
