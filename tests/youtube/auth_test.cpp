@@ -127,14 +127,17 @@ TEST(Form, ClientSecretIsAppendedOnlyWhenPresent) {
 }
 
 struct StoredToken : ::testing::Test {
-  GoogleClient client{"999-test" + std::string(kClientIdSuffix), std::nullopt};
+  // A credential of its own for each test: under Wine, parallel test processes share the store.
+  GoogleClient client{std::string("999-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                          std::string(kClientIdSuffix),
+                      std::nullopt};
   std::string target = credential_target(client);
   void SetUp() override { ASSERT_TRUE(delete_refresh_token(target).ok()); }
   void TearDown() override { (void)delete_refresh_token(target); }
 };
 
 TEST_F(StoredToken, StoreReadReplaceDelete) {
-  EXPECT_EQ(target, "Velko/YouTube/oauth/999-test.apps.googleusercontent.com");
+  EXPECT_EQ(target, "Velko/YouTube/oauth/999-StoreReadReplaceDelete.apps.googleusercontent.com");
   EXPECT_EQ(*read_refresh_token(target), std::nullopt);
   ASSERT_TRUE(store_refresh_token(target, "first").ok());
   ASSERT_TRUE(store_refresh_token(target, "second").ok());
@@ -170,7 +173,7 @@ TEST_F(StoredToken, RefreshKeepsReplacesOrDropsTheStoredToken) {
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.url, "https://oauth2.test/token");
   EXPECT_EQ(req.header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(req.body, "grant_type=refresh_token&refresh_token=rt-1&client_id=999-test.apps.googleusercontent.com");
+  EXPECT_EQ(req.body, "grant_type=refresh_token&refresh_token=rt-1&client_id=" + client.client_id);
 
   status_and_body = R"(200 {"access_token":"at-2","refresh_token":"rt-2"})";
   EXPECT_EQ(**refresh_access_token(client), "at-2");

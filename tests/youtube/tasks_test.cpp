@@ -46,9 +46,16 @@ std::vector<TaskEvent> drain(YouTubeTask& task) {
   return out;
 }
 
+// Each test has a client, and so a credential, of its own: under Wine the tests
+// run in parallel processes that share one credential store.
+std::string own_client_id() {
+  return std::string("42-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+         std::string(kClientIdSuffix);
+}
+
 struct Tasks : ::testing::Test {
   std::shared_ptr<const GoogleClient> client =
-      std::make_shared<const GoogleClient>(GoogleClient{"42-tasks" + std::string(kClientIdSuffix), "sec"});
+      std::make_shared<const GoogleClient>(GoogleClient{own_client_id(), "sec"});
   std::string target = credential_target(*client);
   Repaints repaints;
   std::string token_reply = R"({"access_token":"at"})";
@@ -109,7 +116,7 @@ TEST_F(Tasks, ConnectWithStoredTokenSkipsTheBrowser) {
   }
   auto log = net->transport->log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].body, "grant_type=refresh_token&refresh_token=rt&client_id=42-tasks.apps.googleusercontent.com"
+  EXPECT_EQ(log[0].body, "grant_type=refresh_token&refresh_token=rt&client_id=" + client->client_id +
                          "&client_secret=sec");
 }
 
