@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/repaint_sdl.hpp"
+#include "app/window_frame.hpp"
 #include "platform/os.hpp"
 #include "ui/icons.hpp"
 #include "ui/style.hpp"
@@ -21,38 +22,6 @@
 namespace velko::app {
 
 namespace {
-
-class SdlMainWindow final : public MainWindow {
- public:
-  explicit SdlMainWindow(SDL_Window* w) : w_(w) {}
-
-  std::optional<bool> maximized() const override { return (SDL_GetWindowFlags(w_) & SDL_WINDOW_MAXIMIZED) != 0; }
-  void minimize() override { SDL_MinimizeWindow(w_); }
-  void set_maximized(bool on) override {
-    if (on)
-      SDL_MaximizeWindow(w_);
-    else
-      SDL_RestoreWindow(w_);
-  }
-  void close() override { close_requested_ = true; }
-  void bring_to_front() override {
-    SDL_ShowWindow(w_);
-    if (SDL_GetWindowFlags(w_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w_);
-    SDL_RaiseWindow(w_);
-  }
-  void hide() override {
-    SDL_HideWindow(w_);
-    // Nothing pumps events while the exit waits: let the window system act now.
-    SDL_PumpEvents();
-  }
-  SDL_Window* native() const override { return w_; }
-
-  bool close_requested() const { return close_requested_; }
-
- private:
-  SDL_Window* w_;
-  bool close_requested_ = false;
-};
 
 float window_scale(SDL_Window* w) {
   const int display = w ? SDL_GetWindowDisplayIndex(w) : 0;
@@ -75,6 +44,28 @@ int idle_timeout_ms() {
 
 }  // namespace
 
+std::optional<bool> SdlMainWindow::maximized() const {
+  return (SDL_GetWindowFlags(w_) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+void SdlMainWindow::minimize() { SDL_MinimizeWindow(w_); }
+void SdlMainWindow::set_maximized(bool on) {
+  if (on)
+    SDL_MaximizeWindow(w_);
+  else
+    SDL_RestoreWindow(w_);
+}
+void SdlMainWindow::bring_to_front() {
+  SDL_ShowWindow(w_);
+  if (SDL_GetWindowFlags(w_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w_);
+  SDL_RaiseWindow(w_);
+}
+
+void SdlMainWindow::hide() {
+  SDL_HideWindow(w_);
+  // Nothing pumps events while the exit waits: let the window system act now.
+  SDL_PumpEvents();
+}
+
 float scale_from_dpi(float dpi) {
   if (!(dpi > 0.0f)) return 1.0f;
   const float s = std::round(dpi / 96.0f * 4.0f) / 4.0f;
@@ -85,6 +76,7 @@ int run_main_window(const AppCreator& create) {
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  prepare_window_frame();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
     return 1;

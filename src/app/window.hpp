@@ -7,6 +7,26 @@ namespace velko::app {
 inline constexpr int kWindowWidthPt = 1040, kWindowHeightPt = 700;
 inline constexpr int kWindowMinWidthPt = 560, kWindowMinHeightPt = 500;
 
+// The main window's controls as the title bar and the App use them.
+class SdlMainWindow final : public MainWindow {
+ public:
+  explicit SdlMainWindow(SDL_Window* w) : w_(w) {}
+
+  std::optional<bool> maximized() const override;
+  void minimize() override;
+  void set_maximized(bool on) override;
+  void close() override { close_requested_ = true; }
+  void bring_to_front() override;
+  void hide() override;
+  SDL_Window* native() const override { return w_; }
+
+  bool close_requested() const { return close_requested_; }
+
+ private:
+  SDL_Window* w_;
+  bool close_requested_ = false;
+};
+
 // Opens the borderless main window "Velko", builds the application object with
 // `create` and runs the frame loop until the window closes. The exit code.
 int run_main_window(const AppCreator& create);

@@ -49,6 +49,11 @@ SDL_HitTestResult SDLCALL sdl_hit_test(SDL_Window* window, const SDL_Point* p, v
 
 }  // namespace
 
+void prepare_window_frame() {
+  SDL_SetHint("SDL_BORDERLESS_WINDOWED_STYLE", "1");
+  SDL_SetHint("SDL_BORDERLESS_RESIZABLE_STYLE", "1");
+}
+
 Status install_window_frame(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

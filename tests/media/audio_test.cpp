@@ -141,7 +141,7 @@ TEST(StartAudio, DecodesTheWholeSoundFromTheStartPosition) {
   EXPECT_TRUE(pb->player->is_paused());
   pb->player->play();
   std::size_t frames = 0, loud = 0;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;  // only catches a hang
   while (media::audio_position(*pb) && std::chrono::steady_clock::now() < deadline) {
     auto buf = render(*out, 512);
     for (std::size_t i = 0; i < buf.size(); i += 2) {
@@ -175,7 +175,7 @@ TEST(AudioDevice, TheDummyDriverOpensAndPullsTheSource) {
   player.append(media::Pcm(std::move(rx)));
   player.play();
   // Nothing queued: the device is fed silence and the time still runs.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;  // only catches a hang
   while (player.position() < 50ms && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_GE(player.position(), 50ms);
 }

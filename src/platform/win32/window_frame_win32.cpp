@@ -15,26 +15,23 @@ LRESULT CALLBACK hit_test_window_frame(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     case WM_NCDESTROY:
       RemoveWindowSubclass(hwnd, hit_test_window_frame, id);
       return DefSubclassProc(hwnd, msg, wp, lp);
-    case WM_NCCALCSIZE:
+    case WM_NCCALCSIZE: {
       // The client area covers the whole window: the frame exists for resizing,
-      // snapping and maximising, but nothing of it is drawn.
-      if (wp == TRUE) {
-        if (IsZoomed(hwnd)) {
-          // A maximised window reaches past the monitor by its frame; keep the
-          // client inside the work area so it does not cover the taskbar.
-          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
-          const UINT dpi = GetDpiForWindow(hwnd) ? GetDpiForWindow(hwnd) : 96;
-          const int pad = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-          const int fx = GetSystemMetricsForDpi(SM_CXFRAME, dpi) + pad;
-          const int fy = GetSystemMetricsForDpi(SM_CYFRAME, dpi) + pad;
-          params->rgrc[0].left += fx;
-          params->rgrc[0].right -= fx;
-          params->rgrc[0].top += fy;
-          params->rgrc[0].bottom -= fy;
+      // snapping and maximising, but nothing of it is drawn. Both forms of the
+      // message must say so, or the system keeps a frame it then leaves unpainted.
+      RECT* proposed = wp ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] : reinterpret_cast<RECT*>(lp);
+      if (IsZoomed(hwnd)) {
+        // A maximised window may reach past its monitor by the frame's width;
+        // keep the client inside the work area so it does not cover the taskbar.
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (GetMonitorInfoW(MonitorFromRect(proposed, MONITOR_DEFAULTTONEAREST), &mi)) {
+          RECT inside{};
+          if (IntersectRect(&inside, proposed, &mi.rcWork)) *proposed = inside;
         }
-        return 0;
       }
-      break;
+      return 0;
+    }
     case WM_NCACTIVATE:
       // -1: do not repaint the (invisible) frame on activation changes.
       return DefSubclassProc(hwnd, msg, wp, -1);
