@@ -143,14 +143,15 @@ ImVec4 App::clear_color() const { return palette.background.vec4(); }
 media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.textures, repaint_, *deps_.clock}; }
 
 void App::on_exit() {
-  ui::stop_auto_scenario(auto_scenario, export_queue);
-  ui::cancel_youtube_task(youtube_state);  // nothing waits for the YouTube thread
-
   // From here on a second start must not be told its files were taken: the pipe
   // server stops (and with it this instance's claim), so the next start becomes
-  // the first instance. The window goes away instead of sitting frozen.
+  // the first instance. The window goes away instead of sitting frozen. Both come
+  // before anything is cancelled, so no job can end while hand-overs are taken.
   ipc.reset();
   window_.hide();
+
+  ui::stop_auto_scenario(auto_scenario, export_queue);
+  ui::cancel_youtube_task(youtube_state);  // nothing waits for the YouTube thread
 
   for (auto& job : export_queue.jobs)
     if (job.handles) exporting::cancel_export_job(export_queue, job.id);
