@@ -237,8 +237,30 @@ FontFaces read_font_faces(const fs::path& folder, std::string_view regular_name,
   return faces;
 }
 
+bool has_sound_table_directory(std::span<const unsigned char> b) {
+  auto be16 = [&](std::size_t at) { return static_cast<std::uint32_t>(b[at]) << 8 | b[at + 1]; };
+  auto be32 = [&](std::size_t at) { return be16(at) << 16 | be16(at + 2); };
+  if (b.size() < 12 || !has_truetype_signature(b)) return false;
+  const std::size_t tables = be16(4);
+  if (tables == 0 || 12 + 16 * tables > b.size()) return false;
+  int required = 0;
+  for (std::size_t i = 0; i < tables; ++i) {
+    const std::size_t entry = 12 + 16 * i;
+    const std::uint64_t offset = be32(entry + 8), length = be32(entry + 12);
+    if (offset + length > b.size()) return false;
+    const std::string_view tag(reinterpret_cast<const char*>(b.data() + entry), 4);
+    for (std::string_view want : {"cmap", "head", "hhea", "hmtx", "maxp", "loca", "glyf"})
+      if (tag == want) ++required;
+  }
+  return required >= 7;
+}
+
 void install_font_faces(FontFaces faces) {
   FontState& st = fonts();
+  // The font reader trusts the file's own offsets; one that is not a font at
+  // all would make it read past the bytes, so such a face is not used.
+  if (!has_sound_table_directory(faces.regular)) faces = FontFaces{};
+  if (!has_sound_table_directory(faces.bold)) faces.bold.clear();
   st.faces = std::move(faces);
   st.loaded = true;
   rebuild_fonts();

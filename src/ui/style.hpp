@@ -79,6 +79,9 @@ bool light_style_applied();
 // signature 00 01 00 00.
 std::optional<std::vector<unsigned char>> read_truetype_file(const std::filesystem::path& p);
 bool has_truetype_signature(std::span<const unsigned char> bytes);
+// The signature, a table directory inside the file whose tables all lie inside
+// it, and the tables a TrueType outline font needs.
+bool has_sound_table_directory(std::span<const unsigned char> bytes);
 
 struct FontFaces {
   std::vector<unsigned char> regular;  // empty: the embedded fallback face is used

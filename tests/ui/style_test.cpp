@@ -190,9 +190,17 @@ TEST_F(StyleTest, WithoutASystemFaceTheEmbeddedOneDrawsRussianAndTheWiderLatin) 
 }
 
 TEST_F(StyleTest, ASystemFaceThatIsNoFontFallsBackToTheEmbeddedOne) {
-  // The TrueType signature, then nothing a font reader can use.
+  // The TrueType signature, then nothing a font reader can use: a table count
+  // far past the end, or tables whose offsets point outside the file.
   std::string bytes("\x00\x01\x00\x00", 4);
   bytes += std::string(4096, '\x07');
+  std::string one_table("\x00\x01\x00\x00\x00\x01\x00\x10\x00\x00\x00\x00cmap\x00\x00\x00\x00\x7f\x00\x00\x00\x00\x00\x00\x10",
+                        28);
+  EXPECT_FALSE(has_sound_table_directory(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())));
+  EXPECT_FALSE(
+      has_sound_table_directory(std::span(reinterpret_cast<const unsigned char*>(one_table.data()), one_table.size())));
+  const auto real = fallback_face();
+  EXPECT_TRUE(has_sound_table_directory(real));
   FontFaces faces;
   faces.regular.assign(bytes.begin(), bytes.end());
   faces.bold = faces.regular;
