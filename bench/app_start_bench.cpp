@@ -19,8 +19,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <sys/times.h>
 #include <unistd.h>
+
+#include <fstream>
 #endif
 
 #include "app/app.hpp"
@@ -48,6 +52,24 @@ long long cpu_ticks() {
   return (static_cast<long long>(t.tms_utime) + t.tms_stime) * 100 / hz;
 #endif
 }
+
+#ifndef _WIN32
+// Nanoseconds on a processor of every thread but the calling (measuring) one.
+long long others_cpu_ns() {
+  const long self = syscall(SYS_gettid);
+  long long total = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' || std::atol(e->d_name) == self) continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+    long long ns = 0;
+    if (f >> ns) total += ns;
+  }
+  closedir(d);
+  return total;
+}
+#endif
 
 class Watch final : public app::FrameHooks {
  public:
@@ -78,9 +100,21 @@ class Watch final : public app::FrameHooks {
         // Let the last repaints settle before counting.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const long long before = cpu_ticks();
+#ifndef _WIN32
+        const long long others_before = others_cpu_ns();
+#endif
         std::this_thread::sleep_for(std::chrono::seconds(s));
+#ifndef _WIN32
+        const long long others_after = others_cpu_ns();
+#endif
         const long long after = cpu_ticks();
-        std::printf("idle %d s: %lld ticks of 10 ms\n", s, after - before);
+        std::printf("idle %d s: %lld ticks of 10 ms for the process", s, after - before);
+#ifndef _WIN32
+        // The ticks are sampled; the scheduler's own count excludes this thread.
+        std::printf(", %.3f ms on a processor for every thread but the measuring one",
+                    static_cast<double>(others_after - others_before) / 1e6);
+#endif
+        std::printf("\n");
         std::fflush(stdout);
         SDL_Event quit{};
         quit.type = SDL_QUIT;
