@@ -44,7 +44,7 @@ if [ "${1:-}" = wine ]; then
   exe="$WIN_BUILD_DIR/bench/velko_app_start_bench.exe"
   [ -f "$exe" ] || { echo "missing $exe" >&2; exit 2; }
   export WINEDEBUG=-all
-  wineserver -p 2>/dev/null || true   # keep the server up between runs: we time the program, not Wine's start
+  wineserver -p10 2>/dev/null || true  # up between runs (we time the program, not Wine's start), gone 10 s after
   wine "$exe" first-frame >/dev/null 2>&1 || true
   first_frame "$RUNS" wine "$exe" first-frame
   exit 0
