@@ -76,14 +76,11 @@ class OleTarget final : public IDropTarget {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    hovered_ = accepting_ ? hdrop_paths(data) : std::nullopt;
+    *effect = (hovered_ && !hovered_->empty()) ? choose(*effect) : DROPEFFECT_NONE;
+    if (*effect != DROPEFFECT_NONE)
+      for (auto& p : *hovered_) dropped_.push_back(std::move(p));
     hovered_.reset();
-    auto paths = accepting_ ? hdrop_paths(data) : std::nullopt;
-    if (paths && !paths->empty()) {
-      *effect = choose(*effect);
-      for (auto& p : *paths) dropped_.push_back(std::move(p));
-    } else {
-      *effect = DROPEFFECT_NONE;
-    }
     notify();
     return S_OK;
   }
