@@ -22,6 +22,8 @@ class MainWindow : public ui::WindowControls {
  public:
   // Make visible, leave the minimised state, take the keyboard focus, in this order.
   virtual void bring_to_front() = 0;
+  // Takes the window off the screen, as at exit while export jobs end.
+  virtual void hide() = 0;
   virtual SDL_Window* native() const = 0;
 };
 

@@ -40,6 +40,11 @@ class SdlMainWindow final : public MainWindow {
     if (SDL_GetWindowFlags(w_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w_);
     SDL_RaiseWindow(w_);
   }
+  void hide() override {
+    SDL_HideWindow(w_);
+    // Nothing pumps events while the exit waits: let the window system act now.
+    SDL_PumpEvents();
+  }
   SDL_Window* native() const override { return w_; }
 
   bool close_requested() const { return close_requested_; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/records.hpp"
+#include "platform/path_compare.hpp"
 
 namespace velko::ui {
 
@@ -17,6 +18,13 @@ struct JoinList {
   exporting::ExportSettings settings;
   bool initialised = false;  // once set, the list is no longer rebuilt from the library
 };
+
+// Appends the path unless an equal one (compared by components) is listed already.
+inline void push_unique_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path) {
+  for (const auto& p : paths)
+    if (platform::same_path(p, path)) return;
+  paths.push_back(path);
+}
 
 namespace export_action {
 struct RunExport {};

@@ -1,0 +1,190 @@
+#include "app/app.hpp"
+
+#include <utility>
+
+#include "app/textures_gl.hpp"
+#include "app/window_frame.hpp"
+#include "ui/icons.hpp"
+
+namespace velko::app {
+
+namespace {
+
+constexpr const char* kToolsMissing = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
+
+ImportLink spawn_import_worker(std::optional<media::Tools> tools, Repaint repaint) {
+  auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
+  auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
+  ImportLink link;
+  link.batches = std::move(batch_tx);
+  link.events = std::move(event_rx);
+  link.worker = std::thread([tools = std::move(tools), rx = std::move(batch_rx), tx = std::move(event_tx),
+                             repaint = std::move(repaint)]() mutable {
+    try {
+      media::run_import_worker(std::move(tools), std::move(rx), std::move(tx), std::move(repaint));
+    } catch (...) {
+      // The worker ends; the App sees its channel closed and stops waiting for it.
+    }
+  });
+  return link;
+}
+
+std::thread spawn_encoder_probe(media::Tools tools, Sender<media::EncoderSet> answer, Repaint repaint) {
+  return std::thread([tools = std::move(tools), answer = std::move(answer), repaint = std::move(repaint)]() mutable {
+    try {
+      media::probe_encoders(std::move(tools), std::move(answer), std::move(repaint));
+    } catch (...) {
+      // The sender is gone without an answer: no AV1 encoders.
+    }
+  });
+}
+
+void join(std::thread& t) {
+  if (t.joinable()) t.join();
+}
+
+}  // namespace
+
+bool ExplorerAction::complete() const {
+  for (const auto& e : entries)
+    if (e.outcome.kind == ExplorerOutcome::Kind::Pending) return false;
+  return true;
+}
+
+AppDeps AppDeps::system() {
+  AppDeps d;
+  d.install_toolkit_resources = [] {
+    ui::install_icon_loader(ui::opengl_texture_maker());
+    ui::install_fonts();
+  };
+  d.find_tools = [] { return media::find_tools(); };
+  d.settings_dir = [] { return settings::settings_dir(); };
+  d.start_import_worker = spawn_import_worker;
+  d.start_encoder_probe = spawn_encoder_probe;
+  d.cpu_has_avx2 = [] { return media::cpu_has_avx2(); };
+  d.load_google_client = [] { return youtube::load_google_client(); };
+  return d;
+}
+
+void install_repaint_waker(launch::IpcServer& ipc, const Repaint& repaint) {
+  // install_waker stores the callback under the waker lock, then looks at the
+  // queue under its own lock and wakes once when requests are waiting already.
+  launch::install_waker(ipc.shared(), [repaint] { repaint.request(); });
+}
+
+App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
+         std::optional<launch::LaunchRequest> initial, AppDeps deps)
+    : ipc(std::move(ipc_server)),
+      export_queue(exporting::new_export_queue(ctx.repaint)),
+      window_(ctx.window),
+      repaint_(ctx.repaint),
+      deps_(std::move(deps)) {
+  if (!deps_.textures) deps_.textures = std::make_shared<GlTextureSink>();
+  if (!deps_.clock) deps_.clock = std::make_shared<media::SteadyClock>();
+
+  // The icon loader and the fonts.
+  if (deps_.install_toolkit_resources) deps_.install_toolkit_resources();
+  if (ipc) install_repaint_waker(*ipc, repaint_);
+  if (initial) pending_launches.push_back(std::move(*initial));
+
+  std::optional<std::string> settings_error;
+  if (auto dir = deps_.settings_dir ? deps_.settings_dir() : settings::settings_dir()) {
+    settings_dir_ = *dir;
+    if (auto loaded = settings::load_settings_from(*settings_dir_))
+      settings = std::move(loaded).value();
+    else
+      settings_error = loaded.error();  // the defaults stay; the file is not rewritten
+  } else {
+    settings_dir_error_ = dir.error();
+    settings_error = dir.error();
+  }
+  light_theme = settings.theme == settings::Theme::Light;
+  ui::apply_style(light_theme, repaint_);
+
+  tools = deps_.find_tools ? deps_.find_tools() : std::nullopt;
+  if (!tools)
+    startup_notice = settings_error ? *settings_error + "\n" + kToolsMissing : std::string(kToolsMissing);
+  else
+    startup_notice = settings_error;
+
+  ImportLink link = deps_.start_import_worker(tools, repaint_);
+  import_events = std::move(link.events);
+  import_batches_tx = std::move(link.batches);
+  import_worker_ = std::move(link.worker);
+
+  // The export queue was made with the record; it starts nothing by itself.
+  if (tools && deps_.start_encoder_probe) {
+    auto [tx, rx] = make_oneshot<media::EncoderSet>();
+    encoder_probe.emplace(std::move(rx));
+    encoder_probe_thread_ = deps_.start_encoder_probe(*tools, std::move(tx), repaint_);
+  }
+
+  if (startup_notice) ui::log_push(log, ui::LogLevel::Warning, *startup_notice);
+
+  // The export window's state keeps its defaults: Segments mode, closed, no message.
+  youtube_state = ui::new_youtube_state(deps_.load_google_client ? deps_.load_google_client() : nullptr);
+  palette = ui::Palette::for_theme(settings.theme);
+}
+
+App::~App() {
+  // The workers' ends close first, so that each thread sees its channel gone.
+  import_batches_tx.reset();
+  import_events.reset();
+  join(import_worker_);
+  encoder_probe.reset();
+  join(encoder_probe_thread_);
+  player.session.reset();
+  if (player.texture && deps_.textures) deps_.textures->release(*player.texture);
+  player.texture.reset();
+}
+
+ImVec4 App::clear_color() const { return palette.background.vec4(); }
+
+media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.textures, repaint_, *deps_.clock}; }
+
+void App::on_exit() {
+  ui::stop_auto_scenario(auto_scenario, export_queue);
+  ui::cancel_youtube_task(youtube_state);  // nothing waits for the YouTube thread
+
+  // From here on a second start must not be told its files were taken: the pipe
+  // server stops (and with it this instance's claim), so the next start becomes
+  // the first instance. The window goes away instead of sitting frozen.
+  ipc.reset();
+  window_.hide();
+
+  for (auto& job : export_queue.jobs)
+    if (job.handles) exporting::cancel_export_job(export_queue, job.id);
+  exporting::shutdown_export_queue(export_queue);
+}
+
+void App::toggle_theme() {
+  light_theme = !light_theme;
+  settings.theme = light_theme ? settings::Theme::Light : settings::Theme::Dark;
+  palette = ui::Palette::for_theme(settings.theme);
+  ui::apply_style(light_theme, repaint_);
+  Status st = settings_dir_ ? settings::save_settings_to(*settings_dir_, settings) : Status(fail(settings_dir_error_));
+  if (!st) ui::push_notice(notices, log, st.error());
+  repaint_.request();
+}
+
+void App::remember_folder(const std::filesystem::path& file) {
+  Status st = settings_dir_ ? settings::remember_video_directory_in(*settings_dir_, settings, file)
+                            : settings::remember_video_directory(settings, file);
+  if (!st) ui::push_notice(notices, log, st.error());
+}
+
+AppCreator make_app_creator(std::unique_ptr<launch::IpcServer> ipc, std::optional<launch::LaunchRequest> initial) {
+  // The creator is called once; std::function wants a copyable callable.
+  struct Pending {
+    std::unique_ptr<launch::IpcServer> ipc;
+    std::optional<launch::LaunchRequest> initial;
+  };
+  auto pending = std::make_shared<Pending>(Pending{std::move(ipc), std::move(initial)});
+  return [pending](CreationContext& ctx) -> Result<std::unique_ptr<FrameHooks>> {
+    if (Status st = install_window_frame(ctx.window.native()); !st) return st.failure();
+    return std::unique_ptr<FrameHooks>(
+        std::make_unique<App>(ctx, std::move(pending->ipc), std::move(pending->initial)));
+  };
+}
+
+}  // namespace velko::app

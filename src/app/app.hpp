@@ -1,0 +1,200 @@
+#pragma once
+// The application object: everything the window shows or edits, the per-frame
+// logic that takes in the workers' answers, and the exit hook.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/frame.hpp"
+#include "app/path_set.hpp"
+#include "common/channel.hpp"
+#include "common/repaint.hpp"
+#include "common/result.hpp"
+#include "export/queue.hpp"
+#include "export/records.hpp"
+#include "launch/ipc.hpp"
+#include "launch/wire.hpp"
+#include "media/import.hpp"
+#include "media/player.hpp"
+#include "media/probe.hpp"
+#include "media/tools.hpp"
+#include "settings/settings.hpp"
+#include "ui/auto/auto_scenario.hpp"
+#include "ui/explorer/explorer_dialog.hpp"
+#include "ui/export/export_state.hpp"
+#include "ui/log.hpp"
+#include "ui/style.hpp"
+#include "ui/workspace/segments.hpp"
+#include "ui/youtube/youtube_state.hpp"
+#include "youtube/auth.hpp"
+
+namespace velko::app {
+
+// A file whose last import failed, for the problem list; one per path.
+struct ImportFailure {
+  std::filesystem::path path;  // as sent to the import worker
+  std::string path_text;
+  std::string message;
+};
+
+struct ExplorerOutcome {
+  enum class Kind { Pending, Failed, Imported };
+  Kind kind = Kind::Pending;
+  std::filesystem::path canonical;  // Imported: the path of the probed record
+};
+
+struct ExplorerEntry {
+  std::filesystem::path requested;
+  ExplorerOutcome outcome;
+};
+
+// A launch request whose files are being imported.
+struct ExplorerAction {
+  std::vector<ExplorerEntry> entries;  // without repetitions, in request order
+  launch::LaunchKind kind = launch::LaunchKind::Open;
+
+  bool complete() const;
+};
+
+// The App's ends of the import worker's two channels, and its thread.
+struct ImportLink {
+  Sender<media::ImportBatch> batches;
+  Receiver<media::ImportEvent> events;
+  std::thread worker;  // joined when the App goes, after both ends are closed
+};
+
+// What the App takes from the system, replaceable for tests.
+struct AppDeps {
+  // The icon loader and the fonts of the toolkit.
+  std::function<void()> install_toolkit_resources;
+  std::function<std::optional<media::Tools>()> find_tools;
+  std::function<Result<std::filesystem::path>()> settings_dir;
+  std::function<ImportLink(std::optional<media::Tools>, Repaint)> start_import_worker;
+  // Starts the encoder probe, which sends one answer (or drops the sender).
+  std::function<std::thread(media::Tools, Sender<media::EncoderSet>, Repaint)> start_encoder_probe;
+  std::function<bool()> cpu_has_avx2;
+  std::function<std::shared_ptr<const youtube::GoogleClient>()> load_google_client;
+  // Where the preview's pictures go; null: OpenGL textures.
+  std::shared_ptr<media::TextureSink> textures;
+  std::shared_ptr<const media::Clock> clock;
+
+  // The product's choices.
+  static AppDeps system();
+};
+
+class App final : public FrameHooks {
+ public:
+  App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc, std::optional<launch::LaunchRequest> initial,
+      AppDeps deps = AppDeps::system());
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  void logic(Frame& frame) override;
+  void ui(Frame& frame) override;
+  void on_exit() override;
+  ImVec4 clear_color() const override;
+
+  // Shared by the logic and the user interface.
+  void queue_import(std::vector<std::filesystem::path> paths, bool for_join);
+  void select_item_by_path(const std::filesystem::path& path);
+  void toggle_theme();
+
+  // --- State: the main thread's only. ---
+  std::unique_ptr<launch::IpcServer> ipc;  // null when this start serves no hand-overs
+  exporting::ExportQueue export_queue;
+  std::optional<Receiver<media::EncoderSet>> encoder_probe;
+  ui::YouTubeState youtube_state;
+  std::optional<std::size_t> selected;
+  Receiver<media::ImportEvent> import_events;
+  Sender<media::ImportBatch> import_batches_tx;
+  media::Player player;
+  ui::ExplorerDialog explorer_dialog;
+  std::deque<launch::LaunchRequest> pending_launches;
+  exporting::ExportSettings segment_settings;
+  ui::JoinList join_list;
+  exporting::ExportSettings split_settings;
+  std::string split_interval = "00:10:00.000";
+  ui::Log log;
+  std::vector<media::MediaInfo> library;
+  std::vector<ui::SegmentList> segment_lists;  // parallel to library
+  std::deque<std::uint64_t> import_batches;   // unanswered paths of each outstanding batch
+  std::uint64_t import_queued = 0;
+  std::uint64_t import_done = 0;
+  std::vector<ImportFailure> import_failures;
+  std::vector<std::string> notices;
+  settings::Settings settings;
+  std::optional<media::Tools> tools;
+  std::optional<ExplorerAction> explorer_action;
+  std::optional<std::string> export_message;
+  ui::AutoScenario auto_scenario;
+  std::optional<std::string> startup_notice;
+  PathSet join_pending;
+  PathSet importing;
+  ui::Palette palette;
+  media::EncoderSet encoders;
+  bool light_theme = false;
+  bool export_window_open = false;
+  bool log_window_open = false;
+  ui::ExportMode export_mode = ui::ExportMode::Segments;
+
+ private:
+  media::PlayerContext player_context();
+  void stop_playback();
+  void load_selected(std::size_t index);
+  void take_launch_requests(Frame& frame);
+  void take_import_events();
+  void on_probed(media::ImportEvent::Probed probed);
+  void on_failed(media::ImportEvent::Failed failed);
+  void on_batch_done();
+  void on_import_worker_gone();
+  bool settle_explorer_entry(const std::filesystem::path& requested, const std::filesystem::path* canonical);
+  void start_pending_launch();
+  void handle_explorer_request();
+  void take_encoder_probe();
+  void remember_folder(const std::filesystem::path& file);
+  void show_central_area();
+
+  MainWindow& window_;
+  Repaint repaint_;
+  AppDeps deps_;
+  std::optional<std::filesystem::path> settings_dir_;
+  std::string settings_dir_error_;
+  std::thread import_worker_;
+  std::thread encoder_probe_thread_;
+};
+
+// Both counters of the import display grow without wrapping.
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
+
+// The file name of a path as text, lossily converted; "Файл" when it has none.
+std::string path_to_text(const std::filesystem::path& path);
+
+// Empties the Join list, appends the paths in order without repeating one, and
+// marks the list as initialised.
+void replace_join_list(ui::JoinList& list, const std::vector<std::filesystem::path>& paths);
+
+// The log line of one finished job; nothing for a job that has not ended.
+void describe_export_result(ui::Log& log, const exporting::ExportJob& job);
+
+// Takes the latest status of every followed job and logs each end once.
+void poll_export_jobs(exporting::ExportQueue& queue, ui::Log& log);
+
+// Whether the encoder probe's answer offers AV1 on this processor.
+bool av1_export_offered(const media::EncoderSet& encoders, bool avx2);
+
+// Gives the pipe server a callback that asks for a repaint, and fires it once
+// when requests are waiting already.
+void install_repaint_waker(launch::IpcServer& ipc, const Repaint& repaint);
+
+// The app-creator of the start-up code: installs the window frame, then builds
+// the App with the pipe server (may be null) and the request of this start.
+AppCreator make_app_creator(std::unique_ptr<launch::IpcServer> ipc, std::optional<launch::LaunchRequest> initial);
+
+}  // namespace velko::app

@@ -1,0 +1,391 @@
+// The per-frame logic: the workers' answers, launch requests from the command
+// line and from second starts, the encoder probe and the export jobs' ends.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "app/app.hpp"
+#include "platform/path_compare.hpp"
+
+namespace velko::app {
+
+namespace fs = std::filesystem;
+using ui::LogLevel;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string path_to_text(const fs::path& path) {
+  fs::path p = path;
+#ifdef _WIN32
+  // std::filesystem does not know the extended-length prefix: with it, the
+  // drive root would end in a component "C:".
+  const std::wstring& n = path.native();
+  if (n.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    p = fs::path(L"\\\\" + n.substr(8));
+  else if (n.rfind(L"\\\\?\\", 0) == 0)
+    p = fs::path(n.substr(4));
+  // The server and share of a server path belong to its prefix, as the drive
+  // does; std::filesystem may see either of them as a component.
+  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  const std::wstring& pn = p.native();
+  int skip = 0;
+  if (pn.size() > 2 && sep(pn[0]) && sep(pn[1]) && !sep(pn[2])) skip = p.root_name().native().size() > 2 ? 1 : 2;
+#else
+  int skip = 0;
+#endif
+  // The last named component; "." is no name, and a path ending in ".." names none.
+  std::optional<fs::path> last;
+  const fs::path rest = p.relative_path();
+  for (const auto& part : rest) {
+    if (part.empty() || part == ".") continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    last = part;
+  }
+  if (!last || *last == "..") return "Файл";
+  std::string text = platform::from_os(last->native());
+  return text.empty() ? "Файл" : text;
+}
+
+void replace_join_list(ui::JoinList& list, const std::vector<fs::path>& paths) {
+  list.paths.clear();
+  for (const auto& p : paths) ui::push_unique_path(list.paths, p);
+  list.initialised = true;
+}
+
+void describe_export_result(ui::Log& log, const exporting::ExportJob& job) {
+  using exporting::JobStatus;
+  if (const auto* done = job.status.get<JobStatus::Done>())
+    ui::log_push(log, LogLevel::Info, fmt::format("Сохранён результат «{}»", path_to_text(done->path)));
+  else if (const auto* failed = job.status.get<JobStatus::Failed>())
+    ui::log_push(log, LogLevel::Error, fmt::format("Экспорт «{}» завершился ошибкой. {}", job.title, failed->message));
+  else if (job.status.is<JobStatus::Cancelled>())
+    ui::log_push(log, LogLevel::Info, fmt::format("Экспорт «{}» отменён", job.title));
+}
+
+void poll_export_jobs(exporting::ExportQueue& queue, ui::Log& log) {
+  // A job is followed until its end is seen once; then its handles are gone.
+  for (auto& job : queue.jobs)
+    if (exporting::follow_export_job(job)) describe_export_result(log, job);
+}
+
+bool av1_export_offered(const media::EncoderSet& encoders, bool avx2) {
+  return (encoders.svt_av1 && avx2) || encoders.aom_av1;
+}
+
+// ---- the frame ----
+
+void App::logic(Frame& frame) {
+  ui::poll_youtube_task(youtube_state, repaint_);
+  take_launch_requests(frame);
+  take_import_events();
+  start_pending_launch();
+  take_encoder_probe();
+  poll_export_jobs(export_queue, log);
+  ui::poll_auto_scenario(auto_scenario, repaint_, export_queue, youtube_state);
+}
+
+void App::take_launch_requests(Frame& frame) {
+  if (!ipc) return;
+  bool arrived = false;
+  while (auto request = launch::take_launch_request(*ipc)) {
+    pending_launches.push_back(std::move(*request));
+    arrived = true;
+  }
+  if (!arrived) return;
+  frame.window.bring_to_front();
+  repaint_.request();
+}
+
+void App::take_import_events() {
+  for (;;) {
+    media::ImportEvent ev;
+    switch (import_events.try_recv(ev)) {
+      case TryRecv::Empty:
+        return;
+      case TryRecv::Closed:
+        on_import_worker_gone();
+        return;
+      case TryRecv::Value:
+        break;
+    }
+    if (auto* probed = std::get_if<media::ImportEvent::Probed>(&ev.value))
+      on_probed(std::move(*probed));
+    else if (auto* failed = std::get_if<media::ImportEvent::Failed>(&ev.value))
+      on_failed(std::move(*failed));
+    else
+      on_batch_done();
+  }
+}
+
+bool App::settle_explorer_entry(const fs::path& requested, const fs::path* canonical) {
+  if (!explorer_action) return false;
+  for (auto& e : explorer_action->entries) {
+    if (e.outcome.kind != ExplorerOutcome::Kind::Pending || !platform::same_path(e.requested, requested)) continue;
+    if (canonical) {
+      e.outcome.kind = ExplorerOutcome::Kind::Imported;
+      e.outcome.canonical = *canonical;
+    } else {
+      e.outcome.kind = ExplorerOutcome::Kind::Failed;
+    }
+    return explorer_action->complete();
+  }
+  return false;
+}
+
+void App::on_probed(media::ImportEvent::Probed probed) {
+  const fs::path& requested = probed.requested;
+  importing.erase(requested);
+  if (!import_batches.empty() && import_batches.front() > 0) {
+    --import_batches.front();
+    import_done = add_saturating(import_done, 1);
+  }
+  const bool complete = settle_explorer_entry(requested, &probed.info.path);
+  const bool for_join = join_pending.erase(requested);
+  ui::log_push(log, LogLevel::Info, fmt::format("Открыто видео «{}»", probed.info.file_name));
+  remember_folder(requested);
+  std::erase_if(import_failures, [&](const ImportFailure& f) { return platform::same_path(f.path, requested); });
+
+  auto same = std::find_if(library.begin(), library.end(),
+                           [&](const media::MediaInfo& m) { return platform::same_path(m.path, probed.info.path); });
+  std::size_t index = 0;
+  if (same != library.end()) {
+    // Already in the library: no second item.
+    index = static_cast<std::size_t>(same - library.begin());
+  } else {
+    library.push_back(std::move(probed.info));
+    segment_lists.emplace_back();  // one segment, from 0 to the end of the video, selected
+    index = library.size() - 1;
+  }
+  if (!selected) load_selected(index);
+  // Asked for through the Join mode's "Добавить видео": it joins the list even
+  // when the library had it already.
+  if (for_join) ui::push_unique_path(join_list.paths, library[index].path);
+  if (complete) handle_explorer_request();
+}
+
+void App::on_failed(media::ImportEvent::Failed failed) {
+  const fs::path& requested = failed.requested;
+  importing.erase(requested);
+  join_pending.erase(requested);
+  if (!import_batches.empty() && import_batches.front() > 0) {
+    --import_batches.front();
+    import_done = add_saturating(import_done, 1);
+  }
+  const bool complete = settle_explorer_entry(requested, nullptr);
+  std::string text = path_to_text(requested);
+  ui::log_push(log, LogLevel::Error, fmt::format("Импорт «{}» завершился ошибкой. {}", text, failed.message));
+  auto it = std::find_if(import_failures.begin(), import_failures.end(),
+                         [&](const ImportFailure& f) { return platform::same_path(f.path, requested); });
+  if (it != import_failures.end()) {
+    it->path_text = std::move(text);
+    it->message = std::move(failed.message);
+  } else {
+    import_failures.push_back(ImportFailure{requested, std::move(text), std::move(failed.message)});
+  }
+  if (complete) handle_explorer_request();
+}
+
+void App::on_batch_done() {
+  if (!import_batches.empty()) {
+    // What is left of the batch was never answered.
+    import_done = add_saturating(import_done, import_batches.front());
+    import_batches.pop_front();
+    if (!import_batches.empty()) return;
+  }
+  import_queued = 0;
+  import_done = 0;
+  importing.clear();
+}
+
+void App::on_import_worker_gone() {
+  // No answer will come any more: nothing may keep waiting for one, or launch
+  // requests would wait for the end of a batch for good.
+  const bool waiting = !import_batches.empty() || !importing.empty() || !join_pending.empty() ||
+                       import_queued != 0 || explorer_action.has_value();
+  if (!waiting) return;
+  import_batches.clear();
+  import_queued = 0;
+  import_done = 0;
+  importing.clear();
+  join_pending.clear();
+  if (explorer_action) {
+    for (auto& e : explorer_action->entries)
+      if (e.outcome.kind == ExplorerOutcome::Kind::Pending) e.outcome.kind = ExplorerOutcome::Kind::Failed;
+    handle_explorer_request();
+  }
+}
+
+void App::start_pending_launch() {
+  if (explorer_action || pending_launches.empty() || !import_batches.empty()) return;
+  launch::LaunchRequest request = std::move(pending_launches.front());
+  pending_launches.pop_front();
+
+  ExplorerAction action;
+  action.kind = request.kind;
+  for (const auto& os : request.paths) {
+    fs::path p(os);
+    const bool repeated = std::any_of(action.entries.begin(), action.entries.end(),
+                                      [&](const ExplorerEntry& e) { return platform::same_path(e.requested, p); });
+    if (!repeated) action.entries.push_back(ExplorerEntry{std::move(p), {}});
+  }
+  if (action.entries.empty()) {
+    // A plain second start sends Open without paths: it only brought the window forward.
+    if (request.kind != launch::LaunchKind::Open)
+      ui::push_notice(notices, log, "Проводник передал пустой запрос без видео.");
+    repaint_.request();
+    return;
+  }
+  media::ImportBatch batch;
+  batch.reserve(action.entries.size());
+  for (const auto& e : action.entries) batch.push_back(e.requested);
+  if (!import_batches_tx.send(std::move(batch))) {
+    ui::push_notice(notices, log, "Не удалось отправить видео из Проводника на импорт.");
+    repaint_.request();
+    return;
+  }
+  for (const auto& e : action.entries) importing.insert(e.requested);
+  import_batches.push_back(action.entries.size());
+  import_queued = add_saturating(import_queued, action.entries.size());
+  explorer_action = std::move(action);
+  repaint_.request();
+}
+
+void App::handle_explorer_request() {
+  if (!explorer_action) return;
+  ExplorerAction action = std::move(*explorer_action);
+  explorer_action.reset();
+
+  // Two spellings of one file are one video.
+  std::vector<fs::path> imported;
+  std::uint64_t failures = 0;
+  for (const auto& e : action.entries) {
+    if (e.outcome.kind == ExplorerOutcome::Kind::Imported)
+      ui::push_unique_path(imported, e.outcome.canonical);
+    else if (e.outcome.kind == ExplorerOutcome::Kind::Failed)
+      ++failures;
+  }
+
+  switch (action.kind) {
+    case launch::LaunchKind::Open:
+      if (imported.empty()) {
+        ui::push_notice(notices, log, "Не удалось открыть файл из Проводника.");
+      } else {
+        select_item_by_path(imported.front());
+        export_window_open = false;
+        export_message.reset();
+      }
+      break;
+    case launch::LaunchKind::QuickTrim:
+      if (imported.empty()) {
+        ui::push_notice(notices, log, "Не удалось открыть файл для быстрой обрезки.");
+      } else {
+        select_item_by_path(imported.front());
+        segment_settings.codec = exporting::CodecChoice::Copy;
+        export_mode = ui::ExportMode::Segments;
+        export_window_open = false;
+        export_message.reset();
+        ui::log_push(log, LogLevel::Info,
+                     "Быстрая обрезка: задайте начало и конец, затем нажмите «Экспортировать».");
+      }
+      break;
+    case launch::LaunchKind::Join: {
+      std::optional<std::string> refusal;
+      if (failures > 0)
+        refusal = fmt::format("Склейка из Проводника не открыта: не распознано видео — {}.", failures);
+      else if (imported.size() < 2)
+        refusal = "Склейка из Проводника не открыта: нужно минимум два распознанных видео.";
+      if (refusal) {
+        // push_notice logs a new notice too, so the log holds the text twice.
+        ui::log_push(log, LogLevel::Error, *refusal);
+        ui::push_notice(notices, log, std::move(*refusal));
+        break;
+      }
+      if (!selected) select_item_by_path(imported.front());
+      replace_join_list(join_list, imported);
+      export_mode = ui::ExportMode::Join;
+      export_window_open = true;
+      export_message.reset();
+      ui::log_push(log, LogLevel::Info, fmt::format("Склейка из Проводника: {} видео", imported.size()));
+      break;
+    }
+  }
+  repaint_.request();
+}
+
+void App::take_encoder_probe() {
+  if (!encoder_probe) return;
+  media::EncoderSet found;
+  switch (encoder_probe->try_recv(found)) {
+    case TryRecv::Empty:
+      return;  // looked at again next frame
+    case TryRecv::Closed:
+      encoder_probe.reset();  // no answer: no AV1 encoders
+      return;
+    case TryRecv::Value:
+      break;
+  }
+  encoders = found;
+  encoder_probe.reset();
+  // The processor is asked only when the answer depends on it.
+  const bool offered = encoders.aom_av1 || (encoders.svt_av1 && deps_.cpu_has_avx2 && deps_.cpu_has_avx2());
+  if (offered) ui::log_push(log, LogLevel::Info, "Доступен экспорт в AV1");
+}
+
+// ---- shared with the user interface ----
+
+void App::queue_import(std::vector<fs::path> paths, bool for_join) {
+  std::vector<fs::path> asked;
+  if (for_join) asked = paths;
+  // A path on its way already is not sent again, nor twice within one batch.
+  std::vector<fs::path> kept;
+  kept.reserve(paths.size());
+  for (auto& p : paths)
+    if (importing.insert(p)) kept.push_back(std::move(p));
+
+  if (kept.empty()) {
+    // They join the list when their running import ends.
+    for (const auto& p : asked) join_pending.insert(p);
+    return;
+  }
+  const std::size_t n = kept.size();
+  if (!import_batches_tx.send(std::move(kept))) {
+    importing.clear();
+    ui::push_notice(notices, log, "Не удалось отправить файлы на импорт.");
+    return;
+  }
+  for (const auto& p : asked) join_pending.insert(p);
+  import_batches.push_back(n);
+  import_queued = add_saturating(import_queued, n);
+  repaint_.request();
+}
+
+void App::stop_playback() {
+  if (!player.is_playing()) return;
+  player.session.reset();
+  player.restart_at.reset();
+}
+
+void App::load_selected(std::size_t index) {
+  selected = index;
+  media::PlayerContext ctx = player_context();
+  media::load_media(player, library[index], ctx);
+}
+
+void App::select_item_by_path(const fs::path& path) {
+  for (std::size_t i = 0; i < library.size(); ++i) {
+    if (!platform::same_path(library[i].path, path)) continue;
+    stop_playback();
+    load_selected(i);
+    return;
+  }
+}
+
+}  // namespace velko::app

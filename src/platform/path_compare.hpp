@@ -1,0 +1,17 @@
+#pragma once
+// Whether two paths name the same place, compared component by component: the
+// prefix and root must match, and the components compare byte for byte (letter
+// case matters). Repeated separators and "." components are ignored; on Windows
+// the slash and the backslash both separate.
+#include <filesystem>
+
+#include "platform/os.hpp"
+
+namespace velko::platform {
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A text that is equal for two paths exactly when same_path holds, for hashing.
+OsString path_key(const std::filesystem::path& p);
+
+}  // namespace velko::platform

@@ -1,0 +1,173 @@
+// Export jobs' ends in the log, and the exit hook.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app_fixture.hpp"
+
+namespace velko::app::test {
+namespace {
+
+using exporting::CancelState;
+using exporting::JobOutcome;
+
+// A flag one thread sets and another waits for, with a limit so a hang fails.
+class Signal {
+ public:
+  void set() {
+    {
+      std::lock_guard lk(m_);
+      on_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit, [&] { return on_; });
+  }
+  bool is_set() {
+    std::lock_guard lk(m_);
+    return on_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool on_ = false;
+};
+
+media::Tools fake_tools() { return media::Tools{abs_path("tools/ffmpeg"), abs_path("tools/ffprobe")}; }
+
+exporting::ExportRequest request_with(std::uint64_t behaviour) {
+  exporting::ExportRequest r;
+  r.item.start_ms = behaviour;
+  r.item.end_ms = behaviour + 1;
+  return r;
+}
+
+TEST(AppJobs, EveryEndIsLoggedOnceAndATaskWithoutAFinalValueCountsAsFailed) {
+  AppHarness h;
+  App& app = *h.app;
+  // The jobs' threads run this instead of ffmpeg; the start time picks the ending.
+  app.export_queue.runner = [](exporting::ExportRequest r, media::Tools, const exporting::CancelSender&,
+                               const exporting::CancelReceiver& cancel, const exporting::StatusSink&) -> JobOutcome {
+    switch (r.item.start_ms) {
+      case 0:
+        return JobOutcome::done(abs_path("out/folder/result.mp4"));
+      case 1:
+        return JobOutcome::failed("Не удалось запустить FFmpeg. нет файла");
+      case 2:
+        cancel.borrow();
+        return JobOutcome::cancelled();
+      default:
+        throw std::runtime_error("the task ends without a final status");
+    }
+  };
+  exporting::enqueue_export_job(app.export_queue, fake_tools(), "done.mp4", request_with(0));
+  exporting::enqueue_export_job(app.export_queue, fake_tools(), "failed.mp4", request_with(1));
+  const auto cancelled = exporting::enqueue_export_job(app.export_queue, fake_tools(), "cancelled.mp4", request_with(2));
+  exporting::cancel_export_job(app.export_queue, cancelled);
+  exporting::enqueue_export_job(app.export_queue, fake_tools(), "broken.mp4", request_with(3));
+
+  auto all_seen = [&] {
+    for (const auto& j : app.export_queue.jobs)
+      if (j.handles) return false;
+    return true;
+  };
+  ASSERT_TRUE(drive_until([&] { h.frame(); }, all_seen)) << "the jobs did not end";
+  for (int i = 0; i < 3; ++i) h.frame();
+
+  struct Expect {
+    std::string text;
+    ui::LogLevel level;
+  };
+  const Expect expected[] = {
+      {"Сохранён результат «result.mp4»", ui::LogLevel::Info},
+      {"Экспорт «failed.mp4» завершился ошибкой. Не удалось запустить FFmpeg. нет файла", ui::LogLevel::Error},
+      {"Экспорт «cancelled.mp4» отменён", ui::LogLevel::Info},
+      {"Экспорт «broken.mp4» завершился ошибкой. Обработка отрезка прервана.", ui::LogLevel::Error},
+  };
+  for (const Expect& e : expected) {
+    EXPECT_EQ(h.log_count(e.text), 1) << e.text;
+    for (const auto& entry : app.log.entries)
+      if (entry.text == e.text) {
+        EXPECT_EQ(entry.level, e.level) << e.text;
+      }
+  }
+  EXPECT_EQ(app.log.entries.size(), 4u);
+  EXPECT_TRUE(app.export_queue.jobs[3].status.is<exporting::JobStatus::Failed>());
+}
+
+TEST(AppJobs, DescribeWritesNothingForAJobStillActive) {
+  ui::Log log;
+  exporting::ExportJob job;
+  job.title = "a.mp4";
+  for (exporting::JobStatus s : {exporting::JobStatus{exporting::JobStatus::Queued{}},
+                                 exporting::JobStatus{exporting::JobStatus::Running{0.5f, std::nullopt}},
+                                 exporting::JobStatus{exporting::JobStatus::Cancelling{}}}) {
+    job.status = s;
+    describe_export_result(log, job);
+  }
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST(AppExit, NoJobs_ReturnsAtOnceRefusingHandOversAndHidingTheWindow) {
+  AppHarness h;
+  h.app->on_exit();
+  EXPECT_FALSE(h.app->ipc);
+  EXPECT_TRUE(h.ipc_shared->stop.load());
+  EXPECT_TRUE(h.window.hidden.load());
+}
+
+TEST(AppExit, RunningJobIsCancelledAndWaitedForYouTubeIsFlaggedOnly) {
+  AppHarness h;
+  App& app = *h.app;
+  Signal started, ended;
+  std::atomic<bool> server_stopped_at_cancel{false}, hidden_at_cancel{false};
+  auto shared = h.ipc_shared;
+  FakeWindow* window = &h.window;
+  app.export_queue.runner = [&, shared, window](exporting::ExportRequest, media::Tools, const exporting::CancelSender&,
+                                                const exporting::CancelReceiver& cancel,
+                                                const exporting::StatusSink&) -> JobOutcome {
+    started.set();
+    exporting::CancelReceiver reader = cancel;
+    reader.wait_for([](CancelState s) { return s == CancelState::CancelRequested; });
+    // What a second start would meet while the exit waits for this job.
+    server_stopped_at_cancel.store(shared->stop.load());
+    hidden_at_cancel.store(window->hidden.load());
+    // Still some work after the cancel: the exit must wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended.set();
+    return JobOutcome::cancelled();
+  };
+  const auto id = exporting::enqueue_export_job(app.export_queue, fake_tools(), "long.mp4", request_with(0));
+  ASSERT_TRUE(started.wait()) << "the job did not start";
+  h.frame();
+  // The Auto scenario follows that job.
+  app.auto_scenario.phase = ui::AutoExporting{id};
+
+  // A YouTube operation whose thread ends only when the test lets it.
+  app.youtube_state.task = ui::YouTubeOperation{};
+  auto flag = app.youtube_state.task->cancel;
+  Signal release;
+  std::thread youtube([&] { release.wait(); });
+
+  app.on_exit();
+  EXPECT_TRUE(ended.is_set()) << "the exit returned before the job's task ended";
+  EXPECT_TRUE(server_stopped_at_cancel.load()) << "hand-overs were still taken while the exit waited";
+  EXPECT_TRUE(hidden_at_cancel.load());
+  EXPECT_FALSE(app.export_queue.jobs[0].handles);
+  EXPECT_TRUE(app.auto_scenario.stop_requested);
+  EXPECT_TRUE(flag->load());
+  EXPECT_FALSE(release.is_set()) << "the exit waited for the YouTube thread";
+  release.set();
+  youtube.join();
+}
+
+}  // namespace
+}  // namespace velko::app::test
