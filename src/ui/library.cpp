@@ -208,6 +208,11 @@ float library_panel_width(float wanted_pt) {
 
 std::size_t library_rows_drawn() { return g_rows_drawn; }
 
+float library_side_panel_width() {
+  const ImGuiWindow* w = ImGui::FindWindowByName("velko-library-panel");
+  return w && w->Active ? w->Size.x : 0.0f;
+}
+
 void show_library_header(const Palette& p, std::size_t count, std::optional<LibraryAction>& slot) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float avail = std::max(ImGui::GetContentRegionAvail().x, pt(32));

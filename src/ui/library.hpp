@@ -81,6 +81,8 @@ void show_library_rows(std::span<const media::MediaInfo> library, const Palette&
 std::optional<LibraryAction> show_library_side_panel(ImVec2 origin, float height, const Palette& p,
                                                      std::span<const media::MediaInfo> library,
                                                      std::optional<std::size_t> selected);
+// The side panel's width in toolkit units as last drawn; 0 before it was drawn.
+float library_side_panel_width();
 // The panel's width in points, clamped to its range.
 float library_panel_width(float wanted_pt);
 
