@@ -18,7 +18,7 @@ pkgs_linux=(cmake ninja-build g++ pkg-config xz-utils dpkg-dev curl ca-certifica
   libsdl2-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev libstb-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libgtest-dev googletest fonts-dejavu-core
   nasm libopenh264-dev libsvtav1enc-dev libaom-dev libdav1d-dev zlib1g-dev
-  xvfb xauth x11-apps imagemagick xdotool python3 openssl)
+  xvfb xauth x11-apps imagemagick xdotool python3 openssl zenity)
 pkgs_win=(g++-mingw-w64-x86-64-posix wine64 wine)
 pkgs=("${pkgs_linux[@]}")
 [ "$what" = all ] && pkgs+=("${pkgs_win[@]}")

@@ -63,6 +63,9 @@ AppDeps AppDeps::system() {
   d.start_encoder_probe = spawn_encoder_probe;
   d.cpu_has_avx2 = [] { return media::cpu_has_avx2(); };
   d.load_google_client = [] { return youtube::load_google_client(); };
+  d.file_dialogs = platform::system_file_dialogs;
+  d.shell_opener = platform::system_shell;
+  d.install_drop_target = platform::install_drop_target;
   return d;
 }
 
@@ -124,6 +127,7 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
   // The export window's state keeps its defaults: Segments mode, closed, no message.
   youtube_state = ui::new_youtube_state(deps_.load_google_client ? deps_.load_google_client() : nullptr);
   palette = ui::Palette::for_theme(settings.theme);
+  install_desktop(ctx.window);
 }
 
 App::~App() {

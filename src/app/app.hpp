@@ -24,9 +24,13 @@
 #include "media/player.hpp"
 #include "media/probe.hpp"
 #include "media/tools.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/drop_target.hpp"
+#include "platform/shell.hpp"
 #include "settings/settings.hpp"
 #include "ui/auto/auto_scenario.hpp"
 #include "ui/explorer/explorer_dialog.hpp"
+#include "ui/library.hpp"
 #include "ui/export/export_state.hpp"
 #include "ui/log.hpp"
 #include "ui/style.hpp"
@@ -83,6 +87,11 @@ struct AppDeps {
   // Where the preview's pictures go; null: OpenGL textures.
   std::shared_ptr<media::TextureSink> textures;
   std::shared_ptr<const media::Clock> clock;
+  // The desktop: pickers, the shell and the drop target; empty ones refuse.
+  std::function<std::unique_ptr<platform::FileDialogs>()> file_dialogs;
+  std::function<std::unique_ptr<platform::ShellOpener>()> shell_opener;
+  std::function<Result<std::unique_ptr<platform::DropTarget>>(platform::NativeWindow, std::function<void()>)>
+      install_drop_target;
 
   // The product's choices.
   static AppDeps system();
@@ -105,6 +114,13 @@ class App final : public FrameHooks {
   void queue_import(std::vector<std::filesystem::path> paths, bool for_join);
   void select_item_by_path(const std::filesystem::path& path);
   void toggle_theme();
+  // The library panel's request, carried out at once.
+  void apply_library_action(const ui::LibraryAction& action);
+  // Stops playback, shows the picker and sends the chosen files as one batch.
+  void open_add_video_dialog(bool for_join);
+  // A result's folder in Explorer; a failure becomes a notice.
+  void open_result_folder(const std::filesystem::path& folder);
+  void open_link(std::string_view link);
 
   // --- State: the main thread's only. ---
   std::unique_ptr<launch::IpcServer> ipc;  // null when this start serves no hand-overs
@@ -143,8 +159,14 @@ class App final : public FrameHooks {
   bool export_window_open = false;
   bool log_window_open = false;
   ui::ExportMode export_mode = ui::ExportMode::Segments;
+  std::unique_ptr<platform::FileDialogs> dialogs;
+  std::unique_ptr<platform::ShellOpener> shell;
+  std::unique_ptr<platform::DropTarget> drop_target;  // null where the window has none
 
  private:
+  void install_desktop(MainWindow& window);
+  std::vector<std::filesystem::path> take_drops(Frame& frame);
+  void show_drop_overlay();
   media::PlayerContext player_context();
   void stop_playback();
   void load_selected(std::size_t index);
@@ -162,6 +184,7 @@ class App final : public FrameHooks {
   void show_central_area();
 
   MainWindow& window_;
+  platform::NativeWindow owner_window_ = 0;
   Repaint repaint_;
   AppDeps deps_;
   std::optional<std::filesystem::path> settings_dir_;
@@ -169,6 +192,9 @@ class App final : public FrameHooks {
   std::thread import_worker_;
   std::thread encoder_probe_thread_;
 };
+
+// The add-video dialog's filters: "Видео" with its 25 extensions, then "Все файлы".
+const std::vector<platform::FileFilter>& add_video_filters();
 
 // Both counters of the import display grow without wrapping.
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);

@@ -25,11 +25,11 @@ void App::ui(Frame& frame) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   // Windows that cover the main one. The export window counts once it is drawn.
   const bool blocking_open = ui::youtube_window_open(youtube_state) || explorer_dialog.open;
-  if (!blocking_open && !frame.dropped_files.empty()) {
-    std::vector<std::filesystem::path> paths;
-    for (auto& p : frame.dropped_files)
-      if (!p.empty()) paths.push_back(std::move(p));
-    frame.dropped_files.clear();
+  // Dropped files come from SDL, or on Windows from the drop target, which also
+  // refuses them while a blocking window is open.
+  if (drop_target) drop_target->set_accepting(!blocking_open);
+  if (!blocking_open) {
+    std::vector<std::filesystem::path> paths = take_drops(frame);
     if (!paths.empty()) queue_import(std::move(paths), false);
   }
 
@@ -60,15 +60,24 @@ void App::ui(Frame& frame) {
   }
   ImGui::End();
 
-  // The rest of the window; the library panel takes its left side.
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + bar_h));
-  ImGui::SetNextWindowSize(ImVec2(vp->Size.x, std::max(vp->Size.y - bar_h, 0.0f)));
+  // The library panel on the left, below the bar.
+  if (blocking_open) ImGui::BeginDisabled();
+  const std::optional<ui::LibraryAction> library_action = ui::show_library_side_panel(
+      ImVec2(vp->Pos.x, vp->Pos.y + bar_h), std::max(vp->Size.y - bar_h, 0.0f), palette, library, selected);
+  if (blocking_open) ImGui::EndDisabled();
+  const float panel_w = std::min(ui::library_side_panel_width(), vp->Size.x);
+
+  // The rest of the window.
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + panel_w, vp->Pos.y + bar_h));
+  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - panel_w, std::max(vp->Size.y - bar_h, 0.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ui::pt(16, 12));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.background.vec4());
   if (ImGui::Begin("velko-central", nullptr, fixed & ~ImGuiWindowFlags_NoScrollWithMouse)) show_central_area();
   ImGui::End();
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(4);
+
+  if (library_action) apply_library_action(*library_action);
 
   if (action) {
     using K = ui::TitleBarAction::Kind;
@@ -88,11 +97,15 @@ void App::ui(Frame& frame) {
       case K::OpenExplorerDialog:
         ui::toggle_explorer_dialog(explorer_dialog);
         break;
+      case K::OpenReportForm:
+        open_link(action->link);
+        break;
       default:
-        break;  // the export window, YouTube and the report form come with their windows
+        break;  // the export window and YouTube come with their windows
     }
   }
 
+  if (!blocking_open) show_drop_overlay();
   ui::show_log_window(log_window_open, log, palette, repaint_);
   ui::show_explorer_dialog(explorer_dialog, palette);
   platform::set_blocking_window_open(blocking_open);

@@ -1,0 +1,152 @@
+// The library panel's requests, the add-video dialog and the result folder,
+// carried out by the App with fake pickers and a fake shell.
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+
+namespace velko::app::test {
+namespace {
+
+class FakeDialogs : public platform::FileDialogs {
+ public:
+  platform::DialogResult open_files(const platform::OpenFilesDialog& d) override {
+    asked.push_back(d);
+    return answer;
+  }
+  platform::DialogResult pick_folder(const platform::PickFolderDialog&) override { return {}; }
+  std::vector<platform::OpenFilesDialog> asked;
+  platform::DialogResult answer;
+};
+
+class FakeShell : public platform::ShellOpener {
+ public:
+  Status open_folder(const fs::path& p) override {
+    folders.push_back(p);
+    return fail(platform::shell_code_text(5));
+  }
+  Status show_file(const fs::path&) override { return {}; }
+  Status open_link(std::string_view url) override {
+    links.emplace_back(url);
+    return {};
+  }
+  std::vector<fs::path> folders;
+  std::vector<std::string> links;
+};
+
+class AppLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = std::make_unique<FakeDialogs>();
+    dialogs = d.get();
+    h.app->dialogs = std::move(d);
+    auto s = std::make_unique<FakeShell>();
+    shell = s.get();
+    h.app->shell = std::move(s);
+  }
+  void add(const char* tail) {
+    h.app->library.push_back(media_at(abs_path(tail)));
+    h.app->segment_lists.emplace_back();
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& m : h.app->library) out.push_back(m.file_name);
+    return out;
+  }
+  std::optional<std::string> playing() const {
+    if (!h.app->player.media) return std::nullopt;
+    return h.app->player.media->file_name;
+  }
+
+  AppHarness h;
+  FakeDialogs* dialogs = nullptr;
+  FakeShell* shell = nullptr;
+};
+
+using Kind = ui::LibraryAction::Kind;
+
+TEST_F(AppLibrary, RemovingKeepsTheListsParallelAndTheSelectionSound) {
+  add("v/a.mp4");
+  add("v/b.mp4");
+  add("v/c.mp4");
+  h.app->join_list.paths = {abs_path("v/a.mp4"), abs_path("v/c.mp4")};
+  h.app->apply_library_action({Kind::Select, 2});
+  EXPECT_EQ(playing(), "c.mp4");
+
+  // The selected last item: the new last one is selected and loaded.
+  h.app->apply_library_action({Kind::Remove, 2});
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.mp4", "b.mp4"}));
+  EXPECT_EQ(h.app->segment_lists.size(), 2u);
+  EXPECT_EQ(h.app->selected, 1u);
+  EXPECT_EQ(playing(), "b.mp4");
+  EXPECT_EQ(h.app->join_list.paths, std::vector<fs::path>{abs_path("v/a.mp4")});
+
+  // One before the selection: the same video stays selected.
+  h.app->apply_library_action({Kind::Remove, 0});
+  EXPECT_EQ(h.app->selected, 0u);
+  EXPECT_EQ(playing(), "b.mp4");
+  EXPECT_TRUE(h.app->join_list.paths.empty());
+
+  // The only item: no selection and an empty player.
+  h.app->apply_library_action({Kind::Remove, 0});
+  EXPECT_TRUE(h.app->library.empty());
+  EXPECT_TRUE(h.app->segment_lists.empty());
+  EXPECT_FALSE(h.app->selected);
+  EXPECT_FALSE(h.app->player.media);
+}
+
+TEST_F(AppLibrary, SelectingTheSelectedItemDoesNotReloadIt) {
+  add("v/a.mp4");
+  add("v/b.mp4");
+  h.app->apply_library_action({Kind::Select, 1});
+  const std::uint64_t made = h.textures->made;
+  h.app->player.error = "kept";  // a reload would clear it
+  h.app->apply_library_action({Kind::Select, 1});
+  EXPECT_EQ(h.app->player.error, "kept");
+  EXPECT_EQ(h.textures->made, made);
+}
+
+TEST_F(AppLibrary, TheAddDialogSendsOneBatch) {
+  h.app->settings.last_video_directory = h.settings_dir();
+  dialogs->answer = platform::DialogResult::chosen({abs_path("v/x y.mp4"), abs_path("v/«z».mkv")});
+  h.app->apply_library_action({Kind::AddVideo, 0});
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  const auto& d = dialogs->asked[0];
+  EXPECT_EQ(d.title, "Добавить видео");
+  ASSERT_EQ(d.filters.size(), 2u);
+  EXPECT_EQ(d.filters[0].name, "Видео");
+  EXPECT_EQ(d.filters[0].extensions.size(), 25u);
+  EXPECT_EQ(d.filters[1].name, "Все файлы");
+  EXPECT_EQ(d.start_folder, h.settings_dir());
+  const auto batch = h.sent();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(*batch, (std::vector<fs::path>{abs_path("v/x y.mp4"), abs_path("v/«z».mkv")}));
+  EXPECT_FALSE(h.sent()) << "one batch";
+
+  // A remembered folder that is gone: the dialog's own default.
+  h.app->settings.last_video_directory = h.settings_dir() / "deleted";
+  dialogs->answer = platform::DialogResult::cancelled();
+  h.app->open_add_video_dialog(false);
+  EXPECT_EQ(dialogs->asked.back().start_folder, std::nullopt);
+  EXPECT_FALSE(h.sent());
+  EXPECT_TRUE(h.app->notices.empty()) << "cancelling is silent";
+
+  // No picker on this system: said once, as a notice.
+  dialogs->answer = platform::DialogResult::failed(platform::kNoDialogMessage);
+  h.app->open_add_video_dialog(false);
+  EXPECT_EQ(h.app->notices, std::vector<std::string>{platform::kNoDialogMessage});
+}
+
+TEST_F(AppLibrary, AResultFolderTheShellCannotOpenBecomesANotice) {
+  h.app->open_result_folder(h.settings_dir());
+  ASSERT_EQ(shell->folders.size(), 1u);
+  ASSERT_EQ(h.app->notices.size(), 1u);
+  EXPECT_EQ(h.app->notices[0], "Проводник не открыл папку результата. Код оболочки Windows 5.");
+  h.app->open_link("https://forum.velko.app/user/report?action=create");
+  EXPECT_EQ(shell->links.size(), 1u);
+  h.app->open_link("file:///etc/passwd");
+  EXPECT_EQ(shell->links.size(), 1u);
+  EXPECT_EQ(h.app->notices.back(), "Не удалось открыть ссылку. Открываются только ссылки https.");
+}
+
+}  // namespace
+}  // namespace velko::app::test
