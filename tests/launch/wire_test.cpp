@@ -209,8 +209,11 @@ TEST(WireFuzz, DecoderSurvivesRandomAndMutatedFrames) {
           case 2:
             f.push_back(static_cast<std::uint8_t>(rng()));
             break;
-          default:
-            if (f.size() >= 52) put_u32(f, 44 + 4 * (rng() % 3), static_cast<std::uint32_t>(rng() % 8));
+          default: {
+            // The path count, the payload length or the first path's length.
+            const std::size_t at = 44 + 4 * (rng() % 3);
+            if (f.size() >= at + 4) put_u32(f, at, static_cast<std::uint32_t>(rng() % 8));
+          }
         }
       }
     }
