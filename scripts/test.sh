@@ -67,12 +67,14 @@ fi
 if [ -f build/asan/CTestTestfile.cmake ]; then
   echo "== Linux tests with sanitizers"
   # SDL's D-Bus connection and the system's graphics libraries keep memory to
-  # the end; the suppressions name only those libraries.
+  # the end; the suppressions name only those libraries. The end-to-end exports
+  # with the real ffmpeg run in the plain tree only: their stall guard (a stuck
+  # encode is cancelled and tried again) mistakes the slowed process for a stall.
   (cd build/asan && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
     LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest -j"$JOBS" --output-on-failure --timeout 600 ${VELKO_CTEST_ARGS:-}) > build/asan-tests.log 2>&1
+    ctest -j"$JOBS" --output-on-failure --timeout 600 -E '^JobE2E\.' ${VELKO_CTEST_ARGS:-}) > build/asan-tests.log 2>&1
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/asan-tests.log | tail -40
   count build/asan-tests.log
 fi
