@@ -23,9 +23,12 @@ build build/linux || failed_builds=$((failed_builds + 1))
 # The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer:
 # a memory error or undefined behaviour then fails the run instead of hiding.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-echo "== building for Linux with sanitizers"
-build build/asan -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" || failed_builds=$((failed_builds + 1))
+# VELKO_NO_SANITIZERS=1 leaves that tree out for a quicker run while working.
+if [ -z "${VELKO_NO_SANITIZERS:-}" ]; then
+  echo "== building for Linux with sanitizers"
+  build build/asan -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" || failed_builds=$((failed_builds + 1))
+fi
 echo "== building for Windows x64"
 if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"; then
   mkdir -p dist && cp build/win/velko.exe dist/velko.exe
@@ -64,7 +67,7 @@ if [ -f build/linux/CTestTestfile.cmake ]; then
   count build/linux-tests.log
 fi
 
-if [ -f build/asan/CTestTestfile.cmake ]; then
+if [ -z "${VELKO_NO_SANITIZERS:-}" ] && [ -f build/asan/CTestTestfile.cmake ]; then
   echo "== Linux tests with sanitizers"
   # SDL's D-Bus connection and the system's graphics libraries keep memory to
   # the end; the suppressions name only those libraries. The end-to-end exports
