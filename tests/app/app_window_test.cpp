@@ -113,6 +113,7 @@ TEST_F(AppWindow, DroppedFilesAreImportedAndRowsAreSelectedAndRemoved) {
   ASSERT_TRUE(ui_->click("«Интервью» 2.mp4"));
   EXPECT_EQ(app().selected, std::optional<std::size_t>(1));
   ui_->frames(2);
+  EXPECT_FALSE(ui_->unsettled()) << "the editing dock is not fitted to its contents";
   EXPECT_EQ(ui_->find("«Интервью» 2.mp4")->selected, std::optional<bool>(true));
 
   // Removing a row before the selected one keeps the same video selected.

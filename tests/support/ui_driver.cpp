@@ -109,6 +109,7 @@ bool UiDriver::frame() {
   app::Frame f{*main_window_, repaint_, std::move(dropped_)};
   dropped_.clear();
   app::paint_window_frame(window_, *hooks_, f);
+  unsettled_ = f.discard_requested;
   nodes_ = ui::access_nodes();
   ++frames_;
   if (static_cast<app::SdlMainWindow&>(*main_window_).close_requested()) closed_ = true;

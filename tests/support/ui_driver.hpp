@@ -53,6 +53,8 @@ class UiDriver {
   SDL_Window* window() const { return window_; }
   // The number of painted frames so far.
   int frame_count() const { return frames_; }
+  // The last frame's second pass still asked to be discarded: its layout did not settle.
+  bool unsettled() const { return unsettled_; }
 
   // Takes the pending events and paints one frame. False once the window asked to close.
   bool frame();
@@ -96,6 +98,7 @@ class UiDriver {
   std::string error_;
   int frames_ = 0;
   bool closed_ = false;
+  bool unsettled_ = false;
   bool owns_sdl_ = false;
 };
 
