@@ -145,11 +145,10 @@ TEST_F(AppExport, SegmentsSuccessQueuesOneJobPerSegmentAndClosesTheWindow) {
 
 TEST_F(AppExport, JoinRefusalsAndSuccess) {
   h.app->export_mode = ui::ExportMode::Join;
-  auto& a = add("v/a.mp4");
-  auto& b_unused = add("v/b.mp4");
-  (void)b_unused;
+  add("v/a.mp4");
+  add("v/b.mp4");
   h.app->join_list.settings.codec = CodecChoice::H264;
-  h.app->join_list.paths = {a.path};
+  h.app->join_list.paths = {abs_path("v/a.mp4")};
   EXPECT_REFUSED("Добавьте в склейку хотя бы два видео.");
   // A path that has left the library does not count.
   h.app->join_list.paths = {abs_path("v/a.mp4"), abs_path("v/gone.mp4")};
