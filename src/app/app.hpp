@@ -121,6 +121,9 @@ class App final : public FrameHooks {
   // A result's folder in Explorer; a failure becomes a notice.
   void open_result_folder(const std::filesystem::path& folder);
   void open_link(std::string_view link);
+  // The YouTube windows' and poll's view of the desktop (youtube_ui.cpp).
+  ui::YouTubeContext youtube_context();
+  void show_youtube_windows();
 
   // --- State: the main thread's only. ---
   std::unique_ptr<launch::IpcServer> ipc;  // null when this start serves no hand-overs

@@ -97,6 +97,9 @@ void App::ui(Frame& frame) {
       case K::OpenExplorerDialog:
         ui::toggle_explorer_dialog(explorer_dialog);
         break;
+      case K::ToggleYouTubeWindow:
+        youtube_state.account_window_open = !youtube_state.account_window_open;
+        break;
       case K::OpenReportForm:
         open_link(action->link);
         break;
@@ -108,6 +111,7 @@ void App::ui(Frame& frame) {
   if (!blocking_open) show_drop_overlay();
   ui::show_log_window(log_window_open, log, palette, repaint_);
   ui::show_explorer_dialog(explorer_dialog, palette);
+  show_youtube_windows();
   platform::set_blocking_window_open(blocking_open);
 }
 
