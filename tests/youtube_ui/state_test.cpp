@@ -291,7 +291,7 @@ TEST(YouTubeUploadFile, SameFileKeepsTheFormAnotherResetsIt) {
   YouTubeState s = new_youtube_state(f.client);
   s.check_on_start = false;
   s.account_window_open = true;
-  set_upload_file(s, std::filesystem::path("C:\\Видео\\Velko\\клип.mp4"));
+  set_upload_file(s, platform::path_from_utf8("C:\\Видео\\Velko\\клип.mp4"));
   EXPECT_TRUE(s.upload_window_open);
   EXPECT_FALSE(s.account_window_open);
   #ifdef _WIN32
@@ -307,7 +307,7 @@ TEST(YouTubeUploadFile, SameFileKeepsTheFormAnotherResetsIt) {
   s.link_copied = true;
   s.upload_message = "старое";
   // The same file written differently: the edits stay.
-  set_upload_file(s, std::filesystem::path("C:\\Видео\\.\\Velko\\\\клип.mp4"));
+  set_upload_file(s, platform::path_from_utf8("C:\\Видео\\.\\Velko\\\\клип.mp4"));
   EXPECT_EQ(s.form.title, "Мой ролик");
   EXPECT_EQ(s.form.description, "текст");
   EXPECT_EQ(s.audience, true);
@@ -315,7 +315,7 @@ TEST(YouTubeUploadFile, SameFileKeepsTheFormAnotherResetsIt) {
   EXPECT_FALSE(s.link_copied);
   EXPECT_FALSE(s.upload_message);
   // Case differs: another file.
-  set_upload_file(s, std::filesystem::path("C:\\Видео\\Velko\\КЛИП.mp4"));
+  set_upload_file(s, platform::path_from_utf8("C:\\Видео\\Velko\\КЛИП.mp4"));
   EXPECT_EQ(s.form.description, "");
   EXPECT_FALSE(s.audience);
   EXPECT_EQ(s.form.privacy, youtube::Privacy::Private);

@@ -191,7 +191,7 @@ class YouTubeWindows : public UiTest {
   }
   void upload_ready() {
     s.channel = make_connected_channel(chan("Канал"), nullptr);
-    set_upload_file(s, "C:\\Видео\\клип.mp4");
+    set_upload_file(s, platform::path_from_utf8("C:/Видео/клип.mp4"));
   }
 };
 
@@ -301,7 +301,7 @@ TEST_F(YouTubeWindows, AutoScenarioGreysOutTheAccountWindowAndTheUpload) {
 TEST_F(YouTubeWindows, FormFollowsTypingAndAudienceEnablesTheUpload) {
   upload_ready();
   draw();
-  EXPECT_TRUE(shown("Файл: " + file_name_text("C:\\Видео\\клип.mp4")));
+  EXPECT_TRUE(shown("Файл: клип.mp4"));
   EXPECT_TRUE(shown("Канал: Канал"));
   EXPECT_TRUE(shown("ID: UCКанал"));
   const AccessNode* title = find("Название");
@@ -322,7 +322,7 @@ TEST_F(YouTubeWindows, FormFollowsTypingAndAudienceEnablesTheUpload) {
   click("Загрузить на YouTube");
   ASSERT_EQ(f.uploads.size(), 1u);
   EXPECT_EQ(f.uploads[0].channel_id, "UCКанал");
-  EXPECT_EQ(f.uploads[0].file, std::filesystem::path("C:\\Видео\\клип.mp4"));
+  EXPECT_EQ(f.uploads[0].file, platform::path_from_utf8("C:/Видео/клип.mp4"));
   EXPECT_EQ(f.uploads[0].metadata.title, "Ролик");
   EXPECT_TRUE(f.uploads[0].metadata.made_for_kids);
   EXPECT_TRUE(f.uploads[0].metadata.notify_subscribers);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "platform/os.hpp"
 #include "ui/youtube/youtube_state.hpp"
 
 namespace velko::ui::test {

@@ -191,15 +191,19 @@ void show_task_status(const Palette& p, const YouTubeState& s) {
 }
 
 void show_product_links(YouTubeState& s, const YouTubeContext& ctx, const Palette& p) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(16, 6));
   WrapRow row;
   for (const LinkSpec& l : product_links())
     if (link_in_row(p, l, row)) open_into(ctx, l.url, s.account_message);
+  ImGui::PopStyleVar();
 }
 
 void show_provider_links(YouTubeState& s, const YouTubeContext& ctx, const Palette& p) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(16, 6));
   WrapRow row;
   for (const LinkSpec& l : provider_links())
     if (link_in_row(p, l, row)) open_into(ctx, l.url, s.account_message);
+  ImGui::PopStyleVar();
 }
 
 void show_privacy_notice(YouTubeState& s, const YouTubeContext& ctx, const Palette& p) {
