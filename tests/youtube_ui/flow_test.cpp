@@ -11,6 +11,7 @@
 #include "platform/os.hpp"
 #include "support/support.hpp"
 #include "ui/youtube/youtube_windows.hpp"
+#include "youtube_fakes.hpp"
 #include "youtube/url.hpp"
 
 namespace velko::ui {
@@ -27,12 +28,21 @@ const char* kChannelReply =
 struct BrowserShell final : platform::ShellOpener {
   std::vector<std::string> opened;
   std::string answer;
+  bool ask_provider = false;  // load the authorization page and follow its redirect
   Status open_folder(const std::filesystem::path&) override { return fail("нет"); }
   Status show_file(const std::filesystem::path&) override { return fail("нет"); }
   Status open_link(std::string_view url) override {
     opened.emplace_back(url);
     std::optional<yt::Url> u = yt::parse_url(url);
     if (!u || !u->query) return fail("не ссылка входа");
+    if (ask_provider) {
+      Result<HttpResponse> page = yt::send_request("GET", *u, *u->host, {}, {});
+      if (!page) return fail(page.error());
+      if (page->status != 302 || !page->location) return fail("нет перенаправления");
+      std::optional<yt::Url> back = yt::parse_url(*page->location);
+      if (!back || !back->port) return fail("перенаправление не на петлю");
+      return follow(*back->port, back->path_and_query());
+    }
     std::string redirect, state;
     for (auto& [k, v] : yt::parse_form(*u->query)) {
       if (k == "redirect_uri") redirect = v;
@@ -40,10 +50,12 @@ struct BrowserShell final : platform::ShellOpener {
     }
     std::optional<yt::Url> back = yt::parse_url(redirect);
     if (!back || !back->port) return {};  // another page: nothing to follow
-    auto c = platform::connect_loopback(*back->port);
+    return follow(*back->port, back->path + "?state=" + yt::form_escape(state) + "&code=code-1");
+  }
+  Status follow(std::uint16_t port, const std::string& target) {
+    auto c = platform::connect_loopback(port);
     if (!c) return fail("нет соединения");
     c->set_blocking_with_timeouts(std::chrono::milliseconds(10000));
-    const std::string target = back->path + "?state=" + yt::form_escape(state) + "&code=code-1";
     if (!c->write_all("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return fail("запись");
     char buf[1024];
     for (long n; (n = c->read(buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
@@ -69,9 +81,25 @@ class YouTubeFlow : public test::UiTest {
   std::vector<std::string> clipboard;
   std::uint64_t uploaded_bytes = 0;
 
+  // What the flow expects of the provider it talks to.
+  struct Expect {
+    std::string auth_prefix, channel_id, channel_title, link;
+    bool avatar = false;
+  };
+  Expect expect{"https://accounts.test/", "UCabcdefghijklmnopqrstu_", "Канал",
+                "https://watch.test/watch?v=abcDEF-_123", false};
+  std::shared_ptr<test::FakeTextures> textures = std::make_shared<test::FakeTextures>();
+
   void SetUp() override {
     UiTest::SetUp();
+    ctx.shell = &shell;
+    ctx.textures = textures;
+    ctx.set_clipboard = [this](const std::string& t) { clipboard.push_back(t); };
+    if (!connect_network()) GTEST_SKIP() << skip_reason;
     ASSERT_TRUE(yt::delete_refresh_token(target).ok());
+  }
+  std::string skip_reason;
+  virtual bool connect_network() {
     net = std::make_unique<yt::test::FakeNet>([this](const yt::test::Request& r) -> Result<HttpResponse> {
       if (r.path == "/token") {
         if (r.body.find("grant_type=authorization_code") != std::string::npos)
@@ -91,11 +119,11 @@ class YouTubeFlow : public test::UiTest {
       }
       return yt::test::reply(404);
     });
-    ctx.shell = &shell;
-    ctx.set_clipboard = [this](const std::string& t) { clipboard.push_back(t); };
+    return true;
   }
+  void run_flow();
   void TearDown() override {
-    (void)yt::delete_refresh_token(target);
+    if (skip_reason.empty()) (void)yt::delete_refresh_token(target);
     UiTest::TearDown();
   }
 
@@ -134,7 +162,7 @@ class YouTubeFlow : public test::UiTest {
   }
 };
 
-TEST_F(YouTubeFlow, SignInUploadCopyAndDisconnectThroughTheWindows) {
+void YouTubeFlow::run_flow() {
   // The start-up check finds no stored sign-in: no channel, no message.
   step();
   until_idle();
@@ -146,11 +174,12 @@ TEST_F(YouTubeFlow, SignInUploadCopyAndDisconnectThroughTheWindows) {
   click("Войти через Google");
   until_idle();
   ASSERT_TRUE(s.channel) << s.account_message.value_or("");
-  EXPECT_EQ(s.channel->title, "Канал");
+  EXPECT_EQ(s.channel->title, expect.channel_title);
+  EXPECT_EQ(s.channel->avatar.has_value(), expect.avatar);
   ASSERT_EQ(shell.opened.size(), 1u);
-  EXPECT_TRUE(shell.opened[0].starts_with("https://accounts.test/"));
+  EXPECT_TRUE(shell.opened[0].starts_with(expect.auth_prefix)) << shell.opened[0];
   EXPECT_NE(shell.answer.find("200 OK"), std::string::npos) << shell.answer;
-  EXPECT_TRUE(find("UCabcdefghijklmnopqrstu_"));
+  EXPECT_TRUE(find(expect.channel_id));
 
   // A finished export is sent to YouTube.
   velko::test::TempDir dir;
@@ -164,12 +193,14 @@ TEST_F(YouTubeFlow, SignInUploadCopyAndDisconnectThroughTheWindows) {
   click("Загрузить на YouTube");
   until_idle();
   EXPECT_FALSE(s.upload_message) << *s.upload_message;
-  EXPECT_EQ(uploaded_bytes, data.size());
+  if (net) {
+    EXPECT_EQ(uploaded_bytes, data.size());
+  }
   ASSERT_TRUE(find("Видео загружено"));
   EXPECT_TRUE(find("Доступ: Приватный"));
   click("Копировать ссылку");
   ASSERT_EQ(clipboard.size(), 1u);
-  EXPECT_EQ(clipboard[0], "https://watch.test/watch?v=abcDEF-_123");  // the test hosts
+  EXPECT_EQ(clipboard[0], expect.link);
   click("Закрыть");
   EXPECT_FALSE(s.upload_window_open);
 
@@ -181,7 +212,55 @@ TEST_F(YouTubeFlow, SignInUploadCopyAndDisconnectThroughTheWindows) {
   EXPECT_FALSE(s.consent_given);
   EXPECT_EQ(*yt::read_refresh_token(target), std::nullopt);
   EXPECT_TRUE(find("Войдите через Google, чтобы подключить канал."));
+  if (expect.avatar) {
+    EXPECT_EQ(textures->released.size(), 1u) << "the avatar goes with the channel";
+  }
 }
+
+TEST_F(YouTubeFlow, SignInUploadCopyAndDisconnectThroughTheWindows) { run_flow(); }
+
+// The same over real TLS against the fake provider on localhost:443; runs only
+// from its CTest entry, which starts the provider and trusts its CA.
+class YouTubeFlowTls : public YouTubeFlow {
+ protected:
+  std::unique_ptr<yt::ScopedNetwork> tls;
+  YouTubeFlowTls() {
+    client = std::make_shared<const yt::GoogleClient>(
+        yt::GoogleClient{"123456789012-dummydummydummydummydummydummy12.apps.googleusercontent.com",
+                         "GOCSPX-dummy-secret-for-the-tests-00"});
+    target = yt::credential_target(*client);
+    s = new_youtube_state(client);
+    expect = {"https://localhost/", "UCfakeChannel0123456789_", "Тестовый канал",
+              "https://www.youtube.com/watch?v=abcDEF-_123", true};
+    shell.ask_provider = true;
+  }
+  bool connect_network() override {
+    auto dir = platform::env_var("VELKO_TEST_FAKE_DIR");
+    if (!dir || dir->empty()) {
+      skip_reason = "runs from the youtube_ui_tls CTest entry, which starts the fake provider";
+      return false;
+    }
+#ifdef _WIN32
+    auto transport = yt::make_https_transport();  // the prefix trusts the test CA
+#else
+    auto transport =
+        yt::make_https_transport(platform::path_to_utf8(std::filesystem::path(*dir) / "ca.pem"));
+#endif
+    tls = std::make_unique<yt::ScopedNetwork>(yt::Network{
+        yt::ServiceHosts{{"localhost", "localhost", "localhost"}, {"localhost", "localhost", "localhost"},
+                         "localhost", "www.youtube.com"},
+        transport, [](std::chrono::milliseconds) {}});
+    const std::string reset = R"({"client_id":")" + client->client_id + R"(","client_secret":")" +
+                              *client->client_secret + R"("})";
+    std::optional<yt::Url> u = yt::parse_url("https://localhost/_test/reset");
+    Result<HttpResponse> r =
+        yt::send_request("POST", *u, "localhost", {{"Content-Type", "application/json"}}, yt::as_bytes(reset));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok();
+  }
+};
+
+TEST_F(YouTubeFlowTls, SignInUploadCopyAndDisconnectThroughTheWindows) { run_flow(); }
 
 }  // namespace
 }  // namespace velko::ui
