@@ -127,6 +127,9 @@ class App final : public FrameHooks {
   void perform_transport(const media::PlayerAction& action);
   // The YouTube windows, the Explorer dialog or the export window cover the main window.
   bool blocking_window_open() const;
+  // The YouTube windows' and poll's view of the desktop (youtube_ui.cpp).
+  ui::YouTubeContext youtube_context();
+  void show_youtube_windows();
 
   // --- State: the main thread's only. ---
   std::unique_ptr<launch::IpcServer> ipc;  // null when this start serves no hand-overs

@@ -361,7 +361,8 @@ void App::show_export_window() {
 void App::show_other_windows() {
   ui::show_log_window(log_window_open, log, palette, repaint_);
   ui::show_explorer_dialog(explorer_dialog, palette);
-  // The YouTube windows (account, upload) and then the Auto window are drawn here.
+  show_youtube_windows();
+  // The Auto window is drawn here.
 }
 
 }  // namespace velko::app
