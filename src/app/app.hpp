@@ -121,6 +121,11 @@ class App final : public FrameHooks {
   // A result's folder in Explorer; a failure becomes a notice.
   void open_result_folder(const std::filesystem::path& folder);
   void open_link(std::string_view link);
+  // The Auto scenario's reach: repaint, clipboard, shell, report form (auto_ui.cpp).
+  ui::AutoContext auto_context();
+  // The Auto settings strip below the title bar; its height, 0 when not shown.
+  float show_auto_strip(ImVec2 pos, float width);
+  void show_auto_window();
 
   // --- State: the main thread's only. ---
   std::unique_ptr<launch::IpcServer> ipc;  // null when this start serves no hand-overs

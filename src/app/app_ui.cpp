@@ -59,17 +59,18 @@ void App::ui(Frame& frame) {
     if (blocking_open) ImGui::EndDisabled();
   }
   ImGui::End();
+  const float top_h = bar_h + show_auto_strip(ImVec2(vp->Pos.x, vp->Pos.y + bar_h), vp->Size.x);
 
   // The library panel on the left, below the bar.
   if (blocking_open) ImGui::BeginDisabled();
   const std::optional<ui::LibraryAction> library_action = ui::show_library_side_panel(
-      ImVec2(vp->Pos.x, vp->Pos.y + bar_h), std::max(vp->Size.y - bar_h, 0.0f), palette, library, selected);
+      ImVec2(vp->Pos.x, vp->Pos.y + top_h), std::max(vp->Size.y - top_h, 0.0f), palette, library, selected);
   if (blocking_open) ImGui::EndDisabled();
   const float panel_w = std::min(ui::library_side_panel_width(), vp->Size.x);
 
   // The rest of the window.
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + panel_w, vp->Pos.y + bar_h));
-  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - panel_w, std::max(vp->Size.y - bar_h, 0.0f)));
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + panel_w, vp->Pos.y + top_h));
+  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - panel_w, std::max(vp->Size.y - top_h, 0.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ui::pt(16, 12));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.background.vec4());
   if (ImGui::Begin("velko-central", nullptr, fixed & ~ImGuiWindowFlags_NoScrollWithMouse)) show_central_area();
@@ -98,7 +99,7 @@ void App::ui(Frame& frame) {
         ui::toggle_explorer_dialog(explorer_dialog);
         break;
       case K::OpenReportForm:
-        open_link(action->link);
+        open_link(settings.report_form_url);
         break;
       default:
         break;  // the export window and YouTube come with their windows
@@ -108,6 +109,7 @@ void App::ui(Frame& frame) {
   if (!blocking_open) show_drop_overlay();
   ui::show_log_window(log_window_open, log, palette, repaint_);
   ui::show_explorer_dialog(explorer_dialog, palette);
+  show_auto_window();
   platform::set_blocking_window_open(blocking_open);
 }
 

@@ -4,6 +4,8 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <filesystem>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "common/repaint.hpp"
 #include "common/result.hpp"
 #include "youtube/auth.hpp"
+#include "youtube/events.hpp"
 
 namespace velko::ui {
 
@@ -26,7 +29,14 @@ struct ConnectedChannel {
   std::optional<ImTextureID> avatar;  // none until loaded
 };
 
+// One finished upload and the file it came from.
+struct UploadedFile {
+  std::filesystem::path file;
+  youtube::UploadedVideo video;
+};
+
 struct YouTubeState {
+  std::vector<UploadedFile> uploaded;  // this run's uploads, in order
   std::optional<ConnectedChannel> channel;
   std::optional<YouTubeOperation> task;
   std::shared_ptr<const youtube::GoogleClient> client;
