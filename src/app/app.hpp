@@ -121,6 +121,9 @@ class App final : public FrameHooks {
   // A result's folder in Explorer; a failure becomes a notice.
   void open_result_folder(const std::filesystem::path& folder);
   void open_link(std::string_view link);
+  // The YouTube windows' and poll's view of the desktop (youtube_ui.cpp).
+  ui::YouTubeContext youtube_context();
+  void show_youtube_windows();
   // The Auto scenario's reach: repaint, clipboard, shell, report form (auto_ui.cpp).
   ui::AutoContext auto_context();
   // The Auto settings strip below the title bar; its height, 0 when not shown.

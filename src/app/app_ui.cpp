@@ -98,6 +98,9 @@ void App::ui(Frame& frame) {
       case K::OpenExplorerDialog:
         ui::toggle_explorer_dialog(explorer_dialog);
         break;
+      case K::ToggleYouTubeWindow:
+        youtube_state.account_window_open = !youtube_state.account_window_open;
+        break;
       case K::OpenReportForm:
         open_link(settings.report_form_url);
         break;
@@ -109,6 +112,7 @@ void App::ui(Frame& frame) {
   if (!blocking_open) show_drop_overlay();
   ui::show_log_window(log_window_open, log, palette, repaint_);
   ui::show_explorer_dialog(explorer_dialog, palette);
+  show_youtube_windows();
   show_auto_window();
   platform::set_blocking_window_open(blocking_open);
 }

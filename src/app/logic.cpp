@@ -99,7 +99,7 @@ bool av1_export_offered(const media::EncoderSet& encoders, bool avx2) {
 // ---- the frame ----
 
 void App::logic(Frame& frame) {
-  ui::poll_youtube_task(youtube_state, repaint_);
+  ui::poll_youtube_task(youtube_state, youtube_context());
   take_launch_requests(frame);
   take_import_events();
   start_pending_launch();

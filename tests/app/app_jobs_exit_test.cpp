@@ -167,7 +167,8 @@ TEST(AppExit, RunningJobIsCancelledAndWaitedForYouTubeIsFlaggedOnly) {
   app.auto_scenario.phase = ui::AutoExporting{{}, {}, {}, id};
 
   // A YouTube operation whose thread ends only when the test lets it.
-  app.youtube_state.task = ui::YouTubeOperation{};
+  auto [youtube_tx, youtube_rx] = make_channel<youtube::TaskEvent>();
+  app.youtube_state.task.emplace(std::move(youtube_rx), std::make_shared<youtube::CancelFlag>(false));
   auto flag = app.youtube_state.task->cancel;
   Signal release;
   std::thread youtube([&] { release.wait(); });

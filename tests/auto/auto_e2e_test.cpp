@@ -185,7 +185,7 @@ TEST_F(AutoE2E, ExportUploadLinkAndReportFormThenAStopDuringTheUpload) {
 
   YouTubeState y;
   y.client = client;
-  y.channel = ConnectedChannel{channel->id, channel->title, std::nullopt};
+  y.channel = ConnectedChannel{channel->id, channel->title, std::nullopt, nullptr};
   exporting::ExportQueue q = exporting::new_export_queue(Repaint());
   test::AutoDoubles d;
   AutoContext ctx = d.context();

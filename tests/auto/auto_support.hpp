@@ -86,7 +86,7 @@ inline ui::YouTubeState connected_youtube() {
   y.client = std::make_shared<const youtube::GoogleClient>(
       youtube::GoogleClient{"1-test.apps.googleusercontent.com", std::string("secret")});
   y.check_on_start = false;
-  y.channel = ui::ConnectedChannel{"UCchannel", "Мой канал", std::nullopt};
+  y.channel = ui::ConnectedChannel{"UCchannel", "Мой канал", std::nullopt, nullptr};
   return y;
 }
 

@@ -205,16 +205,15 @@ TEST_F(AutoWindowTest, SettingsStripOffersThePrivacyInItsOrderAndTheKidsBox) {
   EXPECT_EQ(node("Для детей")->selected, false);
 
   click("По ссылке", body);
+  // The open list: its entries, in order, with the current one marked.
   std::vector<std::string> items;
-  for (const auto& n : access_nodes())
-    if (n.selected && (n.label == "По ссылке" || n.label == "Приватный" || n.label == "Открытый"))
-      items.push_back(n.label);
-  // The closed box itself, then the open list in order.
-  EXPECT_EQ(items, (std::vector<std::string>{"По ссылке", "По ссылке", "Приватный", "Открытый"}));
-  // The list's entries are the last three nodes with those names.
   const AccessNode* open_public = nullptr;
   for (const auto& n : access_nodes())
-    if (n.label == "Открытый") open_public = &n;
+    if (n.selected.has_value()) {
+      items.push_back(n.label + (*n.selected ? " *" : ""));
+      if (n.label == "Открытый") open_public = &n;
+    }
+  EXPECT_EQ(items, (std::vector<std::string>{"По ссылке *", "Приватный", "Открытый"}));
   ASSERT_TRUE(open_public);
   const ImVec2 c((open_public->min.x + open_public->max.x) * 0.5f, (open_public->min.y + open_public->max.y) * 0.5f);
   click_at(c, body);

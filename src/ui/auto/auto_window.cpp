@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ui/widgets.hpp"
+#include "ui/youtube/youtube_windows.hpp"
 
 namespace velko::ui {
 
@@ -72,22 +73,6 @@ void colored_wrapped(const Rgba& colour, std::string_view text) {
   report(AccessRole::Label, std::string(text));
 }
 
-void show_terms_note(const Palette& p, std::optional<AutoSettingsAction>& action) {
-  constexpr std::string_view before = "Нажимая кнопку загрузки, вы подтверждаете, что ролик соответствует";
-  constexpr std::string_view after = "и правилам сообщества. Соблюдайте авторские права и право на частную жизнь.";
-  ImGui::PushStyleColor(ImGuiCol_Text, p[8].vec4());
-  ImGui::TextUnformatted(before.data(), before.data() + before.size());
-  report(AccessRole::Label, std::string(before));
-  ImGui::SameLine();
-  if (hyperlink("velko-auto-terms", "Условиям YouTube", p)) action = AutoSettingsAction{std::string(kYouTubeTermsLink)};
-  ImGui::SameLine();
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(after.data(), after.data() + after.size());
-  ImGui::PopTextWrapPos();
-  report(AccessRole::Label, std::string(after));
-  ImGui::PopStyleColor();
-}
-
 }  // namespace
 
 StepMark step_mark(std::size_t index, AutoStep step, bool idle, bool has_message) {
@@ -107,17 +92,6 @@ std::string step_mark_description(std::string_view label, StepMark mark) {
       return fmt::format("× {}", label);
     default:
       return fmt::format("–  {}", label);
-  }
-}
-
-std::string_view auto_privacy_text(youtube::Privacy p) {
-  switch (p) {
-    case youtube::Privacy::Public:
-      return "Открытый";
-    case youtube::Privacy::Private:
-      return "Приватный";
-    default:
-      return "По ссылке";
   }
 }
 
@@ -189,7 +163,7 @@ void show_auto_panel(AutoScenario& a, const AutoContext& ctx, const Palette& p, 
 
   if (a.link) {
     if (a.actual_privacy) {
-      const std::string text = fmt::format("Фактический доступ: {}", auto_privacy_text(*a.actual_privacy));
+      const std::string text = fmt::format("Фактический доступ: {}", youtube::privacy_label(*a.actual_privacy));
       ImGui::TextUnformatted(text.c_str());
       report(AccessRole::Label, text);
     }
@@ -243,24 +217,7 @@ void show_auto_privacy(AutoScenario& a, std::string_view channel_title, const Pa
   ImGui::TextUnformatted(label.c_str());
   report(AccessRole::Label, label);
   ImGui::SameLine();
-  ImGui::PushID("velko-auto-privacy");
-  const std::string current(auto_privacy_text(a.privacy));
-  ImGui::SetNextItemWidth(pt(140));
-  const bool open = ImGui::BeginCombo("##velko-auto-privacy", current.c_str());
-  report(AccessRole::Button, current, ui_enabled(), open);
-  if (open) {
-    for (youtube::Privacy v : kAutoPrivacyOrder) {
-      const std::string item(auto_privacy_text(v));
-      ImGui::PushID(static_cast<int>(v));
-      const bool chosen = ImGui::Selectable(item.c_str(), v == a.privacy);
-      report(AccessRole::Button, item, true, v == a.privacy, chosen);
-      if (chosen) a.privacy = v;
-      if (v == a.privacy) ImGui::SetItemDefaultFocus();
-      ImGui::PopID();
-    }
-    ImGui::EndCombo();
-  }
-  ImGui::PopID();
+  show_privacy_combo("velko-auto-privacy", a.privacy, kAutoPrivacyOrder);
   ImGui::SameLine();
   const bool changed = ImGui::Checkbox("Для детей##velko-auto-kids", &a.made_for_kids);
   report(AccessRole::Button, "Для детей", ui_enabled(), a.made_for_kids, changed);
@@ -270,7 +227,7 @@ std::optional<AutoSettingsAction> show_auto_settings(AutoScenario& a, std::strin
                                                      const Palette& p) {
   std::optional<AutoSettingsAction> action;
   show_auto_privacy(a, channel_title, p);
-  show_terms_note(p, action);
+  if (show_terms_note(p)) action = AutoSettingsAction{std::string(kYouTubeTermsUrl)};
   return action;
 }
 

@@ -17,7 +17,6 @@ namespace velko::ui {
 inline constexpr std::string_view kAutoWindowTitle = "Авто · Velko";
 inline constexpr std::array<std::string_view, kAutoSteps> kAutoStepLabels = {
     "Экспорт видео", "Загрузка на YouTube", "Копирование ссылки", "Форма репорта"};
-inline constexpr std::string_view kYouTubeTermsLink = "https://www.youtube.com/t/terms";
 // Inner size and minimum inner size of the window, in points.
 inline constexpr float kAutoWindowWidth = 400, kAutoWindowHeight = 270;
 inline constexpr float kAutoWindowMinWidth = 340, kAutoWindowMinHeight = 230;
@@ -30,8 +29,6 @@ StepMark step_mark(std::size_t index, AutoStep step, bool idle, bool has_message
 // The row's accessible description: its label and what the mark says.
 std::string step_mark_description(std::string_view label, StepMark mark);
 
-// "По ссылке", "Открытый", "Приватный".
-std::string_view auto_privacy_text(youtube::Privacy p);
 // The order of the Auto privacy choice.
 inline constexpr std::array<youtube::Privacy, 3> kAutoPrivacyOrder = {
     youtube::Privacy::Unlisted, youtube::Privacy::Private, youtube::Privacy::Public};
