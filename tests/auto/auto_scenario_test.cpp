@@ -131,7 +131,9 @@ TEST_F(AutoTest, RefusalsLeaveIdleWithTheirMessageInOrder) {
     const SegmentList* list;
     bool tools;
     std::string message;
+    bool panel_busy = false;
   } cases[] = {
+      {"panel operation running", true, true, &v, &one, true, "Дождитесь завершения текущей операции YouTube.", true},
       // Readiness comes first, even without a video.
       {"no channel, no video", false, true, nullptr, nullptr, true, "Войдите через Google в панели YouTube."},
       {"no client", true, false, &v, &one, true, "В этой сборке отсутствует клиент YouTube."},
@@ -146,6 +148,10 @@ TEST_F(AutoTest, RefusalsLeaveIdleWithTheirMessageInOrder) {
     youtube = test::connected_youtube();
     if (!c.channel) youtube.channel.reset();
     if (!c.client) youtube.client.reset();
+    if (c.panel_busy) {
+      auto [tx, rx] = make_channel<youtube::TaskEvent>();
+      youtube.task.emplace(std::move(rx), std::make_shared<youtube::CancelFlag>(false));
+    }
     a = AutoScenario{};
     a.link = "https://www.youtube.com/watch?v=old";  // an earlier run's result goes
     a.step = 4;
@@ -155,7 +161,7 @@ TEST_F(AutoTest, RefusalsLeaveIdleWithTheirMessageInOrder) {
     EXPECT_EQ(a.step, 0u);
     EXPECT_EQ(a.message, c.message);
     EXPECT_FALSE(a.link);
-    EXPECT_EQ(a.channel_title.has_value(), c.channel && c.client);
+    EXPECT_EQ(a.channel_title.has_value(), c.channel && c.client && !c.panel_busy);
   }
   EXPECT_TRUE(queue.jobs.empty());
 }

@@ -209,7 +209,7 @@ TEST_F(AutoWindowTest, SettingsStripOffersThePrivacyInItsOrderAndTheKidsBox) {
   std::vector<std::string> items;
   const AccessNode* open_public = nullptr;
   for (const auto& n : access_nodes())
-    if (n.selected.has_value()) {
+    if (n.selected.has_value() && n.label != "Для детей") {
       items.push_back(n.label + (*n.selected ? " *" : ""));
       if (n.label == "Открытый") open_public = &n;
     }
