@@ -130,6 +130,11 @@ class App final : public FrameHooks {
   // The YouTube windows' and poll's view of the desktop (youtube_ui.cpp).
   ui::YouTubeContext youtube_context();
   void show_youtube_windows();
+  // The Auto scenario's reach: repaint, clipboard, shell, report form (auto_ui.cpp).
+  ui::AutoContext auto_context();
+  // The Auto settings strip below the title bar; its height, 0 when not shown.
+  float show_auto_strip(ImVec2 pos, float width);
+  void show_auto_window();
 
   // --- State: the main thread's only. ---
   std::unique_ptr<launch::IpcServer> ipc;  // null when this start serves no hand-overs

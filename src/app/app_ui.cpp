@@ -91,8 +91,8 @@ void App::ui(Frame& frame) {
   float top = vp->Pos.y + show_title_bar_panel(frame, blocked, slots);
   if (slots.title) carry_out_title_bar_action(*slots.title);
 
-  // The Auto settings strip (a selected item and a connected channel) sits here,
-  // below the title bar; its height is added to `top`.
+  // The Auto settings strip (a selected item and a connected channel) sits below the title bar.
+  top += show_auto_strip(ImVec2(vp->Pos.x, top), vp->Size.x);
 
   const float panel_w = show_library_panel(top, blocked, slots);
   if (slots.library) apply_library_action(*slots.library);
@@ -169,7 +169,7 @@ void App::carry_out_title_bar_action(const ui::TitleBarAction& action) {
       youtube_state.account_window_open = !youtube_state.account_window_open;
       break;
     case K::OpenReportForm:
-      open_link(action.link);
+      open_link(settings.report_form_url);
       break;
     case K::ToggleTheme:
       toggle_theme();
@@ -362,7 +362,7 @@ void App::show_other_windows() {
   ui::show_log_window(log_window_open, log, palette, repaint_);
   ui::show_explorer_dialog(explorer_dialog, palette);
   show_youtube_windows();
-  // The Auto window is drawn here.
+  show_auto_window();
 }
 
 }  // namespace velko::app

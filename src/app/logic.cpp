@@ -105,7 +105,7 @@ void App::logic(Frame& frame) {
   start_pending_launch();
   take_encoder_probe();
   poll_export_jobs(export_queue, log);
-  ui::poll_auto_scenario(auto_scenario, repaint_, export_queue, youtube_state);
+  ui::poll_auto_scenario(auto_scenario, auto_context(), export_queue, youtube_state);
 }
 
 void App::take_launch_requests(Frame& frame) {

@@ -176,6 +176,7 @@ Result<std::string> settings_to_json(const Settings& s) {
   } else {
     out += "null";
   }
+  if (s.report_form_url != kDefaultReportFormUrl) out += ",\"report_form_url\":" + json(s.report_form_url).dump(-1, ' ', false, json::error_handler_t::replace);
   out += "}";
   return out;
 }
@@ -185,7 +186,7 @@ Result<Settings> settings_from_json(std::string_view text) {
   Pos pos;
   Top top = Top::None;
   std::string key;
-  bool seen_theme = false, seen_folder = false;
+  bool seen_theme = false, seen_folder = false, seen_report = false;
   std::map<std::string, Pos> member_end;
   std::vector<Pos> element_end;
 
@@ -206,7 +207,10 @@ Result<Settings> settings_from_json(std::string_view text) {
       case json::parse_event_t::key:
         if (depth == 1 && top == Top::Object) {
           key = parsed.get<std::string>();
-          bool* seen = key == "theme" ? &seen_theme : key == "last_video_directory" ? &seen_folder : nullptr;
+          bool* seen = key == "theme"                  ? &seen_theme
+                       : key == "last_video_directory" ? &seen_folder
+                       : key == "report_form_url"      ? &seen_report
+                                                       : nullptr;
           if (seen) {
             if (*seen) throw ReadError{fmt::format("duplicate field `{}`{}", key, at(pos))};
             *seen = true;
@@ -242,6 +246,11 @@ Result<Settings> settings_from_json(std::string_view text) {
       if (auto err = read_theme(*it, member_end["theme"], s.theme)) return fail(*err);
     if (auto it = doc.find("last_video_directory"); it != doc.end())
       if (auto err = read_folder(*it, member_end["last_video_directory"], s.last_video_directory)) return fail(*err);
+    if (auto it = doc.find("report_form_url"); it != doc.end()) {
+      if (!it->is_string())
+        return fail(fmt::format("invalid type: {}, expected a string{}", describe(*it), at(member_end["report_form_url"])));
+      s.report_form_url = it->get<std::string>();
+    }
     return s;
   }
   if (doc.is_array()) {

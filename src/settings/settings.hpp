@@ -1,5 +1,6 @@
 #pragma once
-// The few choices that outlive a run: the colour theme and the last video folder.
+// The few choices that outlive a run: the colour theme, the last video folder
+// and the address of the report form.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,9 +12,14 @@ namespace velko::settings {
 
 enum class Theme { Dark, Light };
 
+// The community's report form that the "Репорт" button and the Auto scenario open.
+inline constexpr std::string_view kDefaultReportFormUrl = "https://forum.velko.app/user/report?action=create";
+
 struct Settings {
   Theme theme = Theme::Dark;
   std::optional<std::filesystem::path> last_video_directory;
+  // Stored only when it differs from the default; opened only as an https link.
+  std::string report_form_url = std::string(kDefaultReportFormUrl);
 
   bool operator==(const Settings&) const = default;
 };

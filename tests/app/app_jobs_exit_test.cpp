@@ -164,7 +164,7 @@ TEST(AppExit, RunningJobIsCancelledAndWaitedForYouTubeIsFlaggedOnly) {
   ASSERT_TRUE(started.wait()) << "the job did not start";
   h.frame();
   // The Auto scenario follows that job.
-  app.auto_scenario.phase = ui::AutoExporting{id};
+  app.auto_scenario.phase = ui::AutoExporting{{}, {}, {}, id};
 
   // A YouTube operation whose thread ends only when the test lets it.
   auto [youtube_tx, youtube_rx] = make_channel<youtube::TaskEvent>();

@@ -62,6 +62,25 @@ TEST(SettingsFile, RoundTripKeepsThemeAndFolderWithEscapes) {
   }
 }
 
+TEST(SettingsFile, ReportFormAddressIsStoredOnlyWhenChanged) {
+  Settings s;
+  EXPECT_EQ(s.report_form_url, "https://forum.velko.app/user/report?action=create");
+  // The default leaves the file as older versions wrote it.
+  EXPECT_EQ(*settings_to_json(s), R"({"theme":"dark","last_video_directory":null})");
+  s.report_form_url = "https://forum.example.org/report?a=1&b=\"2\"";
+  TempDir t;
+  ASSERT_TRUE(save_settings_to(t.path(), s).ok());
+  auto back = load_settings_from(t.path());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->report_form_url, s.report_form_url);
+  // A file without the key gets the default; a value of another type is named.
+  EXPECT_EQ(settings_from_json(R"({"theme":"light"})")->report_form_url, kDefaultReportFormUrl);
+  auto wrong = settings_from_json(R"({"report_form_url":5})");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "invalid type: integer `5`, expected a string at line 1, column 21");
+  EXPECT_FALSE(settings_from_json(R"({"report_form_url":"https://a","report_form_url":"https://b"})").ok());
+}
+
 TEST(SettingsFile, BackslashIsWrittenAsTwo) {
   TempDir t;
   Settings s{Theme::Light, path_from_utf8("C:\\Видео\\клипы")};
