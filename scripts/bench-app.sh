@@ -2,6 +2,7 @@
 # The application object's timings:
 #   - cold start to the first painted frame of the real main window (median of RUNS);
 #   - App::logic per frame with 1,000 library items and two running export jobs;
+#   - a whole frame of App::ui (headless) with 1,000 library items;
 #   - processor time of the open, idle window with a loaded library over 10 s.
 #
 #   scripts/bench-app.sh [RUNS]          Linux build (BUILD_DIR, default build/bench)
@@ -55,7 +56,8 @@ BUILD_DIR=${BUILD_DIR:-$here/build/bench}
 FFMPEG_DIR=${FFMPEG_DIR:-$(cat "$HOME/.cache/velko/ffmpeg-linux.path")}
 start="$BUILD_DIR/bench/velko_app_start_bench"
 logic="$BUILD_DIR/bench/velko_app_logic_bench"
-for b in "$start" "$logic"; do [ -x "$b" ] || { echo "missing $b (build the bench targets first)" >&2; exit 2; }; done
+ui="$BUILD_DIR/bench/velko_app_ui_bench"
+for b in "$start" "$logic" "$ui"; do [ -x "$b" ] || { echo "missing $b (build the bench targets first)" >&2; exit 2; }; done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -66,6 +68,7 @@ first_frame "$RUNS" "$start" first-frame
 "$start" first-frame 2>/dev/null | tail -1
 
 "$logic" 1000 20000
+"$ui" 1000 2000
 
 "$FFMPEG_DIR/ffmpeg" -hide_banner -nostdin -loglevel error -y \
   -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2 \

@@ -121,6 +121,12 @@ class App final : public FrameHooks {
   // A result's folder in Explorer; a failure becomes a notice.
   void open_result_folder(const std::filesystem::path& folder);
   void open_link(std::string_view link);
+  // The export window's or the jobs panel's request, carried out at once.
+  void run_export_action(ui::ExportAction action);
+  // A transport request of the workspace on the player, or the add-video dialog.
+  void perform_transport(const media::PlayerAction& action);
+  // The YouTube windows, the Explorer dialog or the export window cover the main window.
+  bool blocking_window_open() const;
 
   // --- State: the main thread's only. ---
   std::unique_ptr<launch::IpcServer> ipc;  // null when this start serves no hand-overs
@@ -181,7 +187,23 @@ class App final : public FrameHooks {
   void handle_explorer_request();
   void take_encoder_probe();
   void remember_folder(const std::filesystem::path& file);
-  void show_central_area();
+  // Parts of one frame of the main window.
+  struct UiSlots;
+  float show_title_bar_panel(Frame& frame, bool blocked, UiSlots& slots);
+  void carry_out_title_bar_action(const ui::TitleBarAction& action);
+  float show_library_panel(float top, bool blocked, UiSlots& slots);
+  void show_central_panel(Frame& frame, ImVec2 min, ImVec2 max, bool blocked, UiSlots& slots);
+  void show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& slots);
+  void show_export_window();
+  void show_other_windows();
+  // Export actions.
+  std::optional<std::string> run_export();
+  std::optional<std::string> run_segments_export();
+  std::optional<std::string> run_join_export();
+  std::optional<std::string> run_split_export();
+  std::vector<const media::MediaInfo*> join_sources() const;
+  void pick_output_folder();
+  bool avx2() const;
 
   MainWindow& window_;
   platform::NativeWindow owner_window_ = 0;

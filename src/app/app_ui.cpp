@@ -1,114 +1,355 @@
-// What the main window shows of the App for now: the title bar with the theme
-// switch and the log button, the problems found, and the log window.
+// One painted frame of the main window: the title bar, the library panel, the
+// workspace with its editing dock, the export window and the other windows, and
+// the requests they hand back, carried out in the same frame.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/app.hpp"
 #include "platform/window_frame.hpp"
+#include "ui/export/export_window.hpp"
+#include "ui/layout.hpp"
 #include "ui/title_bar.hpp"
 #include "ui/widgets.hpp"
+#include "ui/workspace/segments_panel.hpp"
+#include "ui/workspace/workspace_status.hpp"
 
 namespace velko::app {
 
-void App::show_central_area() {
-  // The workspace (status, preview, editing dock) takes this area.
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::PushStyleColor(ImGuiCol_Text, palette.danger.vec4());
-  if (startup_notice) ImGui::TextUnformatted(startup_notice->c_str());
-  for (const std::string& n : notices) ImGui::TextUnformatted(n.c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar;
+
+constexpr const char* kExportWindowId = "velko-export-settings";
+
+// While a blocking window is open the panels draw but do not react; nothing
+// behind the window dims.
+class BlockedScope {
+ public:
+  explicit BlockedScope(bool on) : on_(on) {
+    if (!on_) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+    ImGui::BeginDisabled();
+  }
+  ~BlockedScope() {
+    if (!on_) return;
+    ImGui::EndDisabled();
+    ImGui::PopStyleVar();
+  }
+  BlockedScope(const BlockedScope&) = delete;
+  BlockedScope& operator=(const BlockedScope&) = delete;
+
+ private:
+  bool on_;
+};
+
+std::vector<ui::ImportFailure> failures_for_view(const std::vector<ImportFailure>& failures) {
+  std::vector<ui::ImportFailure> out;
+  out.reserve(failures.size());
+  for (const auto& f : failures) out.push_back(ui::ImportFailure{f.path, f.path_text, f.message});
+  return out;
+}
+
+}  // namespace
+
+// The requests of one pass; each is empty when the pass starts.
+struct App::UiSlots {
+  std::optional<ui::TitleBarAction> title;
+  std::optional<ui::LibraryAction> library;
+  media::PlayerAction transport = media::PlayerAction::none();
+  std::optional<ui::ExportAction> export_action;
+  bool hide_problems = false;
+};
+
+bool App::blocking_window_open() const {
+  return ui::youtube_window_open(youtube_state) || explorer_dialog.open || export_window_open;
 }
 
 void App::ui(Frame& frame) {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  // Windows that cover the main one. The export window counts once it is drawn.
-  const bool blocking_open = ui::youtube_window_open(youtube_state) || explorer_dialog.open;
-  // Dropped files come from SDL, or on Windows from the drop target, which also
-  // refuses them while a blocking window is open.
-  if (drop_target) drop_target->set_accepting(!blocking_open);
-  if (!blocking_open) {
+  const bool blocked = blocking_window_open();
+  // Dropped files are taken once; while a window covers the main one they are
+  // not imported (the Windows drop target refuses them then).
+  if (drop_target) drop_target->set_accepting(!blocked);
+  if (!blocked) {
     std::vector<std::filesystem::path> paths = take_drops(frame);
     if (!paths.empty()) queue_import(std::move(paths), false);
+  } else {
+    frame.dropped_files.clear();
   }
 
-  const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                 ImGuiWindowFlags_NoScrollWithMouse;
+  {
+    media::PlayerContext ctx = player_context();
+    media::update_player(player, ctx, tools);
+  }
 
-  // Title bar: a top panel exactly 48 points high.
+  UiSlots slots;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  float top = vp->Pos.y + show_title_bar_panel(frame, blocked, slots);
+  if (slots.title) carry_out_title_bar_action(*slots.title);
+
+  // The Auto settings strip (a selected item and a connected channel) sits here,
+  // below the title bar; its height is added to `top`.
+
+  const float panel_w = show_library_panel(top, blocked, slots);
+  if (slots.library) apply_library_action(*slots.library);
+
+  show_central_panel(frame, ImVec2(vp->Pos.x + panel_w, top), ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
+                     blocked, slots);
+
+  if (slots.hide_problems) {
+    startup_notice.reset();
+    notices.clear();
+    import_failures.clear();
+  }
+  if (slots.transport.kind != media::PlayerAction::Kind::None) perform_transport(slots.transport);
+  if (slots.export_action) run_export_action(std::move(*slots.export_action));
+
+  // Windows opened earlier in this frame count.
+  if (!blocking_window_open()) show_drop_overlay();
+  show_export_window();
+  show_other_windows();
+
+  const bool now = blocking_window_open();
+  platform::set_blocking_window_open(now);
+  // The next frame applies the window rule at once.
+  if (now != blocked) repaint_.request();
+}
+
+float App::show_title_bar_panel(Frame& frame, bool blocked, UiSlots& slots) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float bar_h = std::min(ui::pt(ui::kTitleBarHeight), vp->Size.y);
-  std::optional<ui::TitleBarAction> action;
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(ImVec2(vp->Size.x, bar_h));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.surface.vec4());
-  if (ImGui::Begin("velko-title-bar", nullptr, fixed)) {
-    if (blocking_open) ImGui::BeginDisabled();
+  if (ImGui::Begin("velko-title-bar", nullptr, kPanelFlags)) {
+    BlockedScope off(blocked);
     ui::YouTubeButtonContent youtube{"Подключить YouTube", {}};
     if (youtube_state.channel) {
       youtube.label = youtube_state.channel->title;
       youtube.avatar = youtube_state.channel->avatar;
     }
     const bool export_available = selected.has_value() && tools.has_value();
-    action = ui::show_title_bar(vp->Pos, vp->Size.x, bar_h, palette, light_theme, export_available, youtube,
-                                frame.window);
-    if (blocking_open) ImGui::EndDisabled();
+    slots.title =
+        ui::show_title_bar(vp->Pos, vp->Size.x, bar_h, palette, light_theme, export_available, youtube, frame.window);
   }
   ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  return bar_h;
+}
 
-  // The library panel on the left, below the bar.
-  if (blocking_open) ImGui::BeginDisabled();
-  const std::optional<ui::LibraryAction> library_action = ui::show_library_side_panel(
-      ImVec2(vp->Pos.x, vp->Pos.y + bar_h), std::max(vp->Size.y - bar_h, 0.0f), palette, library, selected);
-  if (blocking_open) ImGui::EndDisabled();
-  const float panel_w = std::min(ui::library_side_panel_width(), vp->Size.x);
-
-  // The rest of the window.
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + panel_w, vp->Pos.y + bar_h));
-  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - panel_w, std::max(vp->Size.y - bar_h, 0.0f)));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ui::pt(16, 12));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.background.vec4());
-  if (ImGui::Begin("velko-central", nullptr, fixed & ~ImGuiWindowFlags_NoScrollWithMouse)) show_central_area();
-  ImGui::End();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(4);
-
-  if (library_action) apply_library_action(*library_action);
-
-  if (action) {
-    using K = ui::TitleBarAction::Kind;
-    switch (action->kind) {
-      case K::ToggleLogWindow:
-        log_window_open = !log_window_open;
-        break;
-      case K::ToggleTheme:
-        toggle_theme();
-        break;
-      case K::StartAuto: {
-        const bool have = selected && *selected < library.size();
-        ui::start_auto_scenario(auto_scenario, youtube_state, have ? &library[*selected] : nullptr,
-                                have ? &segment_lists[*selected] : nullptr, tools, export_queue);
-        break;
-      }
-      case K::OpenExplorerDialog:
-        ui::toggle_explorer_dialog(explorer_dialog);
-        break;
-      case K::OpenReportForm:
-        open_link(action->link);
-        break;
-      default:
-        break;  // the export window and YouTube come with their windows
+void App::carry_out_title_bar_action(const ui::TitleBarAction& action) {
+  using K = ui::TitleBarAction::Kind;
+  switch (action.kind) {
+    case K::StartAuto: {
+      const bool have = selected && *selected < library.size();
+      ui::start_auto_scenario(auto_scenario, youtube_state, have ? &library[*selected] : nullptr,
+                              have && *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr, tools,
+                              export_queue);
+      break;
     }
+    case K::OpenExportWindow:
+      export_message.reset();
+      export_window_open = true;
+      break;
+    case K::ToggleLogWindow:
+      log_window_open = !log_window_open;
+      break;
+    case K::OpenExplorerDialog:
+      ui::toggle_explorer_dialog(explorer_dialog);
+      break;
+    case K::ToggleYouTubeWindow:
+      youtube_state.account_window_open = !youtube_state.account_window_open;
+      break;
+    case K::OpenReportForm:
+      open_link(action.link);
+      break;
+    case K::ToggleTheme:
+      toggle_theme();
+      break;
   }
+}
 
-  if (!blocking_open) show_drop_overlay();
+float App::show_library_panel(float top, bool blocked, UiSlots& slots) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float height = std::max(vp->Pos.y + vp->Size.y - top, 0.0f);
+  {
+    BlockedScope off(blocked);
+    slots.library = ui::show_library_side_panel(ImVec2(vp->Pos.x, top), height, palette, library, selected);
+  }
+  return std::min(ui::library_side_panel_width(), vp->Size.x);
+}
+
+void App::show_central_panel(Frame& frame, ImVec2 min, ImVec2 max, bool blocked, UiSlots& slots) {
+  const ImVec2 size(std::max(max.x - min.x, 0.0f), std::max(max.y - min.y, 0.0f));
+  ImGui::SetNextWindowPos(min);
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette[0].vec4());
+  if (ImGui::Begin("velko-central", nullptr, kPanelFlags)) {
+    BlockedScope off(blocked);
+    // Inner margin: 16 left, 8 right, 12 top and bottom.
+    const ImVec2 in_min(min.x + ui::pt(16), min.y + ui::pt(12));
+    const ImVec2 in_max(max.x - ui::pt(8), max.y - ui::pt(12));
+    if (in_max.x > in_min.x && in_max.y > in_min.y) show_central_workspace(frame, in_min, in_max, slots);
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+}
+
+void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& slots) {
+  const bool have = selected && *selected < library.size();
+  const media::MediaInfo* media = have ? &library[*selected] : nullptr;
+  float bottom = max.y;
+  if (have) {
+    // The editing dock at the bottom, as tall as its contents were when last
+    // measured; a pass that finds another height is drawn again.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID height_id = ImGui::GetID("velko-editing-dock-height");
+    const float avail_h = max.y - min.y;
+    const float dock_h = std::clamp(storage->GetFloat(height_id, avail_h * 0.5f), 0.0f, avail_h);
+    const float dock_top = max.y - dock_h;
+    const float top_margin = ui::pt(8), right_margin = ui::pt(8);
+    ImGui::SetCursorScreenPos(ImVec2(min.x, dock_top + top_margin));
+    const ImVec2 dock_size(std::max(max.x - min.x - right_margin, 1.0f), std::max(dock_h - top_margin, 1.0f));
+    float content_h = 0;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    if (ImGui::BeginChild("velko-editing-dock", dock_size, ImGuiChildFlags_None,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse)) {
+      ui::SegmentList* list = *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr;
+      const media::PlayerAction a = ui::show_segments_panel(palette, *media, player, list);
+      if (a.kind != media::PlayerAction::Kind::None) slots.transport = a;
+      const ImGuiWindow* w = ImGui::GetCurrentWindow();
+      content_h = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    const float wanted = std::min(content_h + top_margin, avail_h);
+    if (std::fabs(wanted - dock_h) > 0.5f) {
+      storage->SetFloat(height_id, wanted);
+      frame.discard("Fit the editing dock to its contents");
+    }
+    bottom = dock_top;
+  }
+  if (!(max.x > min.x && bottom > min.y)) return;
+
+  const std::vector<ui::ImportFailure> failures = failures_for_view(import_failures);
+  ui::WorkspaceStatusInputs in{
+      ui::RectF{min, ImVec2(max.x, bottom)},
+      ui::ImportProgress{!import_batches.empty(), import_queued, import_done},
+      ui::ProblemList{startup_notice, notices, failures},
+      export_queue.jobs,
+      palette,
+      media,
+      ui::preview_player(player),
+  };
+  ui::WorkspaceStatusResult r = ui::show_workspace_status(in);
+  if (r.player_action && r.player_action->kind != media::PlayerAction::Kind::None) slots.transport = *r.player_action;
+  if (r.hide_problems) slots.hide_problems = true;
+  if (r.export_action) slots.export_action = std::move(r.export_action);
+}
+
+void App::show_export_window() {
+  if (export_window_open && (!selected || *selected >= library.size())) export_window_open = false;
+  if (!export_window_open) {
+    // Closed from elsewhere (a hand-over, a removed video): the toolkit's modal goes too.
+    if (ImGui::IsPopupOpen(kExportWindowId)) ImGui::ClosePopupToLevel(0, true);
+    return;
+  }
+  const media::MediaInfo& media = library[*selected];
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const bool has_avx2 = avx2();
+
+  bool segments_ok = false;
+  const ui::SegmentList* list = *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr;
+  if (!media.duration_ms)
+    segments_ok = !list || list->segments.empty();
+  else
+    segments_ok = list && ui::segments_to_ranges(list->segments, media.duration_ms).has_value();
+
+  if (!ImGui::IsPopupOpen(kExportWindowId)) ImGui::OpenPopup(kExportWindowId);
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 120.0f / 255.0f));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[1].vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, palette[5].vec4());
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, ui::pt(12));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ui::pt(16, 16));
+  if (ImGui::BeginPopupModal(kExportWindowId, nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    // The window edits the App's records in place; they are lent for the call.
+    const ui::ExportMode mode_before = export_mode;
+    ui::ExportWindowState state;
+    state.mode = export_mode;
+    state.segment_settings = std::move(segment_settings);
+    state.join = std::move(join_list);
+    state.split.settings = std::move(split_settings);
+    state.split.interval_text = std::move(split_interval);
+    state.message = std::move(export_message);
+    state.open = true;
+    const ui::ExportInputs in{
+        palette,
+        std::max(vp->Size.y - ui::pt(56), 0.0f),
+        segments_ok,
+        ui::av1_available(encoders, media.width, media.height, has_avx2),
+        &media,
+        list ? list->segments.size() : 0,
+        library,
+        encoders,
+        has_avx2,
+    };
+    std::optional<ui::ExportAction> action;
+    {
+      ui::ClosableScope closable(&state.open);
+      action = ui::show_export_section(state, in);
+    }
+    export_mode = state.mode;
+    segment_settings = std::move(state.segment_settings);
+    join_list = std::move(state.join);
+    split_settings = std::move(state.split.settings);
+    split_interval = std::move(state.split.interval_text);
+    export_message = std::move(state.message);
+    bool close = !state.open;
+
+    // A primary click on the backdrop, or Escape, while no popup of the window
+    // is open above it and no text field is being edited.
+    ImGuiContext& g = *GImGui;
+    const ImGuiWindow* self = ImGui::GetCurrentWindow();
+    if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window == self) {
+      const ImGuiIO& io = ImGui::GetIO();
+      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !self->Rect().Contains(io.MouseClickedPos[0])) close = true;
+      if (ImGui::IsKeyPressed(ImGuiKey_Escape, false) && !ImGui::IsAnyItemActive()) close = true;
+    }
+
+    if (export_mode != mode_before) export_message.reset();
+    if (action)
+      run_export_action(std::move(*action));
+    else if (close)
+      export_window_open = false;
+    if (!export_window_open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(3);
+}
+
+void App::show_other_windows() {
   ui::show_log_window(log_window_open, log, palette, repaint_);
   ui::show_explorer_dialog(explorer_dialog, palette);
-  platform::set_blocking_window_open(blocking_open);
+  // The YouTube windows (account, upload) and then the Auto window are drawn here.
 }
 
 }  // namespace velko::app

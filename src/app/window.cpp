@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/frame_loop.hpp"
 #include "app/repaint_sdl.hpp"
 #include "app/window_frame.hpp"
 #include "platform/os.hpp"
@@ -149,20 +150,7 @@ int run_main_window(const AppCreator& create) {
         have_event = SDL_PollEvent(&ev) == 1;
       }
       while (have_event) {
-        if (ev.type == repaint_event_type()) {
-          repaint_taken();
-        } else if (ev.type == SDL_DROPFILE) {
-          if (ev.drop.file) {
-            dropped.push_back(platform::path_from_utf8(ev.drop.file));
-            SDL_free(ev.drop.file);
-          }
-        } else {
-          ImGui_ImplSDL2_ProcessEvent(&ev);
-          if (ev.type == SDL_QUIT) running = false;
-          if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
-              ev.window.windowID == SDL_GetWindowID(window))
-            running = false;
-        }
+        if (!route_window_event(ev, window, dropped)) running = false;
         frames_to_draw = std::max(frames_to_draw, 2);
         have_event = SDL_PollEvent(&ev) == 1;
       }
@@ -189,28 +177,7 @@ int run_main_window(const AppCreator& create) {
         hooks->logic(frame);
         frames_to_draw = 0;
       } else {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        for (int pass = 0;; ++pass) {
-          ImGui::NewFrame();
-          ui::access_begin_frame();
-          frame.discard_requested = false;
-          hooks->logic(frame);
-          hooks->ui(frame);
-          if (!frame.discard_requested || pass >= 1) break;
-          // The layout of this pass is thrown away and both hooks run again.
-          ImGui::EndFrame();
-          frame.dropped_files.clear();
-        }
-        ImGui::Render();
-        int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        const ImVec4 c = hooks->clear_color();
-        glClearColor(c.x, c.y, c.z, c.w);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        SDL_GL_SwapWindow(window);
+        paint_window_frame(window, *hooks, frame);
         --frames_to_draw;
       }
       if (main_window.close_requested()) running = false;

@@ -32,7 +32,15 @@ void request_next_frame() { g_next_frame = true; }
 bool take_next_frame_request() { return std::exchange(g_next_frame, false); }
 
 void access_begin_frame() { nodes().clear(); }
-void access_report(AccessNode node) { nodes().push_back(std::move(node)); }
+void access_report(AccessNode node) {
+  // Where the widget is drawn: the last item's rectangle unless the widget gave its own.
+  const bool placed = node.min.x != 0 || node.min.y != 0 || node.max.x != 0 || node.max.y != 0;
+  if (!placed && GImGui && GImGui->CurrentWindow) {
+    node.min = ImGui::GetItemRectMin();
+    node.max = ImGui::GetItemRectMax();
+  }
+  nodes().push_back(std::move(node));
+}
 const std::vector<AccessNode>& access_nodes() { return nodes(); }
 
 ClosableScope::ClosableScope(bool* open) { closables().push_back(open); }

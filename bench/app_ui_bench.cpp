@@ -1,0 +1,174 @@
+// Times one frame of the whole main window's UI (App::logic and App::ui, the
+// toolkit's frame around them, no renderer) with a library of 1,000 videos,
+// the selected one in the editing dock and two export jobs in the jobs panel.
+// The library list draws only its visible rows. Prints quantiles per frame.
+//   velko_app_ui_bench [ITEMS] [FRAMES]
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "platform/os.hpp"
+#include "ui/icons.hpp"
+#include "ui/library.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
+
+namespace {
+
+using namespace velko;
+namespace fs = std::filesystem;
+
+class QuietWindow final : public app::MainWindow {
+ public:
+  std::optional<bool> maximized() const override { return false; }
+  void minimize() override {}
+  void set_maximized(bool) override {}
+  void close() override {}
+  void bring_to_front() override {}
+  void hide() override {}
+  SDL_Window* native() const override { return nullptr; }
+};
+
+class NoTextures final : public media::TextureSink {
+ public:
+  media::TextureHandle create(std::string_view, std::size_t, std::size_t, std::span<const std::uint8_t>) override {
+    return 1;
+  }
+  void replace(media::TextureHandle, std::size_t, std::size_t, std::span<const std::uint8_t>) override {}
+  void release(media::TextureHandle) override {}
+};
+
+ui::Segment seg(std::uint64_t start, std::optional<std::uint64_t> end) {
+  ui::Segment s;
+  s.start_ms = start;
+  s.end_ms = end;
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int items = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int frames = argc > 2 ? std::atoi(argv[2]) : 2000;
+
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = ImVec2(1040, 700);
+
+  QuietWindow window;
+  Repaint repaint;
+  app::CreationContext cc{window, repaint};
+  Sender<media::ImportEvent> events;
+  Receiver<media::ImportBatch> batches;
+  const fs::path settings = fs::temp_directory_path() / "velko-ui-bench";
+  const media::Tools tools{"ffmpeg", "ffprobe"};
+
+  app::AppDeps d;
+  d.install_toolkit_resources = [] {
+    ui::TextureMaker maker;
+    maker.create = [](const unsigned char*, int, int) { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); };
+    maker.destroy = [](ImTextureID) {};
+    ui::install_icon_loader(std::move(maker));
+    ui::install_fonts();
+  };
+  d.find_tools = [&] { return std::optional<media::Tools>(tools); };
+  d.settings_dir = [&]() -> Result<fs::path> { return settings; };
+  d.start_import_worker = [&](std::optional<media::Tools>, Repaint) {
+    auto [btx, brx] = make_channel<media::ImportBatch>();
+    auto [etx, erx] = make_channel<media::ImportEvent>();
+    batches = std::move(brx);
+    events = std::move(etx);
+    return app::ImportLink{std::move(btx), std::move(erx), std::thread{}};
+  };
+  d.start_encoder_probe = [](media::Tools, Sender<media::EncoderSet> tx, Repaint) {
+    tx.send(media::EncoderSet{true, true});
+    return std::thread{};
+  };
+  d.cpu_has_avx2 = [] { return true; };
+  d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
+  d.textures = std::make_shared<NoTextures>();
+  app::App a(cc, nullptr, std::nullopt, std::move(d));
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+  // The library, as if imported; the middle one selected with a few segments.
+  const char* names[] = {"Отпуск на море 2024.mp4", "clip with spaces.mkv", "«Интервью» с гостем — часть 2.mov"};
+  for (int i = 0; i < items; ++i) {
+    media::MediaInfo m;
+    m.file_name = std::to_string(i) + " " + names[i % 3];
+    m.path = platform::path_from_utf8("videos/" + m.file_name);
+    m.container = "MP4";
+    m.video_codec = "h264";
+    m.duration_ms = 60'000 + static_cast<std::uint64_t>(i);
+    m.frame_rate = 25.0;
+    m.width = 1280;
+    m.height = 720;
+    a.library.push_back(std::move(m));
+    a.segment_lists.emplace_back();
+  }
+  a.selected = static_cast<std::size_t>(items / 2);
+  a.segment_lists[*a.selected].segments = {seg(0, 10'000), seg(20'000, 30'000),
+                                           seg(40'000, std::nullopt)};
+  a.player.media = a.library[*a.selected];
+
+  // Two jobs that run until the end.
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  a.export_queue.runner = [&](exporting::ExportRequest, media::Tools, const exporting::CancelSender&,
+                              const exporting::CancelReceiver&, const exporting::StatusSink& sink) {
+    exporting::publish_status(sink, exporting::JobStatus::Running{0.4f, exporting::RemainingTime{12, 0}});
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return stop; });
+    return exporting::JobOutcome::cancelled();
+  };
+  exporting::enqueue_export_job(a.export_queue, tools, "a.mp4", exporting::ExportRequest{});
+  exporting::enqueue_export_job(a.export_queue, tools, "b.mp4", exporting::ExportRequest{});
+
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(frames));
+  std::size_t rows = 0;
+  for (int f = 0; f < frames + 30; ++f) {
+    app::Frame frame{window, repaint, {}};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int pass = 0;; ++pass) {
+      io.DeltaTime = 1.0f / 60.0f;
+      ImGui::NewFrame();
+      ui::access_begin_frame();
+      frame.discard_requested = false;
+      a.logic(frame);
+      a.ui(frame);
+      if (!frame.discard_requested || pass >= 1) break;
+      ImGui::EndFrame();
+    }
+    ImGui::Render();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (f >= 30) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    rows = ui::library_rows_drawn();
+  }
+  std::sort(us.begin(), us.end());
+  auto q = [&](double p) { return us[static_cast<std::size_t>(p * static_cast<double>(us.size() - 1))]; };
+  std::printf("App::ui frame, %d library items (%zu rows drawn), %d frames: median %.1f us, p90 %.1f us, p99 %.1f us\n",
+              items, rows, frames, q(0.5), q(0.9), q(0.99));
+
+  {
+    std::lock_guard lk(m);
+    stop = true;
+  }
+  cv.notify_all();
+  a.on_exit();
+  ImGui::DestroyContext();
+  return 0;
+}

@@ -1,0 +1,237 @@
+#include "support/ui_driver.hpp"
+
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "app/frame_loop.hpp"
+#include "app/repaint_sdl.hpp"
+#include "app/window.hpp"
+#include "platform/os.hpp"
+#include "ui/icons.hpp"
+#include "ui/style.hpp"
+
+namespace velko::test {
+
+UiDriver::UiDriver(const MakeHooks& make, int width, int height) {
+  open(width, height);
+  if (!window_) return;
+  app::CreationContext ctx{*main_window_, repaint_};
+  hooks_ = make(ctx);
+  if (!hooks_ && error_.empty()) error_ = "the hooks were not built";
+}
+
+UiDriver::UiDriver(app::AppDeps deps, std::optional<launch::LaunchRequest> initial, int width, int height) {
+  open(width, height);
+  if (!window_) return;
+  app::CreationContext ctx{*main_window_, repaint_};
+  auto made = std::make_unique<app::App>(ctx, nullptr, std::move(initial), std::move(deps));
+  app_ = made.get();
+  hooks_ = std::move(made);
+}
+
+void UiDriver::open(int width, int height) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
+      error_ = std::string("SDL: ") + SDL_GetError();
+      return;
+    }
+    owns_sdl_ = true;
+  }
+  if (!app::init_repaint_events()) {
+    error_ = std::string("SDL: ") + SDL_GetError();
+    return;
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  ui::set_pixels_per_point(1.0f);
+  window_ = SDL_CreateWindow("Velko", 0, 0, width, height,
+                             SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window_) {
+    error_ = std::string("SDL: ") + SDL_GetError();
+    return;
+  }
+  gl_ = SDL_GL_CreateContext(window_);
+  if (!gl_) {
+    error_ = std::string("OpenGL: ") + SDL_GetError();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    return;
+  }
+  SDL_GL_MakeCurrent(window_, gl_);
+  SDL_GL_SetSwapInterval(0);
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  main_window_ = std::make_unique<app::SdlMainWindow>(window_);
+  repaint_ = app::make_sdl_repaint();
+  SDL_RaiseWindow(window_);
+}
+
+UiDriver::~UiDriver() {
+  if (hooks_) {
+    hooks_->on_exit();
+    hooks_.reset();
+  }
+  if (!window_) {
+    if (owns_sdl_) SDL_Quit();
+    return;
+  }
+  ui::clear_icon_cache();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl_);
+  SDL_DestroyWindow(window_);
+  if (owns_sdl_) SDL_Quit();
+}
+
+bool UiDriver::frame() {
+  if (!hooks_ || closed_) return false;
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev) == 1)
+    if (!app::route_window_event(ev, window_, dropped_)) closed_ = true;
+  if (ui::fonts_need_rebuild()) {
+    ui::rebuild_fonts();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  app::Frame f{*main_window_, repaint_, std::move(dropped_)};
+  dropped_.clear();
+  app::paint_window_frame(window_, *hooks_, f);
+  nodes_ = ui::access_nodes();
+  ++frames_;
+  if (static_cast<app::SdlMainWindow&>(*main_window_).close_requested()) closed_ = true;
+  return !closed_;
+}
+
+void UiDriver::frames(int n) {
+  for (int i = 0; i < n; ++i) frame();
+}
+
+bool UiDriver::frames_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "the window did not reach the awaited state; widgets shown:\n" << describe();
+      return false;
+    }
+    if (!frame()) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void UiDriver::push(SDL_Event ev) {
+  if (SDL_PushEvent(&ev) < 0) ADD_FAILURE() << "SDL_PushEvent: " << SDL_GetError();
+}
+
+void UiDriver::move_to(ImVec2 p) {
+  const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+  // The toolkit's SDL layer reads the system pointer while the window has the
+  // focus, so the real pointer goes there too.
+  SDL_WarpMouseInWindow(window_, x, y);
+  SDL_Event ev{};
+  ev.type = SDL_MOUSEMOTION;
+  ev.motion.windowID = SDL_GetWindowID(window_);
+  ev.motion.x = x;
+  ev.motion.y = y;
+  push(ev);
+  frames(2);
+}
+
+void UiDriver::click_at(ImVec2 p, Uint8 button) {
+  move_to(p);
+  SDL_Event ev{};
+  ev.type = SDL_MOUSEBUTTONDOWN;
+  ev.button.windowID = SDL_GetWindowID(window_);
+  ev.button.button = button;
+  ev.button.state = SDL_PRESSED;
+  ev.button.clicks = 1;
+  ev.button.x = static_cast<int>(p.x);
+  ev.button.y = static_cast<int>(p.y);
+  push(ev);
+  frame();
+  ev.type = SDL_MOUSEBUTTONUP;
+  ev.button.state = SDL_RELEASED;
+  push(ev);
+  frames(3);
+}
+
+void UiDriver::key(SDL_Keycode key, Uint16 mods) {
+  SDL_Event ev{};
+  ev.type = SDL_KEYDOWN;
+  ev.key.windowID = SDL_GetWindowID(window_);
+  ev.key.state = SDL_PRESSED;
+  ev.key.keysym.sym = key;
+  ev.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  ev.key.keysym.mod = mods;
+  push(ev);
+  frame();
+  ev.type = SDL_KEYUP;
+  ev.key.state = SDL_RELEASED;
+  push(ev);
+  frames(3);
+}
+
+void UiDriver::type_text(std::string_view utf8) {
+  SDL_Event ev{};
+  ev.type = SDL_TEXTINPUT;
+  ev.text.windowID = SDL_GetWindowID(window_);
+  const std::size_t n = std::min(utf8.size(), sizeof ev.text.text - 1);
+  std::memcpy(ev.text.text, utf8.data(), n);
+  push(ev);
+  frames(2);
+}
+
+void UiDriver::drop_files(const std::vector<std::filesystem::path>& paths) {
+  for (const auto& p : paths) {
+    SDL_Event ev{};
+    ev.type = SDL_DROPFILE;
+    ev.drop.windowID = SDL_GetWindowID(window_);
+    ev.drop.file = SDL_strdup(platform::path_to_utf8(p).c_str());
+    push(ev);
+  }
+  frame();
+}
+
+const std::vector<ui::AccessNode>& UiDriver::nodes() const { return nodes_; }
+
+std::optional<ui::AccessNode> UiDriver::find(std::string_view label, std::optional<ui::AccessRole> role) const {
+  for (const auto& n : nodes_)
+    if (n.label == label && (!role || n.role == *role)) return n;
+  return std::nullopt;
+}
+
+std::optional<ui::AccessNode> UiDriver::find_containing(std::string_view text) const {
+  for (const auto& n : nodes_)
+    if (n.label.find(text) != std::string::npos) return n;
+  return std::nullopt;
+}
+
+bool UiDriver::click(std::string_view label, std::optional<ui::AccessRole> role) {
+  const auto n = find(label, role);
+  if (!n) return false;
+  click_at(centre(*n));
+  return true;
+}
+
+std::string UiDriver::describe() const {
+  std::ostringstream out;
+  for (const auto& n : nodes_)
+    out << "  [" << static_cast<int>(n.role) << "] " << n.label << (n.enabled ? "" : " (disabled)") << " @ "
+        << n.min.x << "," << n.min.y << "–" << n.max.x << "," << n.max.y << "\n";
+  return out.str();
+}
+
+}  // namespace velko::test

@@ -1,0 +1,105 @@
+#pragma once
+// A real main window for whole-window UI tests: SDL, OpenGL and the toolkit as
+// the program opens them, running the hooks (usually an App) one frame at a
+// time, driven by synthetic SDL input. Widgets are found through the
+// accessible descriptions of the last painted frame.
+//
+//   velko::test::UiDriver ui(app_deps);          // or UiDriver(make_hooks)
+//   ASSERT_TRUE(ui.ok()) << ui.error();
+//   ui.drop_files({clip});                       // SDL_DROPFILE, as from Explorer
+//   ASSERT_TRUE(ui.frames_until([&] { return ui.app().library.size() == 1; }));
+//   ASSERT_TRUE(ui.click("Добавить файлы"));    // the centre of the described widget
+//   ui.key(SDLK_ESCAPE);
+//
+// Needs an X display (Xvfb) on Linux; under Wine the Windows build opens a
+// Wine window. The pointer of the display is moved: the suites that use it run
+// alone (RUN_SERIAL).
+#include <SDL.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/frame.hpp"
+#include "ui/widgets.hpp"
+
+namespace velko::test {
+
+class UiDriver {
+ public:
+  using MakeHooks = std::function<std::unique_ptr<app::FrameHooks>(app::CreationContext&)>;
+
+  // Opens a width × height window (1 pixel per point) and builds the hooks in it.
+  explicit UiDriver(const MakeHooks& make, int width = 1040, int height = 700);
+  // The same with an App built from these dependencies; no pipe server.
+  explicit UiDriver(app::AppDeps deps, std::optional<launch::LaunchRequest> initial = std::nullopt,
+                    int width = 1040, int height = 700);
+  ~UiDriver();
+  UiDriver(const UiDriver&) = delete;
+  UiDriver& operator=(const UiDriver&) = delete;
+
+  bool ok() const { return hooks_ != nullptr; }
+  const std::string& error() const { return error_; }
+  app::FrameHooks& hooks() { return *hooks_; }
+  // The hooks as an App (built by the second constructor).
+  app::App& app() { return *app_; }
+  SDL_Window* window() const { return window_; }
+  // The number of painted frames so far.
+  int frame_count() const { return frames_; }
+
+  // Takes the pending events and paints one frame. False once the window asked to close.
+  bool frame();
+  void frames(int n);
+  // Paints frames until `done` holds; false (with a message for the test) when
+  // it did not within `limit` — that only catches a hang.
+  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
+
+  // --- Input (each call paints the frames it needs) ---
+  void move_to(ImVec2 p);
+  void click_at(ImVec2 p, Uint8 button = SDL_BUTTON_LEFT);
+  void key(SDL_Keycode key, Uint16 mods = KMOD_NONE);
+  void type_text(std::string_view utf8);
+  // Files dropped on the window, as SDL reports a drop from the file manager.
+  void drop_files(const std::vector<std::filesystem::path>& paths);
+
+  // --- Widgets of the last painted frame ---
+  const std::vector<ui::AccessNode>& nodes() const;
+  // The first widget with exactly this label (and role, when given).
+  std::optional<ui::AccessNode> find(std::string_view label, std::optional<ui::AccessRole> role = {}) const;
+  // The first widget whose label contains the text.
+  std::optional<ui::AccessNode> find_containing(std::string_view text) const;
+  bool has(std::string_view label) const { return find(label).has_value(); }
+  // Clicks the centre of the widget with this label; false when none is shown.
+  bool click(std::string_view label, std::optional<ui::AccessRole> role = {});
+  // All labels of the last frame, one a line, for failure messages.
+  std::string describe() const;
+
+ private:
+  void open(int width, int height);
+  void push(SDL_Event ev);
+
+  SDL_Window* window_ = nullptr;
+  void* gl_ = nullptr;
+  std::unique_ptr<app::MainWindow> main_window_;
+  Repaint repaint_;
+  std::unique_ptr<app::FrameHooks> hooks_;
+  app::App* app_ = nullptr;
+  std::vector<std::filesystem::path> dropped_;
+  std::vector<ui::AccessNode> nodes_;
+  std::string error_;
+  int frames_ = 0;
+  bool closed_ = false;
+  bool owns_sdl_ = false;
+};
+
+// The widget's centre.
+inline ImVec2 centre(const ui::AccessNode& n) { return ImVec2((n.min.x + n.max.x) * 0.5f, (n.min.y + n.max.y) * 0.5f); }
+
+}  // namespace velko::test
