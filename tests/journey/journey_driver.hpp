@@ -1,9 +1,12 @@
 #pragma once
-// Drives the whole App frame by frame as a user would: pointer and keys go in
-// as toolkit input, widgets are found through the frame's accessible
-// descriptions, dropped files arrive with the frame. The import worker, the
-// encoder probe and the export jobs are the real ones with the test ffmpeg;
-// only the desktop (pickers, shell, drop target) and the textures stand in.
+// The journey's steps over the whole-window driver: the real window and App,
+// synthetic SDL input, widgets found through the frame's accessible
+// descriptions. The import worker, the encoder probe, the player and the export
+// jobs are the real ones with the test ffmpeg; only the pickers and the shell
+// answer for the desktop. A wait that runs past its cap throws, so that the
+// journey stops at the step that did not happen.
+#include <imgui.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,7 +19,9 @@
 #include "journey_support.hpp"
 #include "ui/widgets.hpp"
 
-struct ImGuiContext;
+namespace velko::test {
+class UiDriver;
+}
 
 namespace velko::journey {
 
@@ -33,7 +38,7 @@ class Driver {
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
-  app::App& app() { return *app_; }
+  app::App& app();
 
   // One painted frame.
   void frame();
@@ -60,18 +65,9 @@ class Driver {
   void close();
 
  private:
-  const ui::AccessNode& wait_for(ui::AccessRole role, std::string_view label);
-  void key(int imgui_key);
+  ImVec2 wait_for(ui::AccessRole role, std::string_view label);
 
-  class Window;
-  std::unique_ptr<Window> window_;
-  ImGuiContext* ctx_ = nullptr;
-  Repaint repaint_;
-  std::unique_ptr<app::App> app_;
-  std::vector<fs::path> dropped_;
-  std::vector<ui::AccessNode> nodes_;
-  std::chrono::steady_clock::time_point last_frame_;
-  bool closed_ = false;
+  std::unique_ptr<test::UiDriver> ui_;
 };
 
 }  // namespace velko::journey

@@ -76,7 +76,7 @@ class Journey : public ::testing::Test {
   std::map<std::string, FileState> before_;
 };
 
-TEST_F(Journey, DISABLED_DropPreviewCutExportFollowOpenCancelRetry) {
+TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   DriverOptions options;
   options.dialogs = std::make_shared<AnsweringDialogs::Shared>();
   options.dialogs->folder = out_;
@@ -213,9 +213,11 @@ TEST_F(Journey, DISABLED_DropPreviewCutExportFollowOpenCancelRetry) {
   EXPECT_EQ(d.app().export_queue.jobs.size(), 6u);
 
   // --- Every result, by name, length and streams. ---
+  // A join lasts as long as its sources together, as ffprobe measures them.
+  const double joined = seconds(probe(a_)) + seconds(probe(b_));
   const std::vector<Expected> expected = {
-      {"a_joined.mp4", 4.5}, {"a_part_01.mp4", 2.0}, {"a_part_02.mp4", 2.5}, {"a_cut_01.mp4", 5.0},
-      {"a_cut_02.mp4", 2.0}, {"a_merged.mp4", 67.0}, {"a_merged_02.mp4", 67.0},
+      {"a_joined.mp4", 4.5}, {"a_part_01.mp4", 2.0}, {"a_part_02.mp4", 2.5},   {"a_cut_01.mp4", 5.0},
+      {"a_cut_02.mp4", 2.0}, {"a_merged.mp4", joined}, {"a_merged_02.mp4", joined},
   };
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(out_)) names.insert(utf8(e.path().filename()));

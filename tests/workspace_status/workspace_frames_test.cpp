@@ -115,6 +115,9 @@ TEST_F(WorkspaceFrames, SpinnerUntilTheFirstFrameUnlessThePlayerFailed) {
   frame(body);
   EXPECT_TRUE(find("Загрузка кадра"));
   EXPECT_TRUE(preview_loading(media, player));
+  // The header names the video and carries its summary.
+  EXPECT_TRUE(find("clip.mp4"));
+  EXPECT_TRUE(find(preview_info_line(m)));
   player.error = "Не удалось запустить FFmpeg.";
   EXPECT_FALSE(preview_loading(media, player));
   frame(body);
