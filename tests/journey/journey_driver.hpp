@@ -63,6 +63,9 @@ class Driver {
   void drop(std::vector<fs::path> paths);
   // Closes the window: the exit hook runs and the App goes.
   void close();
+  // With VELKO_JOURNEY_SHOTS naming a folder, saves the window as
+  // "{name}-{theme}.png" there (VELKO_JOURNEY_THEME=light for the light look).
+  void shot(const std::string& name);
 
  private:
   ImVec2 wait_for(ui::AccessRole role, std::string_view label);

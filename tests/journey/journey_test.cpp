@@ -58,13 +58,10 @@ class Journey : public ::testing::Test {
     out_ = root_.path() / "out";
     fs::create_directories(src_);
     fs::create_directories(out_);
-    // a: 7 s; b: 2 s of the same streams, looped by stream copy to 60 s so that an
-    // exact join runs long enough to be cancelled while it runs.
+    // a: 7 s; b: 40 s of the same streams, so that they join by stream copy and
+    // an exact join runs long enough to be cancelled while it runs.
     a_ = make_clip(src_, "a.mp4", Clip{7.0});
-    const fs::path piece = make_clip(scratch_.path(), "piece.mp4", Clip{2.0});
-    b_ = src_ / "b.mp4";
-    std::string err;
-    ASSERT_TRUE(test::run_ffmpeg({"-stream_loop", "29", "-i", utf8(piece), "-c", "copy", utf8(b_)}, &err)) << err;
+    b_ = make_clip(src_, "b.mp4", Clip{40.0});
     a_ = fs::canonical(a_);
     b_ = fs::canonical(b_);
     out_ = fs::canonical(out_);
@@ -83,13 +80,17 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   options.shell = std::make_shared<RecordingShell::Shared>();
   options.settings_dir = scratch_.path() / "settings";
   fs::create_directories(options.settings_dir);
+  if (const auto theme = platform::env_var("VELKO_JOURNEY_THEME"); theme && platform::from_os(*theme) == "light")
+    test::write_file(options.settings_dir / "settings.json", "{\"theme\":\"light\",\"last_video_directory\":null}");
   Driver d(options);
 
   // The empty window invites the user to add videos.
   d.until("the empty state", [&] { return d.node(AccessRole::Button, "Выбрать видео") != nullptr; });
+  d.shot("01-empty");
 
   // --- Two videos dropped: both imported, both previewed. ---
   d.drop({a_, b_});
+  d.shot("02-importing");
   d.until("both videos imported", [&] {
     return d.app().library.size() == 2 && d.app().import_batches.empty() && d.app().import_failures.empty();
   });
@@ -105,6 +106,7 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
         << "the preview's header names the video";
   };
   show(b_, "b.mp4");
+  d.shot("03-preview-b");
   show(a_, "a.mp4");
   const std::size_t ai = *d.app().selected;
 
@@ -121,6 +123,7 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
     return s.size() == 2 && s[0].start_ms == 1000 && s[0].end_ms == 3000u && s[1].start_ms == 4000 &&
            s[1].end_ms == 6500u;
   });
+  d.shot("04-two-segments");
 
   std::size_t jobs_seen = 0;
   // Opens the export window on a tab, points the mode at the chosen folder and
@@ -153,12 +156,14 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   open_export("Отрезки");
   d.click(AccessRole::Button, "Один файл");
   choose_folder();
+  d.shot("05-export-segments-one-file");
   run("Сохранить", 1);
 
   // --- Segments as separate files, named by a template. ---
   open_export("Отрезки");
   d.click(AccessRole::Button, "Отдельные файлы");
   d.type(AccessRole::TextField, "{name}_cut_{n}", "{name}_part_{n}");
+  d.shot("06-export-segments-template");
   run("Сохранить", 2);
 
   // --- Split at 5 s. ---
@@ -166,13 +171,16 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   choose_folder();
   d.type(AccessRole::TextField, "00:10:00.000", "00:00:05.000");
   d.until("the interval taken", [&] { return d.node_containing(AccessRole::Label, "Частей: 2") != nullptr; });
+  d.shot("07-export-split");
   run("Разделить", 1);
 
   // --- Join by stream copy. ---
   open_export("Склейка");
   choose_folder();
   d.until("both videos listed", [&] { return d.node(AccessRole::Label, "Источники · 2 из 2") != nullptr; });
+  d.shot("08-export-join");
   run("Склеить", 1);
+  EXPECT_EQ(d.app().export_queue.jobs.back().codec_label, 0) << "equal streams join by stream copy";
 
   // Every job so far ends done, as the jobs panel shows it.
   d.until("five jobs done", [&] {
@@ -185,24 +193,27 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   }, std::chrono::seconds(300));
   d.frames(2);
   EXPECT_EQ(d.count(AccessRole::Label, "готово"), 5u);
+  d.shot("09-jobs-done");
 
   // --- The exact join, cancelled while it runs, then retried. ---
   open_export("Склейка");
   d.click(AccessRole::Button, "H.264");
   run("Склеить", 1);
   const std::uint64_t exact_id = d.app().export_queue.jobs.back().id;
+  EXPECT_EQ(d.app().export_queue.jobs.back().codec_label, 1);
   d.until("the exact join running", [&] {
     const auto& s = d.app().export_queue.jobs.back().status;
     if (s.is<JobStatus::Done>()) ADD_FAILURE() << "the exact join ended before it could be cancelled";
     return s.is<JobStatus::Running>() || s.is<JobStatus::Done>();
   }, std::chrono::seconds(120));
-  d.frames(1);
+  d.shot("10-jobs-running");
   d.click(AccessRole::Button, "Отменить задание");
   d.until("the exact join cancelled", [&] {
     return d.app().export_queue.jobs.back().status.is<JobStatus::Cancelled>() &&
            d.node(AccessRole::Label, "отменено") != nullptr;
   }, std::chrono::seconds(120));
   EXPECT_TRUE(velko_leftovers(root_.path()).empty()) << "a cancelled job leaves no scratch file";
+  d.shot("11-jobs-cancelled");
   d.click(AccessRole::Button, "Повторить экспорт с прежними настройками");
   d.until("the exact join done after the retry", [&] {
     const auto& s = d.app().export_queue.jobs.back().status;
