@@ -194,6 +194,7 @@ class App final : public FrameHooks {
   float show_library_panel(float top, bool blocked, UiSlots& slots);
   void show_central_panel(Frame& frame, ImVec2 min, ImVec2 max, bool blocked, UiSlots& slots);
   void show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& slots);
+  void show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots);
   void show_export_window();
   void show_other_windows();
   // Export actions.

@@ -244,9 +244,21 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   }
   if (!(max.x > min.x && bottom > min.y)) return;
 
+  // The status and the preview in a child area of their own: its lines start at its left edge.
+  ImGui::SetCursorScreenPos(min);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  const bool shown = ImGui::BeginChild("velko-workspace", ImVec2(max.x - min.x, bottom - min.y), ImGuiChildFlags_None,
+                                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                                           ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
+  if (shown) show_workspace_area(ImVec2(min.x, min.y), ImVec2(max.x, bottom), media, slots);
+  ImGui::EndChild();
+}
+
+void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots) {
   const std::vector<ui::ImportFailure> failures = failures_for_view(import_failures);
   ui::WorkspaceStatusInputs in{
-      ui::RectF{min, ImVec2(max.x, bottom)},
+      ui::RectF{min, max},
       ui::ImportProgress{!import_batches.empty(), import_queued, import_done},
       ui::ProblemList{startup_notice, notices, failures},
       export_queue.jobs,
