@@ -293,6 +293,10 @@ TEST_F(ExportFrames, JobsPanelButtonsReturnTheirActions) {
   // Newest first: the running job's card comes before the finished one.
   ASSERT_TRUE(find("Отменить задание") && find("На YouTube"));
   EXPECT_LT(find("Отменить задание")->min.y, find("На YouTube")->min.y);
+  // Each card describes itself by its title and state word before its buttons.
+  ASSERT_TRUE(find("50%") && find("готово"));
+  EXPECT_LT(find("50%")->min.y, find("готово")->min.y);
+  EXPECT_NEAR(find("готово")->min.y, find("На YouTube")->min.y, 36.0f);
 
   press_release(centre_of("Отменить задание"), body);
   ASSERT_TRUE(seen);
@@ -316,6 +320,8 @@ TEST_F(ExportFrames, JobsPanelButtonsReturnTheirActions) {
 
   jobs[1].status = JobStatus::Failed{"Не удалось запустить FFmpeg."};
   frame(body);
+  EXPECT_TRUE(has("ошибка"));
+  EXPECT_TRUE(has("Не удалось запустить FFmpeg."));
   press_release(centre_of("Повторить экспорт с прежними настройками"), body);
   ASSERT_TRUE(seen);
   EXPECT_EQ(std::get<export_action::RetryJob>(*seen).job_id, 2u);

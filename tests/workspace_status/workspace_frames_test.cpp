@@ -115,11 +115,38 @@ TEST_F(WorkspaceFrames, SpinnerUntilTheFirstFrameUnlessThePlayerFailed) {
   frame(body);
   EXPECT_TRUE(find("Загрузка кадра"));
   EXPECT_TRUE(preview_loading(media, player));
+  // The header names the video and carries its summary.
+  EXPECT_TRUE(find("clip.mp4"));
+  EXPECT_TRUE(find(preview_info_line(m)));
   player.error = "Не удалось запустить FFmpeg.";
   EXPECT_FALSE(preview_loading(media, player));
   frame(body);
   EXPECT_FALSE(find("Загрузка кадра"));
   EXPECT_TRUE(find("Не удалось запустить FFmpeg."));
+}
+
+
+TEST_F(WorkspaceFrames, ThePreviewStaysInTheRegionBelowTheStatusArea) {
+  media::MediaInfo m;
+  m.file_name = "clip.mp4";
+  m.container = "MP4";
+  media = &m;
+  exporting::ExportJob j;
+  j.id = 1;
+  j.title = "clip.mp4 · Отрезок 1";
+  j.status = JobStatus::Queued{};
+  jobs.push_back(j);
+  // The region begins right of the host window's own left edge.
+  const RectF region{ImVec2(120, 20), ImVec2(820, 620)};
+  const auto body = area(region);
+  // The nested areas take their heights over a few frames.
+  for (int i = 0; i < 4; ++i) frame(body);
+  const AccessNode* name = find("clip.mp4");
+  const AccessNode* job = find("clip.mp4 · Отрезок 1");
+  ASSERT_TRUE(name && job);
+  EXPECT_GT(name->min.y, job->max.y) << "the preview comes below the jobs";
+  EXPECT_GE(name->min.x, region.min.x);
+  EXPECT_NEAR(name->min.x, job->min.x - 8.0f, 8.0f) << "both start at the region's left edge";
 }
 
 }  // namespace

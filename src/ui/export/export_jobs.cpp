@@ -17,6 +17,14 @@ namespace {
 
 constexpr float kTextSize = 12;
 
+// The title and the state word describe the card, in that order, before its buttons.
+void report_label(std::string_view text) {
+  AccessNode node{AccessRole::Label, std::string(text)};
+  node.min = ImGui::GetItemRectMin();
+  node.max = ImGui::GetItemRectMax();
+  access_report(std::move(node));
+}
+
 // A card's height, known before it is drawn so that its fill goes behind it.
 float card_height(const exporting::ExportJob& job, float text_width) {
   float h = pt(36);
@@ -47,9 +55,11 @@ void show_job_card(const Palette& p, const exporting::ExportJob& job, std::optio
   const float title_w = job_title_width(to_pt(inner), job.status) * pixels_per_point();
   ImGui::SetCursorScreenPos(ImVec2(x, start.y + (row - text_h) * 0.5f));
   one_line_label("velko-job-title", job.title, kTextSize, p[6], job.title + "\n" + status, title_w);
+  report_label(job.title);
   x += title_w + pt(8);
   ImGui::SetCursorScreenPos(ImVec2(x, start.y + (row - text_h) * 0.5f));
   one_line_label("velko-job-state", word.word, kTextSize, p[word.colour], status, pt(96));
+  report_label(word.word);
   x += pt(96) + pt(8);
 
   // The progress bar, or its empty place so that the buttons line up.
@@ -78,6 +88,7 @@ void show_job_card(const Palette& p, const exporting::ExportJob& job, std::optio
     ImGui::PushStyleColor(ImGuiCol_Text, p[12].vec4());
     ImGui::PushTextWrapPos(start.x + pt(8) + inner - ImGui::GetWindowPos().x);
     ImGui::TextUnformatted(failed->message.data(), failed->message.data() + failed->message.size());
+    report_label(failed->message);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();

@@ -97,6 +97,14 @@ void show_empty_state(const Palette& p, std::optional<media::PlayerAction>& acti
   ImGui::Dummy(avail);
 }
 
+// The header's lines describe themselves with their whole text, also when cut.
+void report_header_line(std::string_view text) {
+  AccessNode node{AccessRole::Label, std::string(text)};
+  node.min = ImGui::GetItemRectMin();
+  node.max = ImGui::GetItemRectMax();
+  access_report(std::move(node));
+}
+
 }  // namespace
 
 void show_preview_info(std::string_view info_line, const media::MediaInfo& media, const Rgba& name_colour,
@@ -105,7 +113,11 @@ void show_preview_info(std::string_view info_line, const media::MediaInfo& media
   hover += "\n";
   hover += info_line;
   one_line_label("velko-preview-name", media.file_name, 16, name_colour, hover);
-  if (tall) one_line_label("velko-preview-info", info_line, 12, info_colour, info_line);
+  report_header_line(media.file_name);
+  if (tall) {
+    one_line_label("velko-preview-info", info_line, 12, info_colour, info_line);
+    report_header_line(info_line);
+  }
 }
 
 void show_player_notices(const PreviewPlayer& player, const Rgba& error_colour, const Rgba& notice_colour) {

@@ -117,6 +117,8 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();
+    // The next line starts at the host window's left edge, which need not be the region's.
+    ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
   }
   // The preview below, in a frame without fill or outline and 8 points of margin at the right.
   const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -1,0 +1,122 @@
+#include "journey_driver.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/os.hpp"
+#include "support/ui_driver.hpp"
+
+namespace velko::journey {
+
+Driver::Driver(const DriverOptions& options) {
+  app::AppDeps deps = app::AppDeps::system();
+  deps.find_tools = [] { return std::optional<media::Tools>(test_tools()); };
+  deps.settings_dir = [dir = options.settings_dir]() -> Result<fs::path> { return dir; };
+  deps.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
+  deps.file_dialogs = [s = options.dialogs]() -> std::unique_ptr<platform::FileDialogs> {
+    return std::make_unique<AnsweringDialogs>(s);
+  };
+  deps.shell_opener = [s = options.shell]() -> std::unique_ptr<platform::ShellOpener> {
+    return std::make_unique<RecordingShell>(s);
+  };
+  ui_ = std::make_unique<test::UiDriver>(std::move(deps));
+  if (!ui_->ok()) throw std::runtime_error("the window did not open: " + ui_->error());
+}
+
+Driver::~Driver() = default;
+
+app::App& Driver::app() { return ui_->app(); }
+
+void Driver::frame() {
+  if (!ui_->frame()) throw std::runtime_error("the window closed");
+}
+
+void Driver::until(const std::string& what, const std::function<bool()>& done, std::chrono::seconds cap) {
+  const auto end = std::chrono::steady_clock::now() + cap;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      throw std::runtime_error("waited in vain for " + what + "; the last frame showed:\n" + ui_->describe());
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+}
+
+const ui::AccessNode* Driver::node(ui::AccessRole role, std::string_view label) const {
+  for (const auto& n : ui_->nodes())
+    if (n.role == role && n.label == label) return &n;
+  return nullptr;
+}
+
+const ui::AccessNode* Driver::node_containing(ui::AccessRole role, std::string_view part) const {
+  for (const auto& n : ui_->nodes())
+    if (n.role == role && n.label.find(part) != std::string::npos) return &n;
+  return nullptr;
+}
+
+std::size_t Driver::count(ui::AccessRole role, std::string_view label) const {
+  std::size_t k = 0;
+  for (const auto& n : ui_->nodes()) k += n.role == role && n.label == label;
+  return k;
+}
+
+ImVec2 Driver::wait_for(ui::AccessRole role, std::string_view label) {
+  until(std::string("«") + std::string(label) + "» shown and enabled", [&] {
+    const ui::AccessNode* n = node(role, label);
+    return n && n->enabled;
+  });
+  return test::centre(*node(role, label));
+}
+
+void Driver::click(ui::AccessRole role, std::string_view label) {
+  ui_->click_at(wait_for(role, label));
+  // Away from the widget, so that no tooltip covers what comes next.
+  ui_->move_to(ImVec2(2, 2));
+}
+
+void Driver::type(ui::AccessRole role, std::string_view label, std::string_view text) {
+  ui_->click_at(wait_for(role, label));
+  ui_->key(SDLK_a, KMOD_CTRL);
+  // The driver's key-up still carries the modifier; a bare Ctrl release takes
+  // it away, or the field would take the typed text as shortcuts.
+  ui_->key(SDLK_LCTRL, KMOD_NONE);
+  // SDL carries at most 31 bytes of text an event; cut between characters.
+  while (!text.empty()) {
+    std::size_t n = std::min<std::size_t>(text.size(), 24);
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    ui_->type_text(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  ui_->key(SDLK_RETURN);
+  ui_->move_to(ImVec2(2, 2));
+}
+
+void Driver::drop(std::vector<fs::path> paths) { ui_->drop_files(paths); }
+
+void Driver::close() { ui_.reset(); }
+
+void Driver::shot(const std::string& name) {
+  const auto dir = platform::env_var("VELKO_JOURNEY_SHOTS");
+  if (!dir || dir->empty()) return;
+  const auto theme = platform::env_var("VELKO_JOURNEY_THEME");
+  const std::string suffix = theme && platform::from_os(*theme) == "light" ? "-light" : "-dark";
+  frames(2);
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(ui_->window(), &w, &h);
+  std::vector<unsigned char> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  // The frame just shown stays in the back buffer here (Mesa and Wine keep it).
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  stbi_flip_vertically_on_write(1);
+  const std::string path = platform::path_to_utf8(fs::path(*dir) / platform::path_from_utf8(name + suffix + ".png"));
+  if (stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4) == 0) ADD_FAILURE() << "could not save " << path;
+}
+
+}  // namespace velko::journey
