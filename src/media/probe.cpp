@@ -561,6 +561,8 @@ FfprobeRun run_ffprobe(const std::filesystem::path& ffprobe, const std::filesyst
   cmd.arg("-i").arg_path(canonical);
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Pipe;
+  // The import worker waits for ffprobe to its end; should the program die, ffprobe goes with it.
+  cmd.end_with_starter = true;
 
   bool stopped = false;
   auto r = run_stoppable(cmd, deadline, stop, stopped);
