@@ -135,8 +135,16 @@ int run_main_window(const AppCreator& create) {
     std::unique_ptr<FrameHooks> hooks = std::move(created).value();
     std::vector<std::filesystem::path> dropped;
     int frames_to_draw = 2;  // the toolkit settles its layout over two frames
+    int painted_frames = 0;
     bool running = true;
     while (running) {
+      // The first frames draw with the glyphs of the program's own texts; once
+      // they are on the screen the atlas gets every other glyph, and is drawn.
+      if (painted_frames >= 2 && ui::bake_remaining_glyphs()) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        frames_to_draw = std::max(frames_to_draw, 1);
+      }
       SDL_Event ev;
       bool have_event = false;
       if (frames_to_draw <= 0) {
@@ -179,6 +187,7 @@ int run_main_window(const AppCreator& create) {
       } else {
         paint_window_frame(window, *hooks, frame);
         --frames_to_draw;
+        ++painted_frames;
       }
       if (main_window.close_requested()) running = false;
     }

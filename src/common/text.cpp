@@ -220,4 +220,12 @@ std::u16string utf8_to_utf16(std::string_view s) {
   return out;
 }
 
+std::u16string decode_utf16le(std::span<const std::uint8_t> bytes) {
+  std::u16string out;
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return out;
+}
+
 }  // namespace velko::text

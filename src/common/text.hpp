@@ -1,7 +1,9 @@
 #pragma once
 // UTF-8 / UTF-16 helpers shared by every module.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +33,7 @@ std::size_t char_count(std::string_view utf8);
 std::string utf16_to_utf8(std::u16string_view s);
 // Invalid UTF-8 becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view s);
+// Each consecutive pair of bytes as one little-endian unit; a trailing odd byte is ignored.
+std::u16string decode_utf16le(std::span<const std::uint8_t> bytes);
 
 }  // namespace velko::text

@@ -136,14 +136,6 @@ Status delete_key(std::string_view key) {
   return {};
 }
 
-std::u16string decode_utf16le(std::span<const std::uint8_t> bytes) {
-  std::u16string out;
-  out.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  return out;
-}
-
 Result<std::optional<std::u16string>> read_string_value(std::string_view key,
                                                         const std::optional<std::u16string>& name) {
   const reg::ValueRead v = reg::get_string_value(u16(key), name);

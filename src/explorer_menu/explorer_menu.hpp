@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/text.hpp"
 #include "platform/os.hpp"
 
 namespace velko::explorer_menu {
@@ -61,7 +62,7 @@ Status delete_key(std::string_view key);
 // Absent, or the REG_SZ data as UTF-16 units with the terminating NUL.
 Result<std::optional<std::u16string>> read_string_value(std::string_view key,
                                                         const std::optional<std::u16string>& name);
-std::u16string decode_utf16le(std::span<const std::uint8_t> bytes);
+using text::decode_utf16le;
 
 // The message shown on systems without Explorer.
 inline constexpr std::string_view kNoExplorer = "В этой системе нет Проводника Windows: интеграция доступна только в Windows.";

@@ -98,6 +98,18 @@ void push_encode_tail_args(platform::Command& cmd, std::uint32_t width, std::uin
     cmd.arg("-c:a").arg("aac").arg("-b:a").arg("192k");
 }
 
+namespace {
+
+// The encoder of a re-encoded item and its settings.
+void push_video_encoder(platform::Command& cmd, const ExportItem& item, unsigned logical_processors) {
+  if (item.codec == VideoCodec::H264)
+    push_h264_args(cmd, item.frame_rate.value_or(kDefaultFrameRate), item.width, item.height, item.quality);
+  else
+    push_av1_args(cmd, item.codec, item.quality, logical_processors);
+}
+
+}  // namespace
+
 platform::Command build_trim_args(const fs::path& ffmpeg, const ExportItem& item, const fs::path& output,
                                   bool intermediate, unsigned logical_processors) {
   platform::Command cmd;
@@ -111,10 +123,7 @@ platform::Command build_trim_args(const fs::path& ffmpeg, const ExportItem& item
   if (item.codec == VideoCodec::Copy) {
     cmd.arg("-c").arg("copy").arg("-avoid_negative_ts").arg("make_zero");
   } else {
-    if (item.codec == VideoCodec::H264)
-      push_h264_args(cmd, item.frame_rate.value_or(kDefaultFrameRate), item.width, item.height, item.quality);
-    else
-      push_av1_args(cmd, item.codec, item.quality, logical_processors);
+    push_video_encoder(cmd, item, logical_processors);
     push_encode_tail_args(cmd, item.width, item.height, intermediate);
   }
   if (intermediate) {
@@ -140,10 +149,7 @@ platform::Command build_split_args(const fs::path& ffmpeg, const ExportItem& ite
   if (item.codec == VideoCodec::Copy) {
     cmd.arg("-c").arg("copy");
   } else {
-    if (item.codec == VideoCodec::H264)
-      push_h264_args(cmd, item.frame_rate.value_or(kDefaultFrameRate), item.width, item.height, item.quality);
-    else
-      push_av1_args(cmd, item.codec, item.quality, logical_processors);
+    push_video_encoder(cmd, item, logical_processors);
     push_encode_tail_args(cmd, item.width, item.height, false);
     cmd.arg("-force_key_frames").arg(fmt::format("expr:gte(t,n_forced*{})", seconds_text(part_ms)));
     const bool usable_rate = item.frame_rate && std::isfinite(*item.frame_rate) && *item.frame_rate > 0;

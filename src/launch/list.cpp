@@ -12,76 +12,6 @@ namespace velko::launch {
 
 namespace {
 
-bool is_sep(char16_t c, bool verbatim) { return c == u'\\' || (!verbatim && c == u'/'); }
-
-bool ascii_alpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
-struct Prefix {
-  std::size_t len = 0;  // units of the written prefix
-  bool verbatim = false;
-  bool disk = false;  // a plain drive letter: rooted only by a separator after it
-};
-
-// Up to the next separator (or the end) from `from`.
-std::size_t next_sep(std::u16string_view p, std::size_t from, bool verbatim) {
-  while (from < p.size() && !is_sep(p[from], verbatim)) ++from;
-  return from;
-}
-
-Prefix parse_prefix(std::u16string_view p) {
-  Prefix r;
-  if (p.size() >= 2 && p[0] == u'\\' && p[1] == u'\\') {
-    if (p.size() >= 4 && p[2] == u'?' && p[3] == u'\\') {
-      r.verbatim = true;
-      std::u16string_view rest = p.substr(4);
-      if (rest.size() >= 4 && (rest[0] == u'U' || rest[0] == u'u') && (rest[1] == u'N' || rest[1] == u'n') &&
-          (rest[2] == u'C' || rest[2] == u'c') && rest[3] == u'\\') {
-        std::size_t server_end = next_sep(p, 8, true);
-        std::size_t share_end = server_end < p.size() ? next_sep(p, server_end + 1, true) : server_end;
-        r.len = share_end;
-      } else if (rest.size() >= 2 && ascii_alpha(rest[0]) && rest[1] == u':' &&
-                 (rest.size() == 2 || rest[2] == u'\\')) {
-        r.len = 6;
-      } else {
-        r.len = next_sep(p, 4, true);
-      }
-      return r;
-    }
-    if (p.size() >= 4 && p[2] == u'.' && is_sep(p[3], false)) {
-      r.len = next_sep(p, 4, false);
-      return r;
-    }
-    std::size_t server_end = next_sep(p, 2, false);
-    if (server_end == 2) return r;  // "\\" alone: no server
-    std::size_t share_end = server_end < p.size() ? next_sep(p, server_end + 1, false) : server_end;
-    r.len = share_end;
-    return r;
-  }
-  if (p.size() >= 2 && ascii_alpha(p[0]) && p[1] == u':') {
-    r.len = 2;
-    r.disk = true;
-  }
-  return r;
-}
-
-bool pure_ascii_valid(std::u16string_view s) {
-  for (char16_t c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-char16_t lower_ascii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-bool same_text(std::u16string_view a, std::u16string_view b) {
-  if (pure_ascii_valid(a) && pure_ascii_valid(b)) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    return true;
-  }
-  return a == b;
-}
-
 std::u16string path_units(const std::filesystem::path& p) { return os_to_units(p.native()); }
 
 bool list_path_absolute(std::u16string_view p) {
@@ -95,49 +25,8 @@ bool list_path_absolute(std::u16string_view p) {
 
 }  // namespace
 
-std::u16string decode_utf16le(std::span<const std::uint8_t> bytes) {
-  std::u16string out;
-  out.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  return out;
-}
-
-std::vector<PathComponent> windows_components(std::u16string_view p) {
-  std::vector<PathComponent> out;
-  const Prefix pre = parse_prefix(p);
-  std::size_t i = pre.len;
-  if (pre.len > 0) out.push_back({PathComponent::Prefix, std::u16string(p.substr(0, pre.len))});
-  const bool physical_root = i < p.size() && is_sep(p[i], pre.verbatim);
-  const bool implicit_root = pre.len > 0 && !pre.disk;
-  if (physical_root || implicit_root) out.push_back({PathComponent::Root, u"\\"});
-  while (i < p.size()) {
-    while (i < p.size() && is_sep(p[i], pre.verbatim)) ++i;
-    if (i >= p.size()) break;
-    const std::size_t end = next_sep(p, i, pre.verbatim);
-    std::u16string_view name = p.substr(i, end - i);
-    // "." is dropped except at the very start of a relative path.
-    if (!(name == u"." && (!out.empty() || pre.verbatim))) out.push_back({PathComponent::Name, std::u16string(name)});
-    i = end;
-  }
-  return out;
-}
-
-bool is_absolute_windows_path(std::u16string_view p) {
-  const Prefix pre = parse_prefix(p);
-  if (pre.len == 0) return false;
-  if (!pre.disk) return true;
-  return pre.len < p.size() && is_sep(p[pre.len], false);
-}
-
 bool same_folder(std::u16string_view a, std::u16string_view b) {
-  const auto ca = windows_components(a), cb = windows_components(b);
-  if (ca.size() != cb.size()) return false;
-  for (std::size_t i = 0; i < ca.size(); ++i) {
-    if (ca[i].kind != cb[i].kind) return false;
-    if (!same_text(ca[i].text, cb[i].text)) return false;
-  }
-  return true;
+  return platform::same_windows_path(a, b, platform::NameCase::AsciiInsensitive);
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -9,26 +9,17 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/text.hpp"
 #include "platform/os.hpp"
+#include "platform/windows_path.hpp"
 
 namespace velko::launch {
 
 inline constexpr std::uint64_t kJoinListLimit = 8u * 1024 * 1024;
 
-// Each consecutive pair of bytes as one little-endian unit; a trailing odd byte is ignored.
-std::u16string decode_utf16le(std::span<const std::uint8_t> bytes);
+using text::decode_utf16le;
 
-// One component of a Windows path: the prefix ("C:", "\\server\share",
-// "\\?\C:", ...), the root (written "\"), or a name.
-struct PathComponent {
-  enum Kind { Prefix, Root, Name } kind;
-  std::u16string text;
-};
-// Splits a path by the Windows rules: "/" and "\" separate (only "\" after a
-// verbatim prefix), empty names and "." are dropped.
-std::vector<PathComponent> windows_components(std::u16string_view path);
-// A prefix followed by a root; the UNC, verbatim and device forms count as rooted.
-bool is_absolute_windows_path(std::u16string_view path);
+using platform::is_absolute_windows_path;
 
 // The same folder by the Windows rules: component by component, ASCII texts
 // ignoring ASCII case, any other text byte for byte.

@@ -29,6 +29,9 @@ template <class T>
 Result<PipedDecoder<T>> spawn_piped_decoder(platform::Command cmd, std::size_t capacity, DecoderReader<T> reader) {
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Null;
+  // Decoders are started by the UI thread, which lasts as long as the program:
+  // should the program die, its decoders go with it.
+  cmd.end_with_starter = true;
   auto child = platform::Child::spawn(cmd);
   if (!child) return fail(fmt::format("Не удалось запустить предпросмотр. {}", child.error()));
 

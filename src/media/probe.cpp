@@ -477,76 +477,6 @@ Result<MediaInfo> build_media_info(const Report& report, const std::filesystem::
   return info;
 }
 
-namespace {
-
-// What the two reader threads of one run fill in; they own it together with
-// the run, so a reader that outlives it finishes without touching freed memory.
-struct Drain {
-  std::mutex m;
-  std::condition_variable cv;
-  int open = 2;
-  std::string out, err;
-  std::string detail;
-};
-
-void drain_into(std::shared_ptr<Drain> d, std::shared_ptr<platform::PipeReader> pipe, bool is_err) {
-  auto r = pipe->read_all();
-  pipe->close();
-  std::lock_guard lk(d->m);
-  if (r)
-    (is_err ? d->err : d->out) = std::move(*r);
-  else if (d->detail.empty())
-    d->detail = r.error();
-  --d->open;
-  d->cv.notify_all();
-}
-
-constexpr auto kStopCheck = std::chrono::milliseconds(20);
-
-// Runs the command to its end, reading both pipes at once, like the process
-// layer's run_collect, but also ends the child as soon as stop is set: the
-// import worker's owner must not wait out a hanging ffprobe.
-std::variant<platform::Output, platform::RunFailure> run_stoppable(const platform::Command& cmd,
-                                                                   std::chrono::steady_clock::time_point deadline,
-                                                                   const std::atomic<bool>* stop, bool& stopped) {
-  stopped = false;
-  auto child = platform::Child::spawn(cmd);
-  if (!child) return platform::RunFailure{platform::RunError::SpawnFailed, child.error()};
-  auto drain = std::make_shared<Drain>();
-  std::thread(drain_into, drain, std::make_shared<platform::PipeReader>(std::move(child->out())), false).detach();
-  std::thread(drain_into, drain, std::make_shared<platform::PipeReader>(std::move(child->err())), true).detach();
-
-  std::optional<platform::ExitStatus> status;
-  for (;;) {
-    if (stop && stop->load()) {
-      stopped = true;
-      break;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    status = child->wait_until(stop ? std::min(deadline, now + kStopCheck) : deadline);
-    if (status) break;
-  }
-  if (!status) {
-    child->kill();
-    child->wait();
-  }
-  // Once the child is gone its pipes close; a process it left behind may still
-  // hold them, and is given only a short grace.
-  std::unique_lock lk(drain->m);
-  const bool drained = drain->cv.wait_for(lk, std::chrono::seconds(2), [&] { return drain->open == 0; });
-  if (!status) return platform::RunFailure{platform::RunError::TimedOut, {}};
-  if (!drained) return platform::RunFailure{platform::RunError::ReadFailed, {}};
-  if (!drain->detail.empty()) return platform::RunFailure{platform::RunError::ReadFailed, drain->detail};
-  platform::Output result;
-  result.status = *status;
-  result.out = std::move(drain->out);
-  result.err = std::move(drain->err);
-  return result;
-}
-
-}  // namespace
-
 FfprobeRun run_ffprobe(const std::filesystem::path& ffprobe, const std::filesystem::path& canonical,
                        const std::atomic<bool>* stop) {
   const auto deadline = std::chrono::steady_clock::now() + kProbeDeadline;
@@ -561,12 +491,14 @@ FfprobeRun run_ffprobe(const std::filesystem::path& ffprobe, const std::filesyst
   cmd.arg("-i").arg_path(canonical);
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Pipe;
+  // The import worker waits for ffprobe to its end; should the program die, ffprobe goes with it.
+  cmd.end_with_starter = true;
 
-  bool stopped = false;
-  auto r = run_stoppable(cmd, deadline, stop, stopped);
-  if (stopped) return {FfprobeRun::Kind::Stopped, {}};
+  auto r = platform::run_collect(cmd, deadline, stop);
   if (auto* f = std::get_if<platform::RunFailure>(&r)) {
     switch (f->kind) {
+      case platform::RunError::Stopped:
+        return {FfprobeRun::Kind::Stopped, {}};
       case platform::RunError::SpawnFailed:
         return {FfprobeRun::Kind::NotStarted, f->detail};
       case platform::RunError::TimedOut:

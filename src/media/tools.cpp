@@ -77,6 +77,7 @@ EncoderSet run_encoder_probe(const Tools& tools) {
   platform::Command cmd;
   cmd.program = tools.ffmpeg;
   cmd.arg("-hide_banner").arg("-encoders");
+  cmd.end_with_starter = true;  // this thread waits for it; should the program die, it goes too
   auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   auto* out = std::get_if<platform::Output>(&r);
   if (!out || !out->status.success()) return {};

@@ -1,36 +1,55 @@
 #include "platform/path_compare.hpp"
 
+#ifdef _WIN32
+#include <string_view>
+
+#include "platform/windows_path.hpp"
+#endif
+
 namespace velko::platform {
+
+#ifdef _WIN32
 
 namespace {
 
-using Char = OsString::value_type;
-
-// Cannot occur inside a component on either system.
-constexpr Char kSeparator = static_cast<Char>('/');
-
-bool is_separator(Char c) {
-#ifdef _WIN32
-  return c == static_cast<Char>('/') || c == static_cast<Char>('\\');
-#else
-  return c == static_cast<Char>('/');
-#endif
+// The system's wide characters are the UTF-16 units the Windows rules read.
+std::u16string_view units(const std::filesystem::path& p) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return {reinterpret_cast<const char16_t*>(p.native().data()), p.native().size()};
 }
 
 }  // namespace
 
 OsString path_key(const std::filesystem::path& p) {
+  const std::u16string key = windows_path_key(units(p));
+  return OsString(key.begin(), key.end());
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return same_windows_path(units(a), units(b));
+}
+
+#else
+
+namespace {
+
+using Char = OsString::value_type;
+
+// Cannot occur inside a component.
+constexpr Char kSeparator = '/';
+
+}  // namespace
+
+// Here only the slash separates: a backslash or a colon is part of a name.
+OsString path_key(const std::filesystem::path& p) {
   OsString key;
-  // The prefix (a drive, \\?\, a server): its separators in one spelling.
-  const std::filesystem::path root = p.root_name();
-  for (Char c : root.native()) key.push_back(is_separator(c) ? kSeparator : c);
+  key += p.root_name().native();
   // A marker that cannot start a component tells a rooted path from a relative one.
   key.push_back(p.has_root_directory() ? static_cast<Char>(1) : static_cast<Char>(2));
   bool first = true;
-  const std::filesystem::path rest = p.relative_path();
-  for (const auto& part : rest) {
+  for (const auto& part : p.relative_path()) {
     const OsString& s = part.native();
-    if (s.empty() || s == OsString(1, static_cast<Char>('.'))) continue;
+    if (s.empty() || s == ".") continue;
     if (!first) key.push_back(kSeparator);
     key += s;
     first = false;
@@ -39,5 +58,7 @@ OsString path_key(const std::filesystem::path& p) {
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return path_key(a) == path_key(b); }
+
+#endif
 
 }  // namespace velko::platform

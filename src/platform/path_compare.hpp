@@ -1,8 +1,9 @@
 #pragma once
 // Whether two paths name the same place, compared component by component: the
-// prefix and root must match, and the components compare byte for byte (letter
-// case matters). Repeated separators and "." components are ignored; on Windows
-// the slash and the backslash both separate.
+// prefix and root must match, and the components compare unit for unit (letter
+// case matters). Repeated separators and "." components are ignored. On Windows
+// these are the Windows path rules of windows_path.hpp (both separators, the
+// drive letter's case does not matter).
 #include <filesystem>
 
 #include "platform/os.hpp"

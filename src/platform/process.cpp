@@ -74,7 +74,8 @@ void drain_into(std::shared_ptr<Drain> d, std::shared_ptr<PipeReader> pipe, bool
 
 }  // namespace
 
-std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::steady_clock::time_point deadline) {
+std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::steady_clock::time_point deadline,
+                                             const std::atomic<bool>* stop) {
   Command c = cmd;
   c.out = Stdio::Pipe;
   c.err = Stdio::Pipe;
@@ -86,7 +87,24 @@ std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::st
   std::thread(drain_into, drain, std::make_shared<PipeReader>(std::move(child->out())), false).detach();
   std::thread(drain_into, drain, std::make_shared<PipeReader>(std::move(child->err())), true).detach();
 
-  auto status = child->wait_until(deadline);
+  std::optional<ExitStatus> status;
+  bool stopped = false;
+  if (!stop) {
+    status = child->wait_until(deadline);
+  } else {
+    // The stop flag is looked at between short waits.
+    constexpr auto kStopCheck = std::chrono::milliseconds(20);
+    for (;;) {
+      if (stop->load()) {
+        stopped = true;
+        break;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      status = child->wait_until(std::min(deadline, now + kStopCheck));
+      if (status) break;
+    }
+  }
   if (!status) {
     child->kill();
     child->wait();
@@ -95,6 +113,7 @@ std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::st
   // hold them, and is given only a short grace.
   std::unique_lock lk(drain->m);
   const bool drained = drain->cv.wait_for(lk, std::chrono::seconds(2), [&] { return drain->open == 0; });
+  if (stopped) return RunFailure{RunError::Stopped, {}};
   if (!status) return RunFailure{RunError::TimedOut, {}};
   if (!drained) return RunFailure{RunError::ReadFailed, "вывод программы не закрылся после её завершения"};
   if (!drain->out_detail.empty()) return RunFailure{RunError::ReadFailed, drain->out_detail};

@@ -2,6 +2,7 @@
 // Child processes: every argument is its own element, no shell is involved,
 // standard input is the null device, and a child is killed and reaped when its
 // owner lets go of it.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -126,15 +127,22 @@ struct Output {
   std::string err;
 };
 
-enum class RunError { SpawnFailed, TimedOut, ReadFailed };
+enum class RunError { SpawnFailed, TimedOut, ReadFailed, Stopped };
 
 struct RunFailure {
   RunError kind;
   std::string detail;  // OS error text
 };
 
+// A test seam (Windows; no effect elsewhere): while set, the list of the only
+// handles a child may inherit cannot be set up, as when the system refuses it,
+// and every spawn meets that failure.
+void set_inherit_list_fault(bool on);
+
 // Runs to completion, reading both pipes at once so that neither can fill up
-// and stall the child. Past the deadline the child is killed.
-std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::steady_clock::time_point deadline);
+// and stall the child. Past the deadline the child is killed; so it is within
+// a few milliseconds of `stop` being set (Stopped), when one is given.
+std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::steady_clock::time_point deadline,
+                                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velko::platform

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "common/text.hpp"
@@ -248,11 +249,35 @@ WindowsPathParts<C> split_windows_path(std::basic_string_view<C> s) {
 }
 
 template <class C>
-bool same_parts(std::basic_string_view<C> a, std::basic_string_view<C> b) {
+bool ascii_only(std::basic_string_view<C> s) {
+  for (C c : s)
+    if (static_cast<std::make_unsigned_t<C>>(c) >= 0x80) return false;
+  return true;
+}
+
+template <class C>
+C lower_ascii(C c) {
+  return (c >= C('A') && c <= C('Z')) ? C(c + ('a' - 'A')) : c;
+}
+
+template <class C>
+bool same_name(std::basic_string_view<C> a, std::basic_string_view<C> b, NameCase names) {
+  if (names == NameCase::Exact || !ascii_only(a) || !ascii_only(b)) return a == b;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
+template <class C>
+bool same_parts(std::basic_string_view<C> a, std::basic_string_view<C> b, NameCase names = NameCase::Exact) {
   const auto x = split_windows_path(a);
   const auto y = split_windows_path(b);
-  return x.prefix == y.prefix && x.drive == y.drive && x.first == y.first && x.second == y.second &&
-         x.root == y.root && x.parts == y.parts;
+  if (x.prefix != y.prefix || x.drive != y.drive || x.root != y.root || x.parts.size() != y.parts.size()) return false;
+  if (!same_name(x.first, y.first, names) || !same_name(x.second, y.second, names)) return false;
+  for (std::size_t i = 0; i < x.parts.size(); ++i)
+    if (!same_name(x.parts[i], y.parts[i], names)) return false;
+  return true;
 }
 
 }  // namespace
@@ -260,6 +285,36 @@ bool same_parts(std::basic_string_view<C> a, std::basic_string_view<C> b) {
 bool same_windows_path(std::string_view a, std::string_view b) { return same_parts(a, b); }
 
 bool same_windows_path(std::u16string_view a, std::u16string_view b) { return same_parts(a, b); }
+
+bool same_windows_path(std::u16string_view a, std::u16string_view b, NameCase names) {
+  return same_parts(a, b, names);
+}
+
+std::u16string windows_path_key(std::u16string_view path) {
+  const auto p = split_windows_path(path);
+  // Fields apart by a unit that no name holds (a NUL); the form and the root
+  // first, so that the key of one form can never be read as another's.
+  std::u16string key;
+  key += static_cast<char16_t>(u'A' + static_cast<int>(p.prefix));
+  key += p.root ? u'/' : u'.';
+  key += p.drive;
+  for (auto part : {p.first, p.second}) {
+    key += u'\0';
+    key += part;
+  }
+  for (auto part : p.parts) {
+    key += u'\0';
+    key += part;
+  }
+  return key;
+}
+
+bool is_absolute_windows_path(std::u16string_view path) {
+  const auto p = split_windows_path(path);
+  using Prefix = decltype(p.prefix);
+  // A drive is rooted only by the separator after it; every other form is.
+  return p.prefix != Prefix::None && p.root;
+}
 
 bool same_windows_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   using C = std::filesystem::path::value_type;

@@ -40,4 +40,17 @@ bool same_windows_path(std::u16string_view a, std::u16string_view b);
 // On the system's own string form (UTF-16 on Windows, bytes elsewhere).
 bool same_windows_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// How names compare: unit for unit, or, for names of ASCII characters only,
+// without regard to ASCII case (a name holding any other character still unit
+// for unit). The drive letter's case never matters.
+enum class NameCase { Exact, AsciiInsensitive };
+bool same_windows_path(std::u16string_view a, std::u16string_view b, NameCase names);
+
+// A text equal for two paths exactly when same_windows_path holds, for hashing.
+std::u16string windows_path_key(std::u16string_view path);
+
+// A prefix followed by a root: a drive with a separator after it; the UNC,
+// verbatim and device forms count as rooted.
+bool is_absolute_windows_path(std::u16string_view path);
+
 }  // namespace velko::platform

@@ -168,6 +168,7 @@ constexpr float kBoldSizes[] = {13, 14, 16, 20, 22};
 struct FontState {
   FontFaces faces;
   bool loaded = false;
+  GlyphSet glyphs = GlyphSet::All;
   float built_for = 0.0f;
   std::map<int, ImFont*> regular;  // key: size in tenths of a point
   std::map<int, ImFont*> bold;
@@ -214,6 +215,21 @@ const ImWchar* glyph_ranges() {
   return ranges;
 }
 
+const ImWchar* first_frame_glyph_ranges() {
+  static const ImWchar ranges[] = {
+      0x0020, 0x00FF,  // Basic Latin and Latin-1 (guillemets, the middle dot, the times sign)
+      0x0401, 0x0401,  // Ё
+      0x0410, 0x044F,  // the Russian alphabet
+      0x0451, 0x0451,  // ё
+      0x2010, 0x2027,  // dashes, quotes, the ellipsis
+      0x2116, 0x2116,  // the numero sign
+      0x2190, 0x2193,  // arrows
+      0x2212, 0x2212,  // the minus sign
+      0,
+  };
+  return ranges;
+}
+
 std::span<const unsigned char> fallback_face() { return assets::find("DejaVuSans.ttf"); }
 
 bool has_truetype_signature(std::span<const unsigned char> bytes) {
@@ -255,7 +271,7 @@ bool has_sound_table_directory(std::span<const unsigned char> b) {
   return required >= 7;
 }
 
-void install_font_faces(FontFaces faces) {
+void install_font_faces(FontFaces faces, GlyphSet set) {
   FontState& st = fonts();
   // The font reader trusts the file's own offsets; one that is not a font at
   // all would make it read past the bytes, so such a face is not used.
@@ -263,7 +279,16 @@ void install_font_faces(FontFaces faces) {
   if (!has_sound_table_directory(faces.bold)) faces.bold.clear();
   st.faces = std::move(faces);
   st.loaded = true;
+  st.glyphs = set;
   rebuild_fonts();
+}
+
+bool bake_remaining_glyphs() {
+  FontState& st = fonts();
+  if (!st.loaded || st.glyphs == GlyphSet::All) return false;
+  st.glyphs = GlyphSet::All;
+  rebuild_fonts();
+  return true;
 }
 
 void install_fonts() {
@@ -272,7 +297,7 @@ void install_fonts() {
     const auto names = platform::ui_font_names();
     faces = read_font_faces(*folder, names.regular, names.bold);
   }
-  install_font_faces(std::move(faces));
+  install_font_faces(std::move(faces), GlyphSet::FirstFrames);
 }
 
 namespace {
@@ -283,14 +308,17 @@ namespace {
 bool build_atlas(FontState& st, bool use_faces) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
+  // The texture as high as the glyphs need, not rounded up to a power of two:
+  // up to half less to convert and upload.
+  io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   st.regular.clear();
   st.bold.clear();
   const float ppp = pixels_per_point();
   const std::span<const unsigned char> fallback = fallback_face();
+  const ImWchar* ranges = st.glyphs == GlyphSet::All ? glyph_ranges() : first_frame_glyph_ranges();
 
   auto config = [&](float size, const char* name, bool merge) {
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;  // the bytes stay in FontState or in the executable
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
@@ -301,8 +329,15 @@ bool build_atlas(FontState& st, bool use_faces) {
   auto add = [&](std::span<const unsigned char> data, float size, const char* name, bool merge) -> ImFont* {
     if (data.empty()) return nullptr;
     ImFontConfig cfg = config(size, name, merge);
-    return io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()),
-                                          size * ppp, &cfg, glyph_ranges());
+    // Marked as the atlas's own, the bytes are not copied for every size (a copy
+    // of a face of a megabyte per font was a good part of the start-up time)...
+    cfg.FontDataOwnedByAtlas = true;
+    ImFont* f = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()),
+                                               size * ppp, &cfg, ranges);
+    // ...and then handed back, so that the atlas never frees them: they stay in
+    // FontState or in the executable.
+    if (!io.Fonts->ConfigData.empty()) io.Fonts->ConfigData.back().FontDataOwnedByAtlas = false;
+    return f;
   };
   // One font of a size: the face first, then the fallback for what it lacks.
   auto add_family = [&](std::span<const unsigned char> face, float size, const char* name) -> ImFont* {

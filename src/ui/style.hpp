@@ -91,12 +91,20 @@ struct FontFaces {
 FontFaces read_font_faces(const std::filesystem::path& folder, std::string_view regular_name,
                           std::string_view bold_name);
 
+// Which glyphs an atlas holds: all of glyph_ranges(), or only those the program's
+// own texts need, which bake several times faster, for the first frames.
+enum class GlyphSet { All, FirstFrames };
+
 // Loads the system's UI typeface (Segoe UI on Windows) once and builds the fonts
-// for the current pixels per point. Never fails: the embedded face is the fallback,
+// for the current pixels per point with the first frames' glyphs; the window then
+// calls bake_remaining_glyphs. Never fails: the embedded face is the fallback,
 // also when the system's file turns out to be no font.
 void install_fonts();
 // Installs the given faces instead of the system's (also used by tests).
-void install_font_faces(FontFaces faces);
+void install_font_faces(FontFaces faces, GlyphSet set = GlyphSet::All);
+// Rebuilds the atlas with every glyph when it holds only the first frames' ones;
+// true when it did (the caller re-uploads its texture).
+bool bake_remaining_glyphs();
 // Rebuilds the font atlas for the current pixels per point; the caller re-uploads its texture.
 void rebuild_fonts();
 // True when the atlas was built for another scale than the current one.
@@ -112,6 +120,9 @@ ImFont* bold_font(float size_pt);
 // The glyph ranges requested from every face: Latin with its extensions, Greek,
 // Cyrillic, punctuation and the common symbol blocks.
 const ImWchar* glyph_ranges();
+// The subset the program's own texts use: Latin-1, Russian, and the few
+// punctuation marks and symbols of the interface.
+const ImWchar* first_frame_glyph_ranges();
 // The embedded fallback face (DejaVu Sans): it draws what the system face lacks,
 // and everything when there is no system face.
 std::span<const unsigned char> fallback_face();

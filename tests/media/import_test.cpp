@@ -262,6 +262,33 @@ TEST_F(Import, DroppingTheWorkerKillsARunningFfprobeAtOnce) {
 }
 #endif
 
+#ifdef _WIN32
+TEST_F(Import, DroppingTheWorkerEndsAHangingFfprobeProgram) {
+  // The stand-in program as ffprobe: its first run notes its process id in
+  // "hanging" and sleeps a minute, past the probe's own deadline.
+  test::TempDir t;
+  const fs::path ffprobe = t.path() / test::child_exe().filename();
+  std::error_code ec;
+  fs::create_hard_link(test::child_exe(), ffprobe, ec);
+  if (ec) fs::copy_file(test::child_exe(), ffprobe);
+  test::write_file(t / "fake-ffmpeg-plan.txt", "1 hang\n");
+  const fs::path video = t / "clip.mp4";
+  test::write_file(video, "not empty");
+  auto worker = std::make_unique<ImportWorker>(Tools{ffprobe, ffprobe}, Repaint());
+  ASSERT_TRUE(worker->send({video}));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only catches a hang
+  while (!fs::exists(t / "hanging") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(t / "hanging")) << "the stand-in ffprobe never started";
+  const std::uint64_t pid = std::stoull(test::read_file(t / "hanging"));
+  EXPECT_FALSE(test::process_gone(pid));
+  const auto t0 = std::chrono::steady_clock::now();
+  worker.reset();
+  EXPECT_TRUE(test::process_gone(pid));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+}
+#endif
+
 TEST_F(Import, RepaintThatThrowsDoesNotEscape) {
   ImportWorker worker(std::nullopt, Repaint([] { throw std::runtime_error("no window"); }));
   ASSERT_TRUE(worker.send({"a.mp4", "b.mp4"}));

@@ -28,6 +28,8 @@ TEST(PathCompare, ComponentsDecideNotTheSpelling) {
       {"C:v\\a.mp4", "C:\\v\\a.mp4", false},
       {"\\\\?\\C:\\v\\a.mp4", "C:\\v\\a.mp4", false},
       {"\\\\srv\\share\\a.mp4", "//srv/share/a.mp4", true},
+      {"c:\\v\\a.mp4", "C:\\v\\a.mp4", true},  // the drive letter's case does not matter
+      {"\\\\srv\\share\\a.mp4", "\\\\srv\\share\\A.mp4", false},
 #endif
   };
   for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <variant>
@@ -75,6 +77,38 @@ TEST(Process, ArgumentsArriveIntact) {
   EXPECT_EQ(got, expected);
 }
 
+#ifdef _WIN32
+TEST(Process, WithoutTheInheritListNothingStarts) {
+  // The stand-in tool writes its last argument as a file when it runs.
+  test::TempDir dir;
+  const auto tool = dir.path() / test::child_exe().filename();
+  std::error_code ec;
+  std::filesystem::create_hard_link(test::child_exe(), tool, ec);
+  if (ec) std::filesystem::copy_file(test::child_exe(), tool);
+  test::write_file(dir / "fake-ffmpeg-plan.txt", "0 none\n");
+  platform::Command c;
+  c.program = tool;
+  c.arg_path(dir / "ran");
+
+  struct Fault {
+    Fault() { platform::set_inherit_list_fault(true); }
+    ~Fault() { platform::set_inherit_list_fault(false); }
+  };
+  {
+    Fault fault;
+    auto r = platform::run_collect(c, std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
+    const auto& f = std::get<platform::RunFailure>(r);
+    EXPECT_EQ(f.kind, platform::RunError::SpawnFailed);
+    EXPECT_NE(f.detail.find("(os error 8)"), std::string::npos) << f.detail;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  }
+  auto out = run_ok(c);
+  EXPECT_TRUE(out.status.success());
+  EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
+}
+#endif
+
 TEST(Process, ExitCodeIsReported) {
   auto out = run_ok(child({"exit", "7"}));
   EXPECT_TRUE(out.status.exited);
@@ -141,4 +175,13 @@ TEST(Process, PipedOutputCanBeReadWhileRunning) {
   std::erase(got, '\r');
   EXPECT_EQ(got, "61\n");
   EXPECT_TRUE(ch->wait().success());
+}
+
+TEST(Process, AStopEndsTheRunAndKillsTheChild) {
+  std::atomic<bool> stop{true};
+  const auto start = std::chrono::steady_clock::now();
+  auto r = platform::run_collect(child({"sleep", "60000"}), start + 60s, &stop);
+  ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
+  EXPECT_EQ(std::get<platform::RunFailure>(r).kind, platform::RunError::Stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // only catches a wait for the child
 }

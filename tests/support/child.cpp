@@ -8,6 +8,10 @@
 //                              cut to BYTES, in writes of CHUNK bytes
 //   child export-trim FFMPEG OUTDIR
 //                              runs a trim job into OUTDIR with FFMPEG as the tool
+//   child import-and-wait FFPROBE FILE
+//                              imports FILE with FFPROBE as the tool, then waits a minute
+//   child preview-and-wait FFMPEG FILE
+//                              starts a preview decoder of FILE with FFMPEG, then waits a minute
 //
 // A copy of the program with a file "fake-ffmpeg-plan.txt" beside it stands in
 // for ffmpeg instead (see fake_ffmpeg below).
@@ -24,6 +28,8 @@
 #include <vector>
 
 #include "export/job.hpp"
+#include "media/decoder.hpp"
+#include "media/import.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
 
@@ -147,6 +153,30 @@ static int export_trim(const std::string& ffmpeg, const std::string& out_dir) {
   return outcome.is<JobOutcome::Done>() ? 0 : 1;
 }
 
+// Starts a media tool the way the program does, then lingers until killed.
+static int media_and_wait(const std::string& what, const std::string& tool, const std::string& file) {
+  using namespace velko::media;
+  const Tools tools{path_from_utf8(tool), path_from_utf8(tool)};
+  std::optional<ImportWorker> worker;
+  std::optional<PipedDecoder<PreviewFrame>> decoder;
+  if (what == "import") {
+    worker.emplace(tools, velko::Repaint());
+    worker->send({path_from_utf8(file)});
+  } else {
+    auto cmd = ffmpeg_input_command(tools, path_from_utf8(file), 0, 0);
+    cmd.arg("-f").arg("rawvideo").arg("pipe:1");
+    // The reader keeps the pipe open without reading, like a full frame channel.
+    auto started = spawn_piped_decoder<PreviewFrame>(
+        std::move(cmd), 3, [](velko::platform::PipeReader, velko::Sender<PreviewFrame>) {
+          std::this_thread::sleep_for(std::chrono::seconds(60));
+        });
+    if (!started) return 1;
+    decoder.emplace(std::move(*started));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  return 0;
+}
+
 static int run(const std::vector<std::string>& args) {
   if (args.empty()) return 100;
   {
@@ -169,6 +199,8 @@ static int run(const std::vector<std::string>& args) {
   }
   if (cmd == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
   if (cmd == "export-trim" && args.size() > 3) return export_trim(args[2], args[3]);
+  if ((cmd == "import-and-wait" || cmd == "preview-and-wait") && args.size() > 3)
+    return media_and_wait(cmd == "import-and-wait" ? "import" : "preview", args[2], args[3]);
   // progress-then-sleep MS: one block of ffmpeg-style progress, then a sleep with the pipes open.
   if (cmd == "progress-then-sleep" && args.size() > 2) {
     std::printf("frame=1\nout_time_us=100000\nspeed=1x\nprogress=continue\n");

@@ -226,6 +226,27 @@ TEST_F(StyleTest, TheSystemFaceIsFilledInByTheEmbeddedOne) {
   for (ImWchar c : kWideText) EXPECT_NE(font(kBodySize)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
 }
 
+TEST_F(StyleTest, TheFirstFramesHaveTheInterfaceGlyphsAndTheRestFollowsInOneBake) {
+  install_font_faces(FontFaces{}, GlyphSet::FirstFrames);
+  const int first_height = ImGui::GetIO().Fonts->TexHeight;
+  // Russian, the guillemets, the dashes, the ellipsis, the arrow, the minus and times signs.
+  for (ImWchar c : {ImWchar(0x0416), ImWchar(0x0401), ImWchar(0x0451), ImWchar(0x00AB), ImWchar(0x00BB), ImWchar(0x00B7),
+                    ImWchar(0x00D7), ImWchar(0x2014), ImWchar(0x2026), ImWchar(0x2192), ImWchar(0x2212)})
+    EXPECT_NE(font(kSmallSize)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  EXPECT_EQ(font(kBodySize)->FindGlyphNoFallback(0x0105), nullptr);  // ą waits for the second bake
+
+  EXPECT_TRUE(bake_remaining_glyphs());
+  for (float size : {kSmallSize, kBodySize, kHeadingSize})
+    for (ImWchar c : kWideText) EXPECT_NE(font(size)->FindGlyphNoFallback(c), nullptr) << std::hex << c << " at " << size;
+  EXPECT_GT(ImGui::GetIO().Fonts->TexHeight, first_height);
+  EXPECT_FALSE(bake_remaining_glyphs());  // once
+
+  // A scale change keeps every glyph.
+  set_pixels_per_point(1.25f);
+  rebuild_fonts();
+  EXPECT_NE(font(kBodySize)->FindGlyphNoFallback(0x0105), nullptr);
+}
+
 TEST_F(StyleTest, FontsAreBuiltInPixelsOfTheCurrentScale) {
   set_pixels_per_point(1.5f);
   EXPECT_TRUE(fonts_need_rebuild());

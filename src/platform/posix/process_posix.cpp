@@ -135,6 +135,9 @@ __attribute__((noinline)) pid_t start_child(const StartPlan* plan) {
 
 }  // namespace
 
+// Children here inherit only what is not close-on-exec; there is no list to fail.
+void set_inherit_list_fault(bool) {}
+
 Result<Child> Child::spawn(const Command& cmd) {
   Fds out, err, report;
   auto make_pipe = [](Fds& f) -> bool {

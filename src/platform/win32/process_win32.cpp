@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <string>
 
@@ -94,7 +95,11 @@ HANDLE program_job(DWORD& error) {
   return job;
 }
 
+std::atomic<bool> inherit_list_fault{false};
+
 }  // namespace
+
+void set_inherit_list_fault(bool on) { inherit_list_fault = on; }
 
 void PipeReader::close() {
   if (h_ != -1) {
@@ -170,7 +175,9 @@ Result<Child> Child::spawn(const Command& cmd) {
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~ListGuard() { DeleteProcThreadAttributeList(a); }
   } list_guard{attrs};
-  // Without the list the child would inherit every inheritable handle of ours.
+  // Without the list the child would inherit every inheritable handle of ours:
+  // no start then.
+  if (inherit_list_fault) return fail(os_error_text(ERROR_NOT_ENOUGH_MEMORY));
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, n_inherit * sizeof(HANDLE),
                                  nullptr, nullptr))
     return fail(os_error_text(static_cast<int>(GetLastError())));
