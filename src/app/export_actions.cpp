@@ -12,7 +12,7 @@
 #include "platform/os.hpp"
 #include "platform/path_compare.hpp"
 #include "ui/export/export_rules.hpp"
-#include "ui/youtube/upload_entry.hpp"
+#include "ui/youtube/youtube_state.hpp"
 
 namespace velko::app {
 

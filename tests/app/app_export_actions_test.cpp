@@ -395,7 +395,8 @@ TEST_F(AppExport, UploadOpensTheUploadWindowUnlessAnOperationRuns) {
   EXPECT_TRUE(h.app->blocking_window_open());
 
   h.app->youtube_state.upload_window_open = false;
-  h.app->youtube_state.task = ui::YouTubeOperation{};
+  h.app->youtube_state.task_kind = ui::TaskKind::Upload;
+  h.app->youtube_state.task.emplace();
   h.app->run_export_action(ea::UploadToYouTube{abs_path("out/b.mp4")});
   EXPECT_FALSE(h.app->youtube_state.upload_window_open);
   h.app->youtube_state.task.reset();
