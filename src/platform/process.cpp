@@ -11,6 +11,7 @@ namespace velko::platform {
 
 Child::Child(Child&& o) noexcept
     : proc_(std::exchange(o.proc_, -1)),
+      group_(std::exchange(o.group_, -1)),
       pid_(std::exchange(o.pid_, 0)),
       status_(std::move(o.status_)),
       killed_(std::exchange(o.killed_, false)),
@@ -22,6 +23,7 @@ Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     release();
     proc_ = std::exchange(o.proc_, -1);
+    group_ = std::exchange(o.group_, -1);
     pid_ = std::exchange(o.pid_, 0);
     status_ = std::move(o.status_);
     killed_ = std::exchange(o.killed_, false);

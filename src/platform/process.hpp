@@ -33,7 +33,8 @@ struct Command {
   std::filesystem::path cwd;
   // Linux: the child is killed when the thread that started it ends (the
   // program dying included), so only for a child that thread waits for.
-  // Windows ties every child to the program through a kill-on-close job object.
+  // Windows puts every child in a kill-on-close job object of its own, so the
+  // program dying or a kill ends the child and whatever it started.
   bool end_with_starter = false;
 
   Command& arg(std::string_view utf8) {
@@ -114,6 +115,7 @@ class Child {
  private:
   void release();
   std::intptr_t proc_ = -1;  // process handle (Windows) or pid (POSIX)
+  std::intptr_t group_ = -1;  // Windows: the child's own job object
   std::uint64_t pid_ = 0;
   std::optional<ExitStatus> status_;
   bool killed_ = false;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "platform/process.hpp"
+#include "support/gate.hpp"
 #include "support/support.hpp"
 
 #ifdef _WIN32
@@ -145,6 +146,27 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
     ASSERT_TRUE(c->running());
   }
   EXPECT_TRUE(test::process_gone(id));
+}
+
+// A kill ends what the child started too: a helper holding the child's end of
+// a pipe would otherwise keep a reader of that pipe from ever reaching its end.
+TEST(Process, AKillEndsWhatTheChildStarted) {
+  platform::Command c = child({"hold-pipe", "120000"});
+  c.out = platform::Stdio::Pipe;
+  auto ch = platform::Child::spawn(c);
+  ASSERT_TRUE(ch) << ch.error();
+  char buf[64];
+  std::string got;
+  while (got.find("held") == std::string::npos) {
+    auto n = ch->out().read(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0) << "no word from the child";
+    got.append(buf, *n);
+  }
+  ch->kill();
+  test::Watchdog guard(60s, "reading the pipe of a killed child to its end");
+  auto rest = ch->out().read_all();
+  EXPECT_TRUE(rest) << rest.error();
+  EXPECT_FALSE(ch->wait().success());
 }
 
 TEST(Process, KillAfterExitIsHarmless) {

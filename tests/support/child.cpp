@@ -2,6 +2,8 @@
 //   child echo-args ARGS...    prints each argument as hex UTF-8, one per line
 //   child sleep MS             sleeps
 //   child exit CODE            exits with CODE
+//   child hold-pipe MS         starts "child sleep MS" with its own standard output,
+//                              prints "held", then sleeps MS
 //   child flood-stderr BYTES   writes BYTES to stderr, then "done" to stdout
 //   child progress-then-sleep MS, pcm BYTES CHUNK, pcm-then-sleep BYTES MS: see below
 //   child pcm BYTES CHUNK      writes the little-endian floats 0, 1, 2 ... to stdout,
@@ -177,6 +179,34 @@ static int media_and_wait(const std::string& what, const std::string& tool, cons
   return 0;
 }
 
+// Starts a sleeping copy of this program that shares our standard output, as
+// a program's helper process would.
+static bool start_pipe_holder(const std::string& self, const std::string& ms) {
+#ifdef _WIN32
+  std::wstring line = L"\"" + path_from_utf8(self).native() + L"\" sleep " + path_from_utf8(ms).native();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+#else
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execl(self.c_str(), self.c_str(), "sleep", ms.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return true;
+#endif
+}
+
 static int run(const std::vector<std::string>& args) {
   if (args.empty()) return 100;
   {
@@ -198,6 +228,13 @@ static int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
+  if (cmd == "hold-pipe" && args.size() > 2) {
+    if (!start_pipe_holder(args[0], args[2])) return 102;
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+    return 0;
+  }
   if (cmd == "export-trim" && args.size() > 3) return export_trim(args[2], args[3]);
   if ((cmd == "import-and-wait" || cmd == "preview-and-wait") && args.size() > 3)
     return media_and_wait(cmd == "import-and-wait" ? "import" : "preview", args[2], args[3]);

@@ -41,6 +41,7 @@ struct Handle {
   Handle() = default;
   explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
   Handle(const Handle&) = delete;
+  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
   ~Handle() {
     if (h) CloseHandle(h);
   }
@@ -72,27 +73,20 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   return block;
 }
 
-// One kill-on-close job for every child: its handle closes when the program
-// ends in any way, and the system then ends the children with it.
-HANDLE program_job(DWORD& error) {
-  static DWORD made_error = 0;
-  static HANDLE job = [] {
-    HANDLE j = CreateJobObjectW(nullptr, nullptr);
-    if (!j) {
-      made_error = GetLastError();
-      return HANDLE{nullptr};
-    }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      made_error = GetLastError();
-      CloseHandle(j);
-      return HANDLE{nullptr};
-    }
-    return j;
-  }();
-  error = made_error;
-  return job;
+// A kill-on-close job for one child. Its handle closes when the child is let
+// go or the program ends in any way, and the system then ends everything in
+// it: the child and whatever it started. Under Wine that includes the console
+// host of a windowless child, which holds the child's ends of our pipes and
+// can outlive a killed child; with it left over, reading to the end of the
+// pipes would never end.
+Result<Handle> new_child_job() {
+  Handle j(CreateJobObjectW(nullptr, nullptr));
+  if (!j.h) return fail(os_error_text(static_cast<int>(GetLastError())));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(j.h, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    return fail(os_error_text(static_cast<int>(GetLastError())));
+  return j;
 }
 
 std::atomic<bool> inherit_list_fault{false};
@@ -130,9 +124,12 @@ void Child::release() {
     }
     CloseHandle(as_handle(proc_));
   }
+  // Ends what the child started and left running.
+  if (group_ != -1) CloseHandle(as_handle(group_));
   out_.close();
   err_.close();
   proc_ = -1;
+  group_ = -1;
 }
 
 Result<Child> Child::spawn(const Command& cmd) {
@@ -183,9 +180,8 @@ Result<Child> Child::spawn(const Command& cmd) {
     return fail(os_error_text(static_cast<int>(GetLastError())));
   si.lpAttributeList = attrs;
 
-  DWORD job_error = 0;
-  HANDLE job = program_job(job_error);
-  if (!job) return fail(os_error_text(static_cast<int>(job_error)));
+  auto job = new_child_job();
+  if (!job) return fail(job.error());
 
   std::wstring line;
   append_quoted(line, cmd.program.native());
@@ -203,7 +199,7 @@ Result<Child> Child::spawn(const Command& cmd) {
                            env.empty() ? nullptr : env.data(), cmd.cwd.empty() ? nullptr : cmd.cwd.c_str(),
                            &si.StartupInfo, &pi);
   if (!ok) return fail(os_error_text(static_cast<int>(GetLastError())));
-  if (!AssignProcessToJobObject(job, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+  if (!AssignProcessToJobObject(job->h, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
     DWORD e = GetLastError();
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -216,6 +212,7 @@ Result<Child> Child::spawn(const Command& cmd) {
   Child c;
   c.proc_ = from_handle(pi.hProcess);
   c.pid_ = pi.dwProcessId;
+  c.group_ = from_handle(job->release());
   if (out_r.h) c.out_ = PipeReader(from_handle(out_r.release()));
   if (err_r.h) c.err_ = PipeReader(from_handle(err_r.release()));
   return c;
@@ -275,8 +272,14 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
 }
 
 void Child::kill() {
-  if (!valid() || status_ || try_wait()) return;
-  if (TerminateProcess(as_handle(proc_), 1)) killed_ = true;
+  if (!valid()) return;
+  const bool running = !status_ && !try_wait();
+  // The whole job, also once the child itself ended: what it started may
+  // still hold its pipes.
+  bool ended = group_ != -1 && TerminateJobObject(as_handle(group_), 1);
+  if (!running) return;
+  if (TerminateProcess(as_handle(proc_), 1)) ended = true;
+  if (ended) killed_ = true;
 }
 
 }  // namespace velko::platform

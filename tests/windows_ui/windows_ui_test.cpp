@@ -1,4 +1,5 @@
 // The real Windows pickers and the OLE drop target, under Wine with an X display.
+// They move the shared pointer, so they run alone.
 #ifdef _WIN32
 #include <windows.h>
 #include <ole2.h>
@@ -8,12 +9,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dialogs.hpp"
 #include "platform/drop_target.hpp"
+#include "support/gate.hpp"
 
 namespace velko::platform {
 namespace {
@@ -243,7 +246,9 @@ TEST(WindowsDropTarget, NamesWhileHoveringThenTheDrop) {
     FileData data(paths);
     Source source(target);
     DWORD effect = 0;
+    std::optional<test::Watchdog> guard(std::in_place, std::chrono::seconds(60), "the first drag");
     const HRESULT hr = DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+    guard.reset();
     EXPECT_EQ(hr, DRAGDROP_S_DROP);
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
     EXPECT_EQ(source.seen, want) << "the names while hovering";
@@ -256,7 +261,9 @@ TEST(WindowsDropTarget, NamesWhileHoveringThenTheDrop) {
     target.set_accepting(false);
     Source refused(target);
     effect = 0;
+    guard.emplace(std::chrono::seconds(60), "the refused drag");
     DoDragDrop(&data, &refused, DROPEFFECT_COPY, &effect);
+    guard.reset();
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
     EXPECT_TRUE(target.take_dropped().empty());
   }
