@@ -5,40 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app_bench_support.hpp"
 #include "platform/os.hpp"
 
 namespace {
 
 using namespace velko;
 namespace fs = std::filesystem;
-
-class QuietWindow final : public app::MainWindow {
- public:
-  std::optional<bool> maximized() const override { return false; }
-  void minimize() override {}
-  void set_maximized(bool) override {}
-  void close() override {}
-  void bring_to_front() override {}
-  void hide() override {}
-  SDL_Window* native() const override { return nullptr; }
-};
-
-class NoTextures final : public media::TextureSink {
- public:
-  media::TextureHandle create(std::string_view, std::size_t, std::size_t, std::span<const std::uint8_t>) override {
-    return 1;
-  }
-  void replace(media::TextureHandle, std::size_t, std::size_t, std::span<const std::uint8_t>) override {}
-  void release(media::TextureHandle) override {}
-};
+using bench::QuietWindow;
 
 }  // namespace
 
@@ -53,29 +33,11 @@ int main(int argc, char** argv) {
   QuietWindow window;
   Repaint repaint;
   app::CreationContext cc{window, repaint};
-  Sender<media::ImportEvent> events;
-  Receiver<media::ImportBatch> batches;
+  bench::ImportEnds ends;
   const fs::path settings = fs::temp_directory_path() / "velko-logic-bench";
   const media::Tools tools{"ffmpeg", "ffprobe"};
 
-  app::AppDeps d;
-  d.install_toolkit_resources = [] {};
-  d.find_tools = [&] { return std::optional<media::Tools>(tools); };
-  d.settings_dir = [&]() -> Result<fs::path> { return settings; };
-  d.start_import_worker = [&](std::optional<media::Tools>, Repaint) {
-    auto [btx, brx] = make_channel<media::ImportBatch>();
-    auto [etx, erx] = make_channel<media::ImportEvent>();
-    batches = std::move(brx);
-    events = std::move(etx);
-    return app::ImportLink{std::move(btx), std::move(erx), std::thread{}};
-  };
-  d.start_encoder_probe = [](media::Tools, Sender<media::EncoderSet> tx, Repaint) {
-    tx.send(media::EncoderSet{true, true});
-    return std::thread{};
-  };
-  d.cpu_has_avx2 = [] { return true; };
-  d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
-  d.textures = std::make_shared<NoTextures>();
+  app::AppDeps d = bench::quiet_deps(tools, settings, ends);
   auto launch_shared = std::make_shared<launch::IpcShared>();
   app::App a(cc, std::make_unique<launch::IpcServer>(launch_shared), std::nullopt, std::move(d));
 
@@ -90,23 +52,11 @@ int main(int argc, char** argv) {
     m.duration_ms = 60'000;
     m.width = 1280;
     m.height = 720;
-    events.send(media::ImportEvent{media::ImportEvent::Probed{std::move(m), p}});
+    ends.events.send(media::ImportEvent{media::ImportEvent::Probed{std::move(m), p}});
   }
-  events.send(media::ImportEvent{media::ImportEvent::BatchDone{}});
+  ends.events.send(media::ImportEvent{media::ImportEvent::BatchDone{}});
 
-  // Two jobs that run until the end.
-  std::mutex m;
-  std::condition_variable cv;
-  bool stop = false;
-  a.export_queue.runner = [&](exporting::ExportRequest, media::Tools, const exporting::CancelSender&,
-                              const exporting::CancelReceiver&, const exporting::StatusSink& sink) {
-    exporting::publish_status(sink, exporting::JobStatus::Running{0.4f, exporting::RemainingTime{12, 0}});
-    std::unique_lock lk(m);
-    cv.wait(lk, [&] { return stop; });
-    return exporting::JobOutcome::cancelled();
-  };
-  exporting::enqueue_export_job(a.export_queue, tools, "a.mp4", exporting::ExportRequest{});
-  exporting::enqueue_export_job(a.export_queue, tools, "b.mp4", exporting::ExportRequest{});
+  bench::RunningJobs jobs(a, tools);
 
   app::Frame frame{window, repaint, {}};
   frame.painted = false;
@@ -129,11 +79,7 @@ int main(int argc, char** argv) {
   std::printf("App::logic, %d items, 2 running jobs, %d calls: median %.2f us, p90 %.2f us, p99 %.2f us, max %.2f us\n",
               items, calls, q(0.5), q(0.9), q(0.99), q(1.0));
 
-  {
-    std::lock_guard lk(m);
-    stop = true;
-  }
-  cv.notify_all();
+  jobs.release();
   a.on_exit();
   return 0;
 }

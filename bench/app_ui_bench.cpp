@@ -7,15 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app_bench_support.hpp"
 #include "platform/os.hpp"
 #include "ui/icons.hpp"
 #include "ui/library.hpp"
@@ -26,26 +25,7 @@ namespace {
 
 using namespace velko;
 namespace fs = std::filesystem;
-
-class QuietWindow final : public app::MainWindow {
- public:
-  std::optional<bool> maximized() const override { return false; }
-  void minimize() override {}
-  void set_maximized(bool) override {}
-  void close() override {}
-  void bring_to_front() override {}
-  void hide() override {}
-  SDL_Window* native() const override { return nullptr; }
-};
-
-class NoTextures final : public media::TextureSink {
- public:
-  media::TextureHandle create(std::string_view, std::size_t, std::size_t, std::span<const std::uint8_t>) override {
-    return 1;
-  }
-  void replace(media::TextureHandle, std::size_t, std::size_t, std::span<const std::uint8_t>) override {}
-  void release(media::TextureHandle) override {}
-};
+using bench::QuietWindow;
 
 ui::Segment seg(std::uint64_t start, std::optional<std::uint64_t> end) {
   ui::Segment s;
@@ -69,12 +49,11 @@ int main(int argc, char** argv) {
   QuietWindow window;
   Repaint repaint;
   app::CreationContext cc{window, repaint};
-  Sender<media::ImportEvent> events;
-  Receiver<media::ImportBatch> batches;
+  bench::ImportEnds ends;
   const fs::path settings = fs::temp_directory_path() / "velko-ui-bench";
   const media::Tools tools{"ffmpeg", "ffprobe"};
 
-  app::AppDeps d;
+  app::AppDeps d = bench::quiet_deps(tools, settings, ends);
   d.install_toolkit_resources = [] {
     ui::TextureMaker maker;
     maker.create = [](const unsigned char*, int, int) { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); };
@@ -82,22 +61,6 @@ int main(int argc, char** argv) {
     ui::install_icon_loader(std::move(maker));
     ui::install_fonts();
   };
-  d.find_tools = [&] { return std::optional<media::Tools>(tools); };
-  d.settings_dir = [&]() -> Result<fs::path> { return settings; };
-  d.start_import_worker = [&](std::optional<media::Tools>, Repaint) {
-    auto [btx, brx] = make_channel<media::ImportBatch>();
-    auto [etx, erx] = make_channel<media::ImportEvent>();
-    batches = std::move(brx);
-    events = std::move(etx);
-    return app::ImportLink{std::move(btx), std::move(erx), std::thread{}};
-  };
-  d.start_encoder_probe = [](media::Tools, Sender<media::EncoderSet> tx, Repaint) {
-    tx.send(media::EncoderSet{true, true});
-    return std::thread{};
-  };
-  d.cpu_has_avx2 = [] { return true; };
-  d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
-  d.textures = std::make_shared<NoTextures>();
   app::App a(cc, nullptr, std::nullopt, std::move(d));
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
@@ -123,19 +86,7 @@ int main(int argc, char** argv) {
                                            seg(40'000, std::nullopt)};
   a.player.media = a.library[*a.selected];
 
-  // Two jobs that run until the end.
-  std::mutex m;
-  std::condition_variable cv;
-  bool stop = false;
-  a.export_queue.runner = [&](exporting::ExportRequest, media::Tools, const exporting::CancelSender&,
-                              const exporting::CancelReceiver&, const exporting::StatusSink& sink) {
-    exporting::publish_status(sink, exporting::JobStatus::Running{0.4f, exporting::RemainingTime{12, 0}});
-    std::unique_lock lk(m);
-    cv.wait(lk, [&] { return stop; });
-    return exporting::JobOutcome::cancelled();
-  };
-  exporting::enqueue_export_job(a.export_queue, tools, "a.mp4", exporting::ExportRequest{});
-  exporting::enqueue_export_job(a.export_queue, tools, "b.mp4", exporting::ExportRequest{});
+  bench::RunningJobs jobs(a, tools);
 
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(frames));
@@ -163,11 +114,7 @@ int main(int argc, char** argv) {
   std::printf("App::ui frame, %d library items (%zu rows drawn), %d frames: median %.1f us, p90 %.1f us, p99 %.1f us\n",
               items, rows, frames, q(0.5), q(0.9), q(0.99));
 
-  {
-    std::lock_guard lk(m);
-    stop = true;
-  }
-  cv.notify_all();
+  jobs.release();
   a.on_exit();
   ImGui::DestroyContext();
   return 0;

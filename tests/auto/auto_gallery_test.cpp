@@ -1,13 +1,8 @@
 // Draws the Auto window at each step, and the Auto settings strip, with made-up
 // data in a real window and saves a PNG of each, in both looks.
 // Runs only when VELKO_GALLERY_DIR names the folder for the pictures.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <functional>
 #include <string>
@@ -17,6 +12,7 @@
 #include "app/window.hpp"
 #include "auto/auto_support.hpp"
 #include "platform/os.hpp"
+#include "support/gallery.hpp"
 #include "ui/auto/auto_window.hpp"
 #include "ui/icons.hpp"
 #include "ui/style.hpp"
@@ -98,39 +94,19 @@ std::vector<Scene> scenes() {
   };
 }
 
-struct GalleryResult {
-  int saved = 0;
-  bool ok = true;
-};
-
-class Gallery final : public app::FrameHooks {
+class Gallery final : public velko::test::GalleryHooks {
  public:
-  Gallery(app::MainWindow& window, Repaint repaint, std::string folder, GalleryResult& result)
-      : window_(window), repaint_(std::move(repaint)), folder_(std::move(folder)), result_(result) {
-    install_icon_loader(opengl_texture_maker());
-    install_fonts();
+  Gallery(app::MainWindow& window, Repaint repaint, std::string folder, velko::test::GalleryResult& result)
+      : GalleryHooks(window, std::move(repaint), std::move(folder), result) {
     scenes_ = scenes();
     ctx_ = doubles_.context();
   }
 
-  void logic(app::Frame&) override {
-    if (capture_next_) {
-      capture_next_ = false;
-      save(folder_ + "/" + shot_name_ + ".png");
-    }
-  }
-
-  void ui(app::Frame&) override {
-    repaint_.request();
-    const bool light = pass_ == 1;
-    if (light != light_applied_ || first_) {
-      apply_style(light, Repaint{});
-      light_applied_ = light;
-      first_ = false;
-    }
-    const Palette p = Palette::for_theme(light ? settings::Theme::Light : settings::Theme::Dark);
-    palette_ = p;
-    if (frames_ == 0) scenes_[scene_].set(auto_);
+ private:
+  std::size_t scene_count() const override { return scenes_.size(); }
+  std::string scene_name(std::size_t i) const override { return scenes_[i].name; }
+  void draw(std::size_t scene, const Palette& p, bool first) override {
+    if (first) scenes_[scene].set(auto_);
     // The settings strip as the main window shows it, under a stand-in title bar.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + pt(48)));
@@ -145,61 +121,21 @@ class Gallery final : public app::FrameHooks {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     show_auto_window(auto_, ctx_, p, queue_);
-
-    if (++frames_ == 4) {
-      shot_name_ = scenes_[scene_].name + (light ? "-light" : "-dark");
-      capture_next_ = true;
-    } else if (frames_ > 4) {
-      frames_ = 0;
-      if (++scene_ == scenes_.size()) {
-        scene_ = 0;
-        if (++pass_ == 2) window_.close();
-      }
-    }
   }
 
-  ImVec4 clear_color() const override { return palette_[0].vec4(); }
-
- private:
-  void save(const std::string& path) {
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window_.native(), &w, &h);
-    std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 4);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    stbi_flip_vertically_on_write(1);
-    if (stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4) == 0) result_.ok = false;
-    ++result_.saved;
-  }
-
-  app::MainWindow& window_;
-  Repaint repaint_;
-  std::string folder_;
-  GalleryResult& result_;
   std::vector<Scene> scenes_;
   velko::test::AutoDoubles doubles_;
   AutoContext ctx_;
   AutoScenario auto_;
   exporting::ExportQueue queue_ = exporting::new_export_queue(Repaint());
-  std::size_t scene_ = 0;
-  int pass_ = 0, frames_ = 0;
-  bool light_applied_ = false, first_ = true, capture_next_ = false;
-  std::string shot_name_;
-  Palette palette_ = Palette::for_theme(settings::Theme::Dark);
 };
 
 TEST(AutoGallery, SavesAPictureOfEachStepInBothLooks) {
-  const auto dir = platform::env_var("VELKO_GALLERY_DIR");
-  if (!dir) GTEST_SKIP() << "set VELKO_GALLERY_DIR to a folder for the pictures";
-  const std::string folder = platform::from_os(*dir);
-  GalleryResult result;
-  const int rc = app::run_main_window([&](app::CreationContext& ctx) -> Result<std::unique_ptr<app::FrameHooks>> {
-    return std::unique_ptr<app::FrameHooks>(std::make_unique<Gallery>(ctx.window, ctx.repaint, folder, result));
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.saved, static_cast<int>(scenes().size()) * 2);
+  velko::test::run_gallery(
+      [](app::CreationContext& ctx, const std::string& folder, velko::test::GalleryResult& result) {
+        return std::make_unique<Gallery>(ctx.window, ctx.repaint, folder, result);
+      },
+      static_cast<int>(scenes().size()) * 2);
 }
 
 }  // namespace

@@ -363,20 +363,6 @@ TEST(JobFailure, ResultGoneBeforeItIsSavedGivesTheSystemsError) {
   EXPECT_EQ(test::snapshot(f.out), f.before);
 }
 
-// Ended: gone, or a zombie that nobody reaped yet.
-bool tool_gone(std::uint64_t pid) {
-#ifdef _WIN32
-  return test::process_gone(pid);
-#else
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
-#endif
-}
-
 std::uint64_t hanging_pid(const Folder& f) {
   std::uint64_t pid = 0;
   test::eventually([&] {
@@ -402,7 +388,7 @@ TEST(JobFailure, DroppingAQueueWithARunningJobStopsAndCleansIt) {
     EXPECT_FALSE(test::velko_leftovers(f.out).empty());
   }
   // The queue is gone only after its jobs stopped ffmpeg and removed their files.
-  EXPECT_TRUE(tool_gone(pid));
+  EXPECT_TRUE(test::process_ended(pid));
   EXPECT_EQ(test::snapshot(f.out), f.before);
   EXPECT_TRUE(test::velko_leftovers(f.out).empty());
 }
@@ -417,12 +403,12 @@ TEST(JobFailure, FfmpegEndsWhenTheProgramRunningTheExportDies) {
   ASSERT_TRUE(exporter) << exporter.error();
   const std::uint64_t pid = hanging_pid(f);
   ASSERT_NE(pid, 0u);
-  EXPECT_FALSE(tool_gone(pid));
+  EXPECT_FALSE(test::process_ended(pid));
   // The exporter dies without any clean-up of its own; only the tie to its
   // tools can end them.
   exporter->kill();
   exporter->wait();
-  EXPECT_TRUE(test::eventually([&] { return tool_gone(pid); }, std::chrono::milliseconds(20000)))
+  EXPECT_TRUE(test::eventually([&] { return test::process_ended(pid); }, std::chrono::milliseconds(20000)))
       << "ffmpeg outlived the program that started it";
 }
 

@@ -15,6 +15,7 @@
 #include "export/status.hpp"
 #include "media/probe.hpp"
 #include "media/tools.hpp"
+#include "support/gate.hpp"
 
 namespace velko::test {
 
@@ -61,17 +62,6 @@ struct RecordingSink {
   std::shared_ptr<StatusLog> log;
 };
 RecordingSink recording_sink();
-
-// Polls until the predicate holds or the time is up.
-template <class Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return p();
-}
 
 double seconds(const media::MediaInfo& m);
 

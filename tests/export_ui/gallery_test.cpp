@@ -1,13 +1,8 @@
 // Draws the export window's modes, the jobs panel and the preview area with
 // made-up data in a real window and saves a PNG of each, in both looks.
 // Runs only when VELKO_GALLERY_DIR names the folder for the pictures.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <cstdlib>
 #include <functional>
@@ -25,6 +20,7 @@
 #include "ui/widgets.hpp"
 #include "ui/workspace/drop_overlay.hpp"
 #include "ui/workspace/workspace_status.hpp"
+#include "support/gallery.hpp"
 
 namespace velko::ui {
 namespace {
@@ -61,80 +57,32 @@ exporting::ExportJob job(std::uint64_t id, std::string title, JobStatus s, std::
   return j;
 }
 
-struct GalleryResult {
-  int saved = 0;
-  bool ok = true;
-};
-
 struct Scene {
   std::string name;
   std::function<void(const Palette&)> draw;
 };
 
-class Gallery final : public app::FrameHooks {
+class Gallery final : public test::GalleryHooks {
  public:
-  Gallery(app::MainWindow& window, Repaint repaint, std::string folder, GalleryResult& result)
-      : window_(window), repaint_(std::move(repaint)), folder_(std::move(folder)), result_(result) {
-    install_icon_loader(opengl_texture_maker());
-    install_fonts();
+  Gallery(app::MainWindow& window, Repaint repaint, std::string folder, test::GalleryResult& result)
+      : GalleryHooks(window, std::move(repaint), std::move(folder), result) {
     library_ = {video("Закат над морем.mp4", 1200000, "mp4"), video("Дорога в горы.mp4", 845500, "mp4"),
                 video("Привал у реки с очень длинным названием файла.mkv", std::nullopt, "matroska")};
     build_scenes();
   }
 
-  void logic(app::Frame&) override {
-    // The frame drawn last is on the screen now: save it before the next one.
-    if (capture_next_) {
-      capture_next_ = false;
-      save_front_buffer(folder_ + "/" + shot_name_ + ".png");
-    }
-  }
-
-  void ui(app::Frame&) override {
-    // Every frame asks for the next one; the loop would otherwise wait for input.
-    repaint_.request();
-    const bool light = pass_ == 1;
-    if (light != light_applied_ || first_) {
-      apply_style(light, Repaint{});
-      light_applied_ = light;
-      first_ = false;
-    }
-    const Palette p = Palette::for_theme(light ? settings::Theme::Light : settings::Theme::Dark);
-    palette_ = p;
+ private:
+  std::size_t scene_count() const override { return scenes_.size(); }
+  std::string scene_name(std::size_t i) const override { return scenes_[i].name; }
+  void draw(std::size_t scene, const Palette& p, bool) override {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, p[0].vec4());
     ImGui::Begin("velko-gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    scenes_[scene_].draw(p);
+    scenes_[scene].draw(p);
     ImGui::End();
     ImGui::PopStyleColor();
-
-    if (++frames_ == 4) {
-      shot_name_ = scenes_[scene_].name + (light ? "-light" : "-dark");
-      capture_next_ = true;
-    } else if (frames_ > 4) {
-      frames_ = 0;
-      if (++scene_ == scenes_.size()) {
-        scene_ = 0;
-        if (++pass_ == 2) window_.close();
-      }
-    }
-  }
-
-  ImVec4 clear_color() const override { return palette_[0].vec4(); }
-
- private:
-  void save_front_buffer(const std::string& path) {
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window_.native(), &w, &h);
-    std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 4);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    stbi_flip_vertically_on_write(1);
-    if (stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4) == 0) result_.ok = false;
-    ++result_.saved;
   }
 
   void export_window(const Palette& p, ExportWindowState& state, const ExportInputs& in) {
@@ -297,31 +245,17 @@ class Gallery final : public app::FrameHooks {
     show_workspace_status(in);
   }
 
-  app::MainWindow& window_;
-  Repaint repaint_;
-  std::string folder_;
   std::vector<media::MediaInfo> library_;
   std::vector<Scene> scenes_;
-  std::size_t scene_ = 0;
-  int pass_ = 0, frames_ = 0;
-  bool light_applied_ = false, first_ = true, capture_next_ = false;
-  std::string shot_name_;
-  Palette palette_ = Palette::for_theme(settings::Theme::Dark);
   ImTextureID frame_texture_ = nullptr;
-  GalleryResult& result_;
 };
 
 TEST(Gallery, SavesAPictureOfEachViewInBothLooks) {
-  const auto dir = platform::env_var("VELKO_GALLERY_DIR");
-  if (!dir) GTEST_SKIP() << "set VELKO_GALLERY_DIR to a folder for the pictures";
-  const std::string folder = platform::from_os(*dir);
-  GalleryResult result;
-  const int rc = app::run_main_window([&](app::CreationContext& ctx) -> Result<std::unique_ptr<app::FrameHooks>> {
-    return std::unique_ptr<app::FrameHooks>(std::make_unique<Gallery>(ctx.window, ctx.repaint, folder, result));
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.saved, 18);
+  test::run_gallery(
+      [](app::CreationContext& ctx, const std::string& folder, test::GalleryResult& result) {
+        return std::make_unique<Gallery>(ctx.window, ctx.repaint, folder, result);
+      },
+      18);
 }
 
 }  // namespace

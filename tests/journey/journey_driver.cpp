@@ -1,16 +1,13 @@
 #include "journey_driver.hpp"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <stdexcept>
 #include <thread>
 
 #include "platform/os.hpp"
+#include "support/gallery.hpp"
 #include "support/ui_driver.hpp"
 
 namespace velko::journey {
@@ -83,9 +80,6 @@ void Driver::click(ui::AccessRole role, std::string_view label) {
 void Driver::type(ui::AccessRole role, std::string_view label, std::string_view text) {
   ui_->click_at(wait_for(role, label));
   ui_->key(SDLK_a, KMOD_CTRL);
-  // The driver's key-up still carries the modifier; a bare Ctrl release takes
-  // it away, or the field would take the typed text as shortcuts.
-  ui_->key(SDLK_LCTRL, KMOD_NONE);
   // SDL carries at most 31 bytes of text an event; cut between characters.
   while (!text.empty()) {
     std::size_t n = std::min<std::size_t>(text.size(), 24);
@@ -107,16 +101,8 @@ void Driver::shot(const std::string& name) {
   const auto theme = platform::env_var("VELKO_JOURNEY_THEME");
   const std::string suffix = theme && platform::from_os(*theme) == "light" ? "-light" : "-dark";
   frames(2);
-  int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(ui_->window(), &w, &h);
-  std::vector<unsigned char> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  // The frame just shown stays in the back buffer here (Mesa and Wine keep it).
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-  stbi_flip_vertically_on_write(1);
   const std::string path = platform::path_to_utf8(fs::path(*dir) / platform::path_from_utf8(name + suffix + ".png"));
-  if (stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4) == 0) ADD_FAILURE() << "could not save " << path;
+  if (!test::save_window_png(ui_->window(), path)) ADD_FAILURE() << "could not save " << path;
 }
 
 }  // namespace velko::journey

@@ -9,36 +9,13 @@
 
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "support/gate.hpp"
 #include "support/support.hpp"
 
 namespace velko::media {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Ended: gone, or a zombie that nobody reaped yet.
-bool tool_gone(std::uint64_t pid) {
-#ifdef _WIN32
-  return test::process_gone(pid);
-#else
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
-#endif
-}
-
-template <class Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST(ToolLifetime, MediaToolsEndWhenTheProgramThatStartedThemDies) {
   for (const char* what : {"import-and-wait", "preview-and-wait"}) {
@@ -62,7 +39,7 @@ TEST(ToolLifetime, MediaToolsEndWhenTheProgramThatStartedThemDies) {
     ASSERT_TRUE(program) << program.error();
 
     std::uint64_t pid = 0;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(test::eventually(
         [&] {
           std::error_code e;
           if (!fs::exists(dir / "hanging", e)) return false;
@@ -71,10 +48,10 @@ TEST(ToolLifetime, MediaToolsEndWhenTheProgramThatStartedThemDies) {
         },
         std::chrono::milliseconds(30000)))
         << "the tool never started";
-    EXPECT_FALSE(tool_gone(pid));
+    EXPECT_FALSE(test::process_ended(pid));
     program->kill();
     program->wait();
-    EXPECT_TRUE(eventually([&] { return tool_gone(pid); }, std::chrono::milliseconds(20000)))
+    EXPECT_TRUE(test::eventually([&] { return test::process_ended(pid); }, std::chrono::milliseconds(20000)))
         << "the tool outlived the program that started it";
   }
 }

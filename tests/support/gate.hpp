@@ -32,6 +32,18 @@ class StartGate {
   int arrived_ = 0;
 };
 
+// Polls until the predicate holds or the time is up: for what the test can
+// only look at, such as another process. The limit only catches a hang.
+template <class Pred>
+bool eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (p()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return p();
+}
+
 // Ends the test program with a message when it is not disarmed in time, so a
 // hang fails at once instead of waiting out the test runner's limit. The
 // limit is generous: it only catches a hang, never measures speed.

@@ -104,6 +104,20 @@ bool process_gone(std::uint64_t pid) {
 #endif
 }
 
+bool process_ended(std::uint64_t pid) {
+#ifdef _WIN32
+  return process_gone(pid);
+#else
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the name in parentheses, which may itself hold any byte.
+  auto close = line.rfind(')');
+  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+#endif
+}
+
 bool run_ffmpeg(const std::vector<std::string>& args, std::string* err) {
   platform::Command cmd;
   cmd.program = ffmpeg_exe();

@@ -38,6 +38,9 @@ std::filesystem::path ffprobe_exe();
 
 // True when the process no longer exists: ended and reaped (a zombie still counts as there).
 bool process_gone(std::uint64_t pid);
+// True when the process has ended: gone, or a zombie that nobody reaped yet
+// (a tool orphaned by a dead parent, which the test cannot reap).
+bool process_ended(std::uint64_t pid);
 
 // Runs the test ffmpeg with the given arguments (a fixture maker); true on exit code 0.
 bool run_ffmpeg(const std::vector<std::string>& args, std::string* err = nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "app/frame_loop.hpp"
 #include "app/repaint_sdl.hpp"
@@ -170,18 +171,28 @@ void UiDriver::click_at(ImVec2 p, Uint8 button) {
 }
 
 void UiDriver::key(SDL_Keycode key, Uint16 mods) {
-  SDL_Event ev{};
-  ev.type = SDL_KEYDOWN;
-  ev.key.windowID = SDL_GetWindowID(window_);
-  ev.key.state = SDL_PRESSED;
-  ev.key.keysym.sym = key;
-  ev.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  ev.key.keysym.mod = mods;
-  push(ev);
+  // As a keyboard does it: the modifiers go down first and up last, each event
+  // carrying the modifiers held at that moment.
+  static constexpr std::pair<Uint16, SDL_Keycode> kModifierKeys[] = {
+      {KMOD_CTRL, SDLK_LCTRL}, {KMOD_SHIFT, SDLK_LSHIFT}, {KMOD_ALT, SDLK_LALT}};
+  auto event = [&](SDL_Keycode k, bool down, Uint16 held) {
+    SDL_Event ev{};
+    ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    ev.key.windowID = SDL_GetWindowID(window_);
+    ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    ev.key.keysym.sym = k;
+    ev.key.keysym.scancode = SDL_GetScancodeFromKey(k);
+    ev.key.keysym.mod = held;
+    push(ev);
+  };
+  Uint16 held = KMOD_NONE;
+  for (const auto& [mod, k] : kModifierKeys)
+    if (mods & mod) event(k, true, held = static_cast<Uint16>(held | (mods & mod)));
+  event(key, true, held);
   frame();
-  ev.type = SDL_KEYUP;
-  ev.key.state = SDL_RELEASED;
-  push(ev);
+  event(key, false, held);
+  for (const auto& [mod, k] : kModifierKeys)
+    if (mods & mod) event(k, false, held = static_cast<Uint16>(held & ~(mods & mod)));
   frames(3);
 }
 

@@ -1,13 +1,8 @@
 // Draws the YouTube account and upload windows in their main states with
 // made-up data in a real window and saves a PNG of each, in both looks.
 // Runs only when VELKO_GALLERY_DIR names the folder for the pictures.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <functional>
 #include <memory>
@@ -22,49 +17,30 @@
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 #include "ui/youtube/youtube_windows.hpp"
+#include "support/gallery.hpp"
 #include "youtube_fakes.hpp"
 
 namespace velko::ui {
 namespace {
-
-struct GalleryResult {
-  int saved = 0;
-  bool ok = true;
-};
 
 struct Scene {
   std::string name;
   std::function<void(YouTubeState&)> setup;
 };
 
-class Gallery final : public app::FrameHooks {
+class Gallery final : public velko::test::GalleryHooks {
  public:
-  Gallery(app::MainWindow& window, Repaint repaint, std::string folder, GalleryResult& result)
-      : window_(window), repaint_(std::move(repaint)), folder_(std::move(folder)), result_(result) {
-    install_icon_loader(opengl_texture_maker());
-    install_fonts();
+  Gallery(app::MainWindow& window, Repaint repaint, std::string folder, velko::test::GalleryResult& result)
+      : GalleryHooks(window, std::move(repaint), std::move(folder), result, 8) {
     textures_ = std::make_shared<app::GlTextureSink>();
     build_scenes();
-    start_scene();
   }
 
-  void logic(app::Frame&) override {
-    if (capture_next_) {
-      capture_next_ = false;
-      save_front_buffer(folder_ + "/" + shot_name_ + ".png");
-    }
-  }
-
-  void ui(app::Frame&) override {
-    repaint_.request();
-    const bool light = pass_ == 1;
-    if (light != light_applied_ || first_) {
-      apply_style(light, Repaint{});
-      light_applied_ = light;
-      first_ = false;
-    }
-    const Palette p = Palette::for_theme(light ? settings::Theme::Light : settings::Theme::Dark);
-    palette_ = p;
+ private:
+  std::size_t scene_count() const override { return scenes_.size(); }
+  std::string scene_name(std::size_t i) const override { return scenes_[i].name; }
+  void draw(std::size_t scene, const Palette& p, bool first) override {
+    if (first) start_scene(scene);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -78,31 +54,13 @@ class Gallery final : public app::FrameHooks {
     YouTubeContext ctx = fakes_->context();
     ctx.textures = textures_;
     show_youtube_windows(*state_, ctx, p, false);
-
-    if (++frames_ == 8) {
-      shot_name_ = scenes_[scene_].name + (light ? "-light" : "-dark");
-      capture_next_ = true;
-    } else if (frames_ > 8) {
-      frames_ = 0;
-      if (++scene_ == scenes_.size()) {
-        scene_ = 0;
-        if (++pass_ == 2) {
-          window_.close();
-          return;
-        }
-      }
-      start_scene();
-    }
   }
 
-  ImVec4 clear_color() const override { return palette_[0].vec4(); }
-
- private:
-  void start_scene() {
+  void start_scene(std::size_t scene) {
     fakes_ = std::make_unique<test::Fakes>();
     state_ = std::make_unique<YouTubeState>(new_youtube_state(fakes_->client));
     state_->check_on_start = false;
-    scenes_[scene_].setup(*state_);
+    scenes_[scene].setup(*state_);
   }
 
   youtube::Channel channel(bool with_avatar) {
@@ -172,44 +130,18 @@ class Gallery final : public app::FrameHooks {
     };
   }
 
-  void save_front_buffer(const std::string& path) {
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window_.native(), &w, &h);
-    std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 4);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    stbi_flip_vertically_on_write(1);
-    if (stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4) == 0) result_.ok = false;
-    ++result_.saved;
-  }
-
-  app::MainWindow& window_;
-  Repaint repaint_;
-  std::string folder_;
-  GalleryResult& result_;
   std::shared_ptr<media::TextureSink> textures_;
   std::unique_ptr<test::Fakes> fakes_;
   std::unique_ptr<YouTubeState> state_;
   std::vector<Scene> scenes_;
-  std::size_t scene_ = 0;
-  int pass_ = 0, frames_ = 0;
-  bool light_applied_ = false, first_ = true, capture_next_ = false;
-  std::string shot_name_;
-  Palette palette_ = Palette::for_theme(settings::Theme::Dark);
 };
 
 TEST(Gallery, SavesAPictureOfEachYouTubeWindowStateInBothLooks) {
-  const auto dir = platform::env_var("VELKO_GALLERY_DIR");
-  if (!dir) GTEST_SKIP() << "set VELKO_GALLERY_DIR to a folder for the pictures";
-  const std::string folder = platform::from_os(*dir);
-  GalleryResult result;
-  const int rc = app::run_main_window([&](app::CreationContext& ctx) -> Result<std::unique_ptr<app::FrameHooks>> {
-    return std::unique_ptr<app::FrameHooks>(std::make_unique<Gallery>(ctx.window, ctx.repaint, folder, result));
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.saved, 14);
+  velko::test::run_gallery(
+      [](app::CreationContext& ctx, const std::string& folder, velko::test::GalleryResult& result) {
+        return std::make_unique<Gallery>(ctx.window, ctx.repaint, folder, result);
+      },
+      14);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// What the App benchmarks share: an App with no window, no textures and no
+// tools behind it, and export jobs that run until the benchmark ends.
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/app.hpp"
+
+namespace velko::bench {
+
+class QuietWindow final : public app::MainWindow {
+ public:
+  std::optional<bool> maximized() const override { return false; }
+  void minimize() override {}
+  void set_maximized(bool) override {}
+  void close() override {}
+  void bring_to_front() override {}
+  void hide() override {}
+  SDL_Window* native() const override { return nullptr; }
+};
+
+class NoTextures final : public media::TextureSink {
+ public:
+  media::TextureHandle create(std::string_view, std::size_t, std::size_t, std::span<const std::uint8_t>) override {
+    return 1;
+  }
+  void replace(media::TextureHandle, std::size_t, std::size_t, std::span<const std::uint8_t>) override {}
+  void release(media::TextureHandle) override {}
+};
+
+// The import worker's ends that the benchmark plays.
+struct ImportEnds {
+  Sender<media::ImportEvent> events;
+  Receiver<media::ImportBatch> batches;
+};
+
+// Dependencies without threads, files or network: the tools are named but
+// never run, and the encoders are all there.
+inline app::AppDeps quiet_deps(const media::Tools& tools, const std::filesystem::path& settings, ImportEnds& ends) {
+  app::AppDeps d;
+  d.install_toolkit_resources = [] {};
+  d.find_tools = [tools] { return std::optional<media::Tools>(tools); };
+  d.settings_dir = [settings]() -> Result<std::filesystem::path> { return settings; };
+  d.start_import_worker = [&ends](std::optional<media::Tools>, Repaint) {
+    auto [btx, brx] = make_channel<media::ImportBatch>();
+    auto [etx, erx] = make_channel<media::ImportEvent>();
+    ends.batches = std::move(brx);
+    ends.events = std::move(etx);
+    return app::ImportLink{std::move(btx), std::move(erx), std::thread{}};
+  };
+  d.start_encoder_probe = [](media::Tools, Sender<media::EncoderSet> tx, Repaint) {
+    tx.send(media::EncoderSet{true, true});
+    return std::thread{};
+  };
+  d.cpu_has_avx2 = [] { return true; };
+  d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
+  d.textures = std::make_shared<NoTextures>();
+  return d;
+}
+
+// Two export jobs that show as running until this goes.
+class RunningJobs {
+ public:
+  RunningJobs(app::App& a, const media::Tools& tools) {
+    // The job threads may outlive this object by a moment: they share the state.
+    a.export_queue.runner = [st = state_](exporting::ExportRequest, media::Tools, const exporting::CancelSender&,
+                                          const exporting::CancelReceiver&, const exporting::StatusSink& sink) {
+      exporting::publish_status(sink, exporting::JobStatus::Running{0.4f, exporting::RemainingTime{12, 0}});
+      std::unique_lock lk(st->m);
+      st->cv.wait(lk, [&] { return st->stop; });
+      return exporting::JobOutcome::cancelled();
+    };
+    exporting::enqueue_export_job(a.export_queue, tools, "a.mp4", exporting::ExportRequest{});
+    exporting::enqueue_export_job(a.export_queue, tools, "b.mp4", exporting::ExportRequest{});
+  }
+  ~RunningJobs() { release(); }
+  void release() {
+    {
+      std::lock_guard lk(state_->m);
+      state_->stop = true;
+    }
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace velko::bench

@@ -1,0 +1,83 @@
+#include "support/gallery.hpp"
+
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <vector>
+
+#include "platform/os.hpp"
+#include "ui/icons.hpp"
+
+namespace velko::test {
+
+bool save_window_png(SDL_Window* window, const std::string& utf8_path) {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window, &w, &h);
+  std::vector<unsigned char> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  stbi_flip_vertically_on_write(1);
+  return stbi_write_png(utf8_path.c_str(), w, h, 4, px.data(), w * 4) != 0;
+}
+
+GalleryHooks::GalleryHooks(app::MainWindow& window, Repaint repaint, std::string folder, GalleryResult& result,
+                           int frames_per_shot)
+    : window_(window),
+      repaint_(std::move(repaint)),
+      folder_(std::move(folder)),
+      result_(result),
+      frames_per_shot_(frames_per_shot) {
+  ui::install_icon_loader(ui::opengl_texture_maker());
+  ui::install_fonts();
+}
+
+void GalleryHooks::logic(app::Frame&) {
+  // The frame drawn last is on the screen now: save it before the next one.
+  if (!capture_next_) return;
+  capture_next_ = false;
+  if (!save_window_png(window_.native(), folder_ + "/" + shot_name_ + ".png")) result_.ok = false;
+  ++result_.saved;
+}
+
+void GalleryHooks::ui(app::Frame&) {
+  // Every frame asks for the next one; the loop would otherwise wait for input.
+  repaint_.request();
+  const bool light = pass_ == 1;
+  if (light != light_applied_ || !styled_) {
+    ui::apply_style(light, Repaint{});
+    light_applied_ = light;
+    styled_ = true;
+  }
+  palette_ = ui::Palette::for_theme(light ? settings::Theme::Light : settings::Theme::Dark);
+  draw(scene_, palette_, frames_ == 0);
+
+  if (++frames_ == frames_per_shot_) {
+    shot_name_ = scene_name(scene_) + (light ? "-light" : "-dark");
+    capture_next_ = true;
+  } else if (frames_ > frames_per_shot_) {
+    frames_ = 0;
+    if (++scene_ == scene_count()) {
+      scene_ = 0;
+      if (++pass_ == 2) window_.close();
+    }
+  }
+}
+
+void run_gallery(const GalleryMaker& make, int expected_pictures) {
+  const auto dir = platform::env_var("VELKO_GALLERY_DIR");
+  if (!dir) GTEST_SKIP() << "set VELKO_GALLERY_DIR to a folder for the pictures";
+  const std::string folder = platform::from_os(*dir);
+  GalleryResult result;
+  const int rc = app::run_main_window([&](app::CreationContext& ctx) -> Result<std::unique_ptr<app::FrameHooks>> {
+    return std::unique_ptr<app::FrameHooks>(make(ctx, folder, result));
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.saved, expected_pictures);
+}
+
+}  // namespace velko::test
