@@ -1,6 +1,10 @@
 // The real main window with the App, for timings from outside.
 //   velko_app_start_bench first-frame        prints "painted" once the first frame is on
 //                                            the screen, then closes the window
+//   velko_app_start_bench floor              the same for a bare window of the same size
+//                                            with an OpenGL 3 context and one cleared
+//                                            frame: what the system and its OpenGL
+//                                            driver take before any of the program runs
 //   velko_app_start_bench idle SECONDS FILE...
 //                                            imports the files, waits until the library
 //                                            holds them all, then prints the processor
@@ -145,13 +149,44 @@ class Watch final : public app::FrameHooks {
   std::thread idler_;
 };
 
+// A bare SDL window with an OpenGL 3 context, one frame cleared and shown.
+int floor_frame() {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) return 1;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_Window* w = SDL_CreateWindow("Velko", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1040, 700,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS |
+                                       SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!w) return 1;
+  SDL_GLContext gl = SDL_GL_CreateContext(w);
+  if (!gl) return 1;
+  SDL_GL_MakeCurrent(w, gl);
+  SDL_GL_SetSwapInterval(1);
+  auto clear_color = reinterpret_cast<void (*)(float, float, float, float)>(SDL_GL_GetProcAddress("glClearColor"));
+  auto clear = reinterpret_cast<void (*)(unsigned)>(SDL_GL_GetProcAddress("glClear"));
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+  }
+  clear_color(0.1f, 0.1f, 0.1f, 1.0f);
+  clear(0x00004000);  // the colour buffer
+  SDL_GL_SwapWindow(w);
+  std::printf("painted\n");
+  std::fflush(stdout);
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(w);
+  SDL_Quit();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Clock::time_point t0 = Clock::now();
+  if (argc == 2 && std::strcmp(argv[1], "floor") == 0) return floor_frame();
   long long app_cpu_ms = 0;
   if (argc < 2 || (std::strcmp(argv[1], "first-frame") != 0 && (std::strcmp(argv[1], "idle") != 0 || argc < 4))) {
-    std::fprintf(stderr, "usage: %s first-frame | idle SECONDS FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s first-frame | floor | idle SECONDS FILE...\n", argv[0]);
     return 2;
   }
   const bool first_frame = std::strcmp(argv[1], "first-frame") == 0;

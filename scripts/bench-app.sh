@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The application object's timings:
-#   - cold start to the first painted frame of the real main window (median of RUNS);
+#   - cold start to the first painted frame of the real main window (median of RUNS),
+#     beside the same for a bare window with an OpenGL context (the system's floor);
 #   - App::logic per frame with 1,000 library items and two running export jobs;
 #   - a whole frame of App::ui (headless) with 1,000 library items;
 #   - processor time of the open, idle window with a loaded library over 10 s.
@@ -48,6 +49,7 @@ if [ "${1:-}" = wine ]; then
   wineserver -p10 2>/dev/null || true  # up between runs (we time the program, not Wine's start), gone 10 s after
   wine "$exe" first-frame >/dev/null 2>&1 || true
   first_frame "$RUNS" wine "$exe" first-frame
+  echo -n "bare window: "; first_frame "$RUNS" wine "$exe" floor
   exit 0
 fi
 
@@ -65,6 +67,7 @@ export XDG_CONFIG_HOME="$work/config"
 
 "$start" first-frame >/dev/null 2>&1 || true  # warm the file cache
 first_frame "$RUNS" "$start" first-frame
+echo -n "bare window: "; first_frame "$RUNS" "$start" floor
 "$start" first-frame 2>/dev/null | tail -1
 
 "$logic" 1000 20000

@@ -36,4 +36,8 @@ std::u16string utf8_to_utf16(std::string_view s);
 // Each consecutive pair of bytes as one little-endian unit; a trailing odd byte is ignored.
 std::u16string decode_utf16le(std::span<const std::uint8_t> bytes);
 
+// An unsigned decimal as tools and servers write it: an optional "+", then
+// digits only, fitting 64 bits.
+std::optional<std::uint64_t> parse_u64(std::string_view s);
+
 }  // namespace velko::text

@@ -19,20 +19,6 @@ namespace velko::exporting {
 
 namespace {
 
-// An unsigned decimal: an optional "+", then digits only, no overflow.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 std::optional<double> parse_f64(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
     s.remove_prefix(1);
@@ -86,14 +72,14 @@ std::optional<ProgressUpdate> parse_progress_line(ProgressState& state, std::str
   std::string_view value = text::trim(line.substr(eq + 1));
 
   if (key == "frame") {
-    if (auto n = parse_u64(value)) state.max_frame = std::max(state.max_frame, *n);
+    if (auto n = text::parse_u64(value)) state.max_frame = std::max(state.max_frame, *n);
   } else if (key == "speed") {
     if (!value.empty() && (value.back() == 'x' || value.back() == 'X')) {
       value.remove_suffix(1);
       if (auto v = parse_f64(text::trim(value)); v && *v > 0.0 && std::isfinite(*v)) state.speed = *v;
     }
   } else if (key == "out_time_us") {
-    if (auto n = parse_u64(value)) state.out_time_us = *n;
+    if (auto n = text::parse_u64(value)) state.out_time_us = *n;
   } else if (key == "progress") {
     std::optional<ProgressUpdate> update;
     if (value == "continue" || value == "end") update = complete_block(state, total_ms);

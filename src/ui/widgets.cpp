@@ -73,6 +73,15 @@ void item_tooltip(std::string_view text, bool when_disabled) {
   }
 }
 
+int grow_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+
 void text_at(ImDrawList* draw, float size_pt, ImVec2 pos, ImU32 colour, std::string_view text) {
   ImFont* f = font(size_pt);
   draw->AddText(f, f->FontSize, pos, colour, text.data(), text.data() + text.size());

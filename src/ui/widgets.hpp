@@ -96,6 +96,10 @@ bool item_shows_keyboard_focus();
 // The tooltip of the last item, wrapped at 360 points; also over a disabled item.
 void item_tooltip(std::string_view text, bool when_disabled = false);
 // Text at a given size in points.
+// The text fields' resize callback for a std::string given as their user data:
+// the field edits the string in place, at any length.
+int grow_string(ImGuiInputTextCallbackData* data);
+
 void text_at(ImDrawList* draw, float size_pt, ImVec2 pos, ImU32 colour, std::string_view text);
 ImVec2 text_size_at(float size_pt, std::string_view text);
 

@@ -22,20 +22,6 @@ constexpr int kMaxAttempts = 6;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// An optional "+" then digits only, fitting 64 bits.
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 }  // namespace
 
 std::string_view privacy_label(Privacy p) {
@@ -142,7 +128,7 @@ Result<std::string> start_upload_session(std::string_view authorization, const V
 
 std::uint64_t retry_after_ms(const std::optional<std::string>& header) {
   if (!header) return 0;
-  std::optional<std::uint64_t> secs = parse_unsigned(text::trim(*header));
+  std::optional<std::uint64_t> secs = text::parse_u64(text::trim(*header));
   if (!secs) return 0;
   if (*secs > std::numeric_limits<std::uint64_t>::max() / 1000) return std::numeric_limits<std::uint64_t>::max();
   return *secs * 1000;
@@ -164,7 +150,7 @@ ChunkOutcome put_upload_chunk(std::string_view session_url, std::string_view aut
     if (!r->range) return chunk::Incomplete{0};
     std::string_view range = text::trim(*r->range);
     if (!range.starts_with("bytes=0-")) return chunk::Fatal{kUnconfirmed};
-    std::optional<std::uint64_t> last = parse_unsigned(range.substr(8));
+    std::optional<std::uint64_t> last = text::parse_u64(range.substr(8));
     if (!last || *last == std::numeric_limits<std::uint64_t>::max()) return chunk::Fatal{kUnconfirmed};
     return chunk::Incomplete{*last + 1};
   }

@@ -11,15 +11,6 @@ namespace velko::ui {
 
 namespace {
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 void wrapped_text(std::string_view text, float size_pt, const Rgba& colour) {
   ImGui::PushFont(font(size_pt));
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
@@ -134,7 +125,7 @@ bool show_text_field(std::string_view id, std::string& text, std::string_view hi
   ImGui::SetNextItemWidth(-FLT_MIN);
   const std::string hint_text(hint);
   ImGui::InputTextWithHint("##velko-field", hint_text.c_str(), text.data(), text.capacity() + 1,
-                           ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+                           ImGuiInputTextFlags_CallbackResize, grow_string, &text);
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
   const bool left = ImGui::IsItemDeactivated();

@@ -31,15 +31,6 @@ constexpr std::array<LinkSpec, 3> kProviderLinks{{{"Условия YouTube", kYo
                                                    {"Конфиденциальность Google", kGooglePrivacyUrl},
                                                    {"Разрешения Google", kGooglePermissionsUrl}}};
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 // Text of the given palette colour and size, wrapped at the content's right edge.
 void text(const Palette& p, int colour, std::string_view t, bool strong = false, float size = kBodySize) {
   ImGui::PushFont(strong ? bold_font(size) : font(size));
@@ -190,18 +181,10 @@ void show_task_status(const Palette& p, const YouTubeState& s) {
   status_row(p, task_status_text(s.task_kind, s.stopping));
 }
 
-void show_product_links(YouTubeState& s, const YouTubeContext& ctx, const Palette& p) {
+void show_links(std::span<const LinkSpec> links, YouTubeState& s, const YouTubeContext& ctx, const Palette& p) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(16, 6));
   WrapRow row;
-  for (const LinkSpec& l : product_links())
-    if (link_in_row(p, l, row)) open_into(ctx, l.url, s.account_message);
-  ImGui::PopStyleVar();
-}
-
-void show_provider_links(YouTubeState& s, const YouTubeContext& ctx, const Palette& p) {
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(16, 6));
-  WrapRow row;
-  for (const LinkSpec& l : provider_links())
+  for (const LinkSpec& l : links)
     if (link_in_row(p, l, row)) open_into(ctx, l.url, s.account_message);
   ImGui::PopStyleVar();
 }
@@ -209,7 +192,7 @@ void show_provider_links(YouTubeState& s, const YouTubeContext& ctx, const Palet
 void show_privacy_notice(YouTubeState& s, const YouTubeContext& ctx, const Palette& p) {
   text(p, 7, kDataUseNotice, false, kSmallSize);
   vgap(4);
-  show_provider_links(s, ctx, p);
+  show_links(provider_links(), s, ctx, p);
 }
 
 void show_account_buttons(YouTubeState& s, const YouTubeContext& ctx, const Palette& p) {
@@ -251,7 +234,7 @@ void show_account_status(YouTubeState& s, const YouTubeContext& ctx, const Palet
       break;
   }
   if (s.task) show_task_status(p, s);
-  show_product_links(s, ctx, p);
+  show_links(product_links(), s, ctx, p);
   ImGui::PushFont(font(kBodySize));
   ImGui::PushStyleColor(ImGuiCol_Text, p[6].vec4());
   ImGui::PushStyleColor(ImGuiCol_Header, p[2].vec4());
@@ -345,7 +328,7 @@ bool text_field(std::string_view id, std::string& value, std::string_view hint, 
     const ImVec2 a = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
     edited = ImGui::InputTextMultiline("##f", value.data(), value.capacity() + 1, ImVec2(-FLT_MIN, h),
-                                       ImGuiInputTextFlags_CallbackResize, resize_string, &value);
+                                       ImGuiInputTextFlags_CallbackResize, grow_string, &value);
     if (value.empty() && !ImGui::IsItemActive()) {
       const ImVec2 pad = ImGui::GetStyle().FramePadding;
       ImGui::GetWindowDrawList()->AddText(ImVec2(a.x + pad.x, a.y + pad.y),
@@ -354,7 +337,7 @@ bool text_field(std::string_view id, std::string& value, std::string_view hint, 
   } else {
     ImGui::SetNextItemWidth(-FLT_MIN);
     edited = ImGui::InputTextWithHint("##f", hint_text.c_str(), value.data(), value.capacity() + 1,
-                                      ImGuiInputTextFlags_CallbackResize, resize_string, &value);
+                                      ImGuiInputTextFlags_CallbackResize, grow_string, &value);
   }
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
