@@ -150,8 +150,9 @@ class Watch final : public app::FrameHooks {
 };
 
 // A bare SDL window with an OpenGL 3 context, one frame cleared and shown.
-int floor_frame() {
+int floor_frame(Clock::time_point t0) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) return 1;
+  const double init_ms = ms_since(t0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -159,8 +160,10 @@ int floor_frame() {
                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS |
                                        SDL_WINDOW_ALLOW_HIGHDPI);
   if (!w) return 1;
+  const double window_ms = ms_since(t0);
   SDL_GLContext gl = SDL_GL_CreateContext(w);
   if (!gl) return 1;
+  const double context_ms = ms_since(t0);
   SDL_GL_MakeCurrent(w, gl);
   SDL_GL_SetSwapInterval(1);
   auto clear_color = reinterpret_cast<void (*)(float, float, float, float)>(SDL_GL_GetProcAddress("glClearColor"));
@@ -172,6 +175,8 @@ int floor_frame() {
   clear(0x00004000);  // the colour buffer
   SDL_GL_SwapWindow(w);
   std::printf("painted\n");
+  std::printf("main to SDL up %.1f ms, to window %.1f ms, to OpenGL context %.1f ms, to frame on screen %.1f ms\n",
+              init_ms, window_ms, context_ms, ms_since(t0));
   std::fflush(stdout);
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(w);
@@ -183,7 +188,7 @@ int floor_frame() {
 
 int main(int argc, char** argv) {
   const Clock::time_point t0 = Clock::now();
-  if (argc == 2 && std::strcmp(argv[1], "floor") == 0) return floor_frame();
+  if (argc == 2 && std::strcmp(argv[1], "floor") == 0) return floor_frame(t0);
   long long app_cpu_ms = 0;
   if (argc < 2 || (std::strcmp(argv[1], "first-frame") != 0 && (std::strcmp(argv[1], "idle") != 0 || argc < 4))) {
     std::fprintf(stderr, "usage: %s first-frame | floor | idle SECONDS FILE...\n", argv[0]);

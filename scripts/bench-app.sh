@@ -69,6 +69,7 @@ export XDG_CONFIG_HOME="$work/config"
 first_frame "$RUNS" "$start" first-frame
 echo -n "bare window: "; first_frame "$RUNS" "$start" floor
 "$start" first-frame 2>/dev/null | tail -1
+"$start" floor 2>/dev/null | tail -1
 
 "$logic" 1000 20000
 "$ui" 1000 2000
