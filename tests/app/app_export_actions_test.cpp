@@ -90,11 +90,12 @@ class AppExport : public ::testing::Test {
     h.app->run_export_action(ea::RunExport{});
   }
 
+  // Before the App: its queue's job threads write here until the App is gone.
+  std::mutex m;
+  std::vector<exporting::ExportRequest> ran;
   AppHarness h;
   FakeDialogs* dialogs = nullptr;
   FakeShell* shell = nullptr;
-  std::mutex m;
-  std::vector<exporting::ExportRequest> ran;
 };
 
 // One refused run: the message is logged as an error, shown in the window that stays open, nothing is queued.

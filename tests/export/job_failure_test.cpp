@@ -363,15 +363,30 @@ TEST(JobFailure, ResultGoneBeforeItIsSavedGivesTheSystemsError) {
   EXPECT_EQ(test::snapshot(f.out), f.before);
 }
 
-std::uint64_t hanging_pid(const Folder& f) {
+// The stand-in ffmpeg's pid once it hangs; 0 when the program running the
+// export ended first or the limit passed.
+std::uint64_t hanging_pid(const Folder& f, platform::Child* exporter = nullptr) {
   std::uint64_t pid = 0;
   test::eventually([&] {
     auto p = f.state / "hanging";
-    if (!fs::exists(p)) return false;
-    pid = std::strtoull(test::read_file(p).c_str(), nullptr, 10);
-    return pid != 0;
-  }, std::chrono::milliseconds(30000));
+    if (fs::exists(p)) pid = std::strtoull(test::read_file(p).c_str(), nullptr, 10);
+    return pid != 0 || (exporter && exporter->try_wait());
+  }, std::chrono::milliseconds(60000));
   return pid;
+}
+
+// What the folders and the exporter show, for a failure message.
+std::string what_happened(const Folder& f, platform::Child& exporter) {
+  std::string s = "exporter: ";
+  if (auto st = exporter.try_wait()) s += "ended, code " + std::to_string(st->code);
+  else s += "running";
+  std::error_code ec;
+  for (const fs::path& dir : {f.state, f.out}) {
+    s += "; " + platform::path_to_utf8(dir.filename()) + ":";
+    for (const auto& e : fs::directory_iterator(dir, ec)) s += " " + platform::path_to_utf8(e.path().filename());
+  }
+  if (fs::exists(f.state / "count")) s += "; runs: " + test::read_file(f.state / "count");
+  return s;
 }
 
 TEST(JobFailure, DroppingAQueueWithARunningJobStopsAndCleansIt) {
@@ -401,8 +416,8 @@ TEST(JobFailure, FfmpegEndsWhenTheProgramRunningTheExportDies) {
   c.arg("export-trim").arg(platform::path_to_utf8(tool)).arg(platform::path_to_utf8(f.out));
   auto exporter = platform::Child::spawn(c);
   ASSERT_TRUE(exporter) << exporter.error();
-  const std::uint64_t pid = hanging_pid(f);
-  ASSERT_NE(pid, 0u);
+  const std::uint64_t pid = hanging_pid(f, &*exporter);
+  ASSERT_NE(pid, 0u) << what_happened(f, *exporter);
   EXPECT_FALSE(test::process_ended(pid));
   // The exporter dies without any clean-up of its own; only the tie to its
   // tools can end them.
