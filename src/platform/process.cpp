@@ -107,12 +107,12 @@ std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::st
       if (status) break;
     }
   }
-  if (!status) {
-    child->kill();
-    child->wait();
-  }
-  // Once the child is gone its pipes close; a process it left behind may still
-  // hold them, and is given only a short grace.
+  // Also once it ended: what it left behind may hold its pipes (under Wine the
+  // console host of a windowless child lingers for a while).
+  child->kill();
+  if (!status) child->wait();
+  // Once the child is gone its pipes close; a process it left behind that a
+  // kill cannot reach may still hold them, and is given only a short grace.
   std::unique_lock lk(drain->m);
   const bool drained = drain->cv.wait_for(lk, std::chrono::seconds(2), [&] { return drain->open == 0; });
   if (stopped) return RunFailure{RunError::Stopped, {}};

@@ -106,7 +106,8 @@ class Child {
   const std::string& wait_error() const { return wait_error_; }
   // Empty when the deadline passed first; the child is left running.
   std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
-  // Safe at any moment, also after the child ended.
+  // Safe at any moment, also after the child ended. On Windows it also ends
+  // what the child started, even once the child itself has ended.
   void kill();
   bool running() const { return !status_.has_value() && valid(); }
   bool valid() const;

@@ -169,6 +169,23 @@ TEST(Process, AKillEndsWhatTheChildStarted) {
   EXPECT_FALSE(ch->wait().success());
 }
 
+// A child that ended but left a process holding its output: Windows ends that
+// process with the child's job; elsewhere it is not reachable (it may be a
+// browser the child opened) and the run gives up on the output after a grace.
+TEST(Process, WhatAnEndedChildLeftBehindDoesNotHoldTheRun) {
+  test::Watchdog guard(60s, "a run whose child left a process holding its output");
+  auto r = platform::run_collect(child({"hold-pipe", "0", "120000"}), std::chrono::steady_clock::now() + 60s);
+#ifdef _WIN32
+  ASSERT_TRUE(std::holds_alternative<platform::Output>(r)) << std::get<platform::RunFailure>(r).detail;
+  const auto& out = std::get<platform::Output>(r);
+  EXPECT_TRUE(out.status.success());
+  EXPECT_NE(out.out.find("held"), std::string::npos);
+#else
+  ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
+  EXPECT_EQ(std::get<platform::RunFailure>(r).kind, platform::RunError::ReadFailed);
+#endif
+}
+
 TEST(Process, KillAfterExitIsHarmless) {
   auto c = platform::Child::spawn(child({"exit", "0"}));
   ASSERT_TRUE(c) << c.error();

@@ -2,8 +2,8 @@
 //   child echo-args ARGS...    prints each argument as hex UTF-8, one per line
 //   child sleep MS             sleeps
 //   child exit CODE            exits with CODE
-//   child hold-pipe MS         starts "child sleep MS" with its own standard output,
-//                              prints "held", then sleeps MS
+//   child hold-pipe MS [HOLD]  starts "child sleep HOLD" (default MS) with its own
+//                              standard output, prints "held", then sleeps MS
 //   child flood-stderr BYTES   writes BYTES to stderr, then "done" to stdout
 //   child progress-then-sleep MS, pcm BYTES CHUNK, pcm-then-sleep BYTES MS: see below
 //   child pcm BYTES CHUNK      writes the little-endian floats 0, 1, 2 ... to stdout,
@@ -229,7 +229,7 @@ static int run(const std::vector<std::string>& args) {
   }
   if (cmd == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
   if (cmd == "hold-pipe" && args.size() > 2) {
-    if (!start_pipe_holder(args[0], args[2])) return 102;
+    if (!start_pipe_holder(args[0], args.size() > 3 ? args[3] : args[2])) return 102;
     std::printf("held\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
