@@ -76,6 +76,17 @@ void drain_into(std::shared_ptr<Drain> d, std::shared_ptr<PipeReader> pipe, bool
 
 }  // namespace
 
+#ifdef _WIN32
+// The kill ended everything the child started; their ends of the pipes close
+// once the system has taken them down, which a loaded machine can take seconds
+// over. The limit only catches a hang.
+constexpr auto kLeftoverGrace = std::chrono::seconds(60);
+#else
+// What the child left behind is not killed (it may be the browser it opened),
+// so its hold on the pipes gets only a short grace.
+constexpr auto kLeftoverGrace = std::chrono::seconds(2);
+#endif
+
 std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::steady_clock::time_point deadline,
                                              const std::atomic<bool>* stop) {
   Command c = cmd;
@@ -111,12 +122,13 @@ std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::st
   // console host of a windowless child lingers for a while).
   child->kill();
   if (!status) child->wait();
-  // Once the child is gone its pipes close; a process it left behind that a
-  // kill cannot reach may still hold them, and is given only a short grace.
-  std::unique_lock lk(drain->m);
-  const bool drained = drain->cv.wait_for(lk, std::chrono::seconds(2), [&] { return drain->open == 0; });
+  // A run that was stopped or timed out has no output to wait for; the
+  // readers finish on their own.
   if (stopped) return RunFailure{RunError::Stopped, {}};
   if (!status) return RunFailure{RunError::TimedOut, {}};
+  // Once the child is gone its pipes close.
+  std::unique_lock lk(drain->m);
+  const bool drained = drain->cv.wait_for(lk, kLeftoverGrace, [&] { return drain->open == 0; });
   if (!drained) return RunFailure{RunError::ReadFailed, "вывод программы не закрылся после её завершения"};
   if (!drain->out_detail.empty()) return RunFailure{RunError::ReadFailed, drain->out_detail};
   if (!drain->err_detail.empty()) return RunFailure{RunError::ReadFailed, drain->err_detail};
