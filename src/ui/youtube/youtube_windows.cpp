@@ -31,9 +31,9 @@ constexpr std::array<LinkSpec, 3> kProviderLinks{{{"Условия YouTube", kYo
                                                    {"Конфиденциальность Google", kGooglePrivacyUrl},
                                                    {"Разрешения Google", kGooglePermissionsUrl}}};
 
-// Text of the given palette colour and size, wrapped at the content's right edge.
-void text(const Palette& p, int colour, std::string_view t, bool strong = false, float size = kBodySize) {
-  ImGui::PushFont(strong ? bold_font(size) : font(size));
+// Text in the given font and palette colour, wrapped at the content's right edge.
+void text_in(ImFont* f, const Palette& p, int colour, std::string_view t) {
+  ImGui::PushFont(f);
   ImGui::PushStyleColor(ImGuiCol_Text, p[colour].vec4());
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
@@ -43,16 +43,11 @@ void text(const Palette& p, int colour, std::string_view t, bool strong = false,
   access_report(AccessNode{AccessRole::Label, std::string(t)});
 }
 
-void mono_text(const Palette& p, int colour, std::string_view t) {
-  ImGui::PushFont(mono_font(kMonospaceSize));
-  ImGui::PushStyleColor(ImGuiCol_Text, p[colour].vec4());
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(t.data(), t.data() + t.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  access_report(AccessNode{AccessRole::Label, std::string(t)});
+void text(const Palette& p, int colour, std::string_view t, bool strong = false, float size = kBodySize) {
+  text_in(strong ? bold_font(size) : font(size), p, colour, t);
 }
+
+void mono_text(const Palette& p, int colour, std::string_view t) { text_in(mono_font(kMonospaceSize), p, colour, t); }
 
 void vgap(float points) { ImGui::Dummy(ImVec2(0, pt(points))); }
 
