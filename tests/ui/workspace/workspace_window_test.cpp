@@ -1,5 +1,5 @@
 // The workspace in a real window, for looking at it (not run by default):
-//   velko_workspace_tests --gtest_also_run_disabled_tests --gtest_filter=WorkspaceWindow.*
+//   velko_ui_workspace_tests --gtest_also_run_disabled_tests --gtest_filter=WorkspaceWindow.*
 // VELKO_DEMO_THEME=light|dark, VELKO_DEMO_WIDTH (points), VELKO_DEMO_SECONDS.
 #include <SDL.h>
 #include <gtest/gtest.h>

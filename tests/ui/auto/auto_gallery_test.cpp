@@ -10,7 +10,7 @@
 
 #include "app/frame.hpp"
 #include "app/window.hpp"
-#include "auto/auto_support.hpp"
+#include "auto_support.hpp"
 #include "platform/os.hpp"
 #include "support/gallery.hpp"
 #include "ui/auto/auto_window.hpp"

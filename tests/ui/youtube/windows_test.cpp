@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../ui/ui_fixture.hpp"
+#include "ui/ui_fixture.hpp"
 #include "ui/youtube/youtube_windows.hpp"
 #include "youtube_fakes.hpp"
 

@@ -13,7 +13,7 @@ namespace {
 
 using exporting::JobStatus;
 
-class WorkspaceFrames : public test::UiTest {
+class StatusFrames : public test::UiTest {
  protected:
   const AccessNode* find(std::string_view label) {
     for (const auto& n : access_nodes())
@@ -50,7 +50,7 @@ class WorkspaceFrames : public test::UiTest {
   }
 };
 
-TEST_F(WorkspaceFrames, EmptyStateButtonAsksForTheAddVideoDialog) {
+TEST_F(StatusFrames, EmptyStateButtonAsksForTheAddVideoDialog) {
   const auto body = area();
   frame(body);
   ASSERT_TRUE(find("Выбрать видео"));
@@ -61,7 +61,7 @@ TEST_F(WorkspaceFrames, EmptyStateButtonAsksForTheAddVideoDialog) {
   EXPECT_EQ(player_action->kind, media::PlayerAction::Kind::OpenAddVideo);
 }
 
-TEST_F(WorkspaceFrames, HideReturnsTheFlagForTheApp) {
+TEST_F(StatusFrames, HideReturnsTheFlagForTheApp) {
   startup = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
   failures.push_back({platform::path_from_utf8("/v/bad.mp4"), "bad.mp4", "Файл не похож на видео."});
   const auto body = area();
@@ -73,7 +73,7 @@ TEST_F(WorkspaceFrames, HideReturnsTheFlagForTheApp) {
   EXPECT_TRUE(hidden);
 }
 
-TEST_F(WorkspaceFrames, ImportProgressAndTheJobsPanelShowInTheStatusArea) {
+TEST_F(StatusFrames, ImportProgressAndTheJobsPanelShowInTheStatusArea) {
   import = ImportProgress{true, 3, 1};
   jobs.push_back(exporting::ExportJob{});
   jobs.back().id = 7;
@@ -89,7 +89,7 @@ TEST_F(WorkspaceFrames, ImportProgressAndTheJobsPanelShowInTheStatusArea) {
   EXPECT_EQ(std::get<export_action::CancelJob>(*jobs_action).job_id, 7u);
 }
 
-TEST_F(WorkspaceFrames, ALongProblemListStopsAtAThirdOfTheRegion) {
+TEST_F(StatusFrames, ALongProblemListStopsAtAThirdOfTheRegion) {
   for (int i = 0; i < 40; ++i) notices.push_back("Ошибка номер " + std::to_string(i));
   const RectF region{ImVec2(0, 0), ImVec2(600, 600)};
   const auto body = area(region);
@@ -103,7 +103,7 @@ TEST_F(WorkspaceFrames, ALongProblemListStopsAtAThirdOfTheRegion) {
   EXPECT_GT(status->ScrollMax.y, 0.0f);
 }
 
-TEST_F(WorkspaceFrames, SpinnerUntilTheFirstFrameUnlessThePlayerFailed) {
+TEST_F(StatusFrames, SpinnerUntilTheFirstFrameUnlessThePlayerFailed) {
   media::MediaInfo m;
   m.file_name = "clip.mp4";
   m.container = "MP4";
@@ -126,7 +126,7 @@ TEST_F(WorkspaceFrames, SpinnerUntilTheFirstFrameUnlessThePlayerFailed) {
 }
 
 
-TEST_F(WorkspaceFrames, ThePreviewStaysInTheRegionBelowTheStatusArea) {
+TEST_F(StatusFrames, ThePreviewStaysInTheRegionBelowTheStatusArea) {
   media::MediaInfo m;
   m.file_name = "clip.mp4";
   m.container = "MP4";

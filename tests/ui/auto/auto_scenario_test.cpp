@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "auto/auto_support.hpp"
+#include "auto_support.hpp"
 #include "export/job.hpp"
 
 namespace velko::ui {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/clipboard.hpp"
-#include "auto/auto_support.hpp"
+#include "auto_support.hpp"
 #include "export/job.hpp"
 #include "media/probe.hpp"
 #include "platform/loopback.hpp"

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "../ui/ui_fixture.hpp"
-#include "../youtube/fake_net.hpp"
+#include "ui/ui_fixture.hpp"
+#include "youtube/fake_net.hpp"
 #include "platform/loopback.hpp"
 #include "platform/os.hpp"
 #include "support/support.hpp"

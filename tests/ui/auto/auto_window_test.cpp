@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "auto/auto_support.hpp"
+#include "auto_support.hpp"
 #include "ui/ui_fixture.hpp"
 
 namespace velko::ui {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui_fixture.hpp"
+#include "ui/ui_fixture.hpp"
 
 namespace velko::ui {
 namespace {
