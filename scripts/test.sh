@@ -12,7 +12,10 @@ bash scripts/deps.sh all || { echo "dependency setup failed"; echo "0 passed, 1 
 
 build() { # dir extra-cmake-args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DVELKO_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
+  # Unity batches: each heavy header is read once per batch instead of once per
+  # file, which makes a build from nothing about three times quicker.
+  cmake -S . -B "$dir" -G Ninja -DVELKO_WERROR=ON -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 "$@" \
+    >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   ninja -C "$dir" -j"$JOBS" >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -80; return 1; }
 }

@@ -36,6 +36,12 @@ std::u16string utf8_to_utf16(std::string_view s);
 // Each consecutive pair of bytes as one little-endian unit; a trailing odd byte is ignored.
 std::u16string decode_utf16le(std::span<const std::uint8_t> bytes);
 
+// ASCII only, whatever the locale.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_iequals(std::string_view a, std::string_view b);
+// The C0 and C1 control characters and DEL.
+inline bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 // An unsigned decimal as tools and servers write it: an optional "+", then
 // digits only, fitting 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view s);

@@ -32,10 +32,6 @@ std::optional<StepFault> step_fault(JobStep step) {
 
 namespace {
 
-JobOutcome from_run(const RunOutcome& run) {
-  return run.kind == RunOutcome::Kind::Cancelled ? JobOutcome::cancelled() : JobOutcome::failed(run.message);
-}
-
 std::uint64_t item_length(const ExportItem& item) { return item.end_ms - item.start_ms; }
 
 JobOutcome run_split(const ExportRequest& request, const media::Tools& tools, const CancelSender& cancel_writer,

@@ -9,13 +9,13 @@
 
 namespace velko::exporting {
 
-namespace {
-
-constexpr std::string_view kNoFramesInJoin = "В результат склейки не попал ни один кадр видео.";
-
 JobOutcome from_run(const RunOutcome& run) {
   return run.kind == RunOutcome::Kind::Cancelled ? JobOutcome::cancelled() : JobOutcome::failed(run.message);
 }
+
+namespace {
+
+constexpr std::string_view kNoFramesInJoin = "В результат склейки не попал ни один кадр видео.";
 
 JobOutcome run_copy_join(const ExportRequest& request, const media::Tools& tools, ScratchFile scratch,
                          const CancelSender& cancel_writer, const CancelReceiver& cancel_reader,

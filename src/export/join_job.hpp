@@ -5,6 +5,11 @@
 
 namespace velko::exporting {
 
+struct RunOutcome;
+
+// A tool run that did not succeed, as the job's outcome: cancelled or failed with its message.
+JobOutcome from_run(const RunOutcome& run);
+
 // Both start with the scratch file made and the first cancel check passed, and
 // end with commit_and_save. Their temporary folders go on every way out.
 JobOutcome run_segments_join(const ExportRequest& request, const media::Tools& tools, ScratchFile scratch,

@@ -13,15 +13,6 @@ namespace velko::media {
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // An optional "+", then decimal digits only, within the range of T.
 template <class T>
 std::optional<T> parse_plain_unsigned(std::string_view s) {
@@ -45,7 +36,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 std::optional<std::string> known_text(const std::optional<std::string>& field) {
   if (!field) return std::nullopt;
   const std::string_view t = text::trim(*field);
-  if (t.empty() || ascii_iequals(t, "none") || ascii_iequals(t, "unknown")) return std::nullopt;
+  if (t.empty() || text::ascii_iequals(t, "none") || text::ascii_iequals(t, "unknown")) return std::nullopt;
   return std::string(t);
 }
 

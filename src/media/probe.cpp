@@ -161,18 +161,6 @@ Report read_report(const json& doc) {
 
 // ---------------------------------------------------------------- numbers
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string ascii_lower(std::string s) {
   for (char& c : s)
@@ -196,21 +184,21 @@ std::optional<double> parse_decimal(std::string_view s) {
     s.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity")) return sign * std::numeric_limits<double>::infinity();
-  if (ascii_iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (text::ascii_iequals(s, "inf") || text::ascii_iequals(s, "infinity")) return sign * std::numeric_limits<double>::infinity();
+  if (text::ascii_iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   std::size_t i = 0, digits = 0;
   long long magnitude = 0;  // decimal position of the first significant digit
   bool seen_nonzero = false;
   long long int_digits = 0, zeros_after_point = 0;
-  while (i < s.size() && is_digit(s[i])) {
+  while (i < s.size() && text::is_ascii_digit(s[i])) {
     if (s[i] != '0') seen_nonzero = true;
     if (seen_nonzero) ++int_digits;
     ++i, ++digits;
   }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) {
+    while (i < s.size() && text::is_ascii_digit(s[i])) {
       if (!seen_nonzero) {
         if (s[i] != '0') seen_nonzero = true;
         else ++zeros_after_point;
@@ -225,7 +213,7 @@ std::optional<double> parse_decimal(std::string_view s) {
     bool exp_negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
     std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) {
+    while (i < s.size() && text::is_ascii_digit(s[i])) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
       ++i, ++exp_digits;
     }
@@ -259,7 +247,7 @@ bool is_json_number(std::string_view t) {
   std::size_t i = 0;
   auto digits = [&] {
     const std::size_t from = i;
-    while (i < t.size() && is_digit(t[i])) ++i;
+    while (i < t.size() && text::is_ascii_digit(t[i])) ++i;
     return i - from;
   };
   if (i < t.size() && t[i] == '-') ++i;
@@ -304,9 +292,9 @@ std::string mark_huge_numbers(std::string_view in) {
       ++i;
       continue;
     }
-    if (c == '-' || is_digit(c)) {
+    if (c == '-' || text::is_ascii_digit(c)) {
       std::size_t j = i;
-      while (j < in.size() && (is_digit(in[j]) || in[j] == '-' || in[j] == '+' || in[j] == '.' || in[j] == 'e' ||
+      while (j < in.size() && (text::is_ascii_digit(in[j]) || in[j] == '-' || in[j] == '+' || in[j] == '.' || in[j] == 'e' ||
                                in[j] == 'E'))
         ++j;
       const std::string_view token = in.substr(i, j - i);

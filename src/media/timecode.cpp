@@ -10,7 +10,6 @@ namespace velko::media {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool checked_mul_add(std::uint64_t& acc, std::uint64_t mul, std::uint64_t add) {
   if (__builtin_mul_overflow(acc, mul, &acc)) return false;
@@ -19,7 +18,7 @@ bool checked_mul_add(std::uint64_t& acc, std::uint64_t mul, std::uint64_t add) {
 }
 
 std::optional<std::uint64_t> two_digits(std::string_view s) {
-  if (s.size() != 2 || !is_digit(s[0]) || !is_digit(s[1])) return std::nullopt;
+  if (s.size() != 2 || !text::is_ascii_digit(s[0]) || !text::is_ascii_digit(s[1])) return std::nullopt;
   std::uint64_t v = static_cast<std::uint64_t>((s[0] - '0') * 10 + (s[1] - '0'));
   if (v > 59) return std::nullopt;
   return v;
@@ -34,7 +33,7 @@ std::optional<std::uint64_t> parse_timecode(std::string_view input) {
   if (t[dot] != '.') return std::nullopt;
   std::uint64_t ms = 0;
   for (std::size_t i = dot + 1; i < t.size(); ++i) {
-    if (!is_digit(t[i])) return std::nullopt;
+    if (!text::is_ascii_digit(t[i])) return std::nullopt;
     ms = ms * 10 + static_cast<std::uint64_t>(t[i] - '0');
   }
   std::string_view hms = t.substr(0, dot);
@@ -47,7 +46,7 @@ std::optional<std::uint64_t> parse_timecode(std::string_view input) {
   if (hours.size() < 2) return std::nullopt;
   std::uint64_t h = 0;
   for (char c : hours) {
-    if (!is_digit(c) || !checked_mul_add(h, 10, static_cast<std::uint64_t>(c - '0'))) return std::nullopt;
+    if (!text::is_ascii_digit(c) || !checked_mul_add(h, 10, static_cast<std::uint64_t>(c - '0'))) return std::nullopt;
   }
   auto m = two_digits(hms.substr(c1 + 1, c2 - c1 - 1));
   auto s = two_digits(hms.substr(c2 + 1));

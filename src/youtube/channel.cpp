@@ -48,8 +48,6 @@ std::optional<Item> read_item(const Value& v, bool& bad) {
   return item;
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 std::optional<ChannelsList> read_channels_list(std::string_view body) {
@@ -100,7 +98,7 @@ Result<ChannelInfo> fetch_my_channel(std::string_view access_token) {
   if (item.snippet && item.snippet->title) title = std::string(text::trim(*item.snippet->title));
   bool title_ok = !title.empty();
   std::u32string chars = text::decode_utf8_lossy(title);
-  for (char32_t c : chars) title_ok = title_ok && !is_control(c);
+  for (char32_t c : chars) title_ok = title_ok && !text::is_control(c);
   title_ok = title_ok && chars.size() <= 200;
   if (!title_ok) return fail("YouTube вернул пустое или некорректное название канала.");
   if (!is_valid_channel_id(item.id)) return fail("YouTube вернул некорректный идентификатор канала.");

@@ -20,8 +20,6 @@ constexpr std::uint64_t kFirstPause = 500;
 constexpr std::uint64_t kLongestPause = 8000;
 constexpr int kMaxAttempts = 6;
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 std::string_view privacy_label(Privacy p) {
@@ -60,7 +58,7 @@ std::string sanitize_metadata_text(std::string_view input, std::size_t limit) {
   std::size_t kept = 0;
   for (char32_t c : text::decode_utf8_lossy(input)) {
     if (kept >= limit) break;
-    if (c == '<' || c == '>' || is_control(c)) continue;
+    if (c == '<' || c == '>' || text::is_control(c)) continue;
     text::append_utf8(out, c);
     ++kept;
   }

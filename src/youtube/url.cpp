@@ -9,7 +9,6 @@ namespace velko::youtube {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -83,7 +82,7 @@ std::optional<Url> parse_url(std::string_view input) {
   Url u;
   std::size_t i = 0;
   if (s.empty() || !is_alpha(s[0])) return std::nullopt;
-  while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  while (i < s.size() && (is_alpha(s[i]) || text::is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
   if (i >= s.size() || s[i] != ':') return std::nullopt;
   for (std::size_t k = 0; k < i; ++k) u.scheme += lower(s[k]);
   std::string_view rest = std::string_view(s).substr(i + 1);
@@ -152,7 +151,7 @@ std::optional<Url> parse_url(std::string_view input) {
   if (port_text && !port_text->empty()) {
     std::uint32_t p = 0;
     for (char c : *port_text) {
-      if (!is_digit(c)) return std::nullopt;
+      if (!text::is_ascii_digit(c)) return std::nullopt;
       p = p * 10 + static_cast<std::uint32_t>(c - '0');
       if (p > 65535) return std::nullopt;
     }
@@ -163,7 +162,7 @@ std::optional<Url> parse_url(std::string_view input) {
     // Literal IPv6 addresses are kept as written, in lower case.
     std::string h;
     for (char c : host_text) {
-      if (!(is_digit(c) || hex_value(c) >= 0 || c == ':' || c == '.' || c == '[' || c == ']')) return std::nullopt;
+      if (!(text::is_ascii_digit(c) || hex_value(c) >= 0 || c == ':' || c == '.' || c == '[' || c == ']')) return std::nullopt;
       h += lower(c);
     }
     u.host = h;
@@ -244,7 +243,7 @@ std::string Url::serialize() const {
 std::string form_escape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' ||
+    if (is_alpha(static_cast<char>(c)) || text::is_ascii_digit(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' ||
         c == '_')
       out += static_cast<char>(c);
     else if (c == ' ')

@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "platform/https.hpp"
+#include "platform/os.hpp"
 
 namespace velko::platform {
 
@@ -33,14 +34,9 @@ std::string system_error_text(int code) {
 
 namespace {
 
-std::wstring wide(std::string_view s) {
-  std::u16string u = text::utf8_to_utf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-struct Handle {
+struct NetHandle {
   HINTERNET h = nullptr;
-  ~Handle() {
+  ~NetHandle() {
     if (h) WinHttpCloseHandle(h);
   }
 };
@@ -59,13 +55,13 @@ HttpsOutcome https_request(std::string_view method, std::string_view host, std::
                            std::string_view header_block, std::span<const std::uint8_t> body,
                            const HttpsSettings&) {
   std::wstring agent = L"velko";
-  std::wstring whost = wide(host);
-  std::wstring wmethod = wide(method);
-  std::wstring wobject = wide(object);
-  std::wstring wheaders = wide(header_block);
+  std::wstring whost = to_os(host);
+  std::wstring wmethod = to_os(method);
+  std::wstring wobject = to_os(object);
+  std::wstring wheaders = to_os(header_block);
 
   // Declared in this order so that they close request first, session last.
-  Handle session, connection, request;
+  NetHandle session, connection, request;
   session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session.h) return call_failed("WinHttpOpen");

@@ -11,9 +11,9 @@ namespace velko::platform {
 namespace {
 
 // Closes the handle when it goes out of scope.
-struct Handle {
+struct QueryHandle {
   HANDLE h;
-  ~Handle() {
+  ~QueryHandle() {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 };
@@ -27,7 +27,7 @@ HANDLE open_for_query(const std::filesystem::path& p) {
 }  // namespace
 
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& p) {
-  Handle f{open_for_query(p)};
+  QueryHandle f{open_for_query(p)};
   if (f.h == INVALID_HANDLE_VALUE) return fail(os_error_text(static_cast<int>(GetLastError())));
   std::vector<wchar_t> buf(MAX_PATH + 1);
   for (;;) {
@@ -40,7 +40,7 @@ Result<std::filesystem::path> canonicalize(const std::filesystem::path& p) {
 }
 
 Result<FileMeta> file_metadata(const std::filesystem::path& p) {
-  Handle f{open_for_query(p)};
+  QueryHandle f{open_for_query(p)};
   if (f.h == INVALID_HANDLE_VALUE) return fail(os_error_text(static_cast<int>(GetLastError())));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(f.h, &info)) return fail(os_error_text(static_cast<int>(GetLastError())));

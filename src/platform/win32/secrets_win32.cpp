@@ -2,20 +2,13 @@
 #include <bcrypt.h>
 #include <wincred.h>
 
-#include "common/text.hpp"
+#include "platform/os.hpp"
 #include "platform/secrets.hpp"
 
 namespace velko::platform {
 
-namespace {
-std::wstring wide(std::string_view s) {
-  std::u16string u = text::utf8_to_utf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-}  // namespace
-
 CredentialRead read_credential(std::string_view target) {
-  std::wstring t = wide(target);
+  std::wstring t = to_os(target);
   PCREDENTIALW cred = nullptr;
   CredentialRead out;
   if (!CredReadW(t.c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
@@ -32,7 +25,7 @@ CredentialRead read_credential(std::string_view target) {
 }
 
 int write_credential(std::string_view target, std::string_view blob) {
-  std::wstring t = wide(target);
+  std::wstring t = to_os(target);
   CREDENTIALW cred{};
   cred.Flags = 0;
   cred.Type = CRED_TYPE_GENERIC;
@@ -45,7 +38,7 @@ int write_credential(std::string_view target, std::string_view blob) {
 }
 
 int delete_credential(std::string_view target) {
-  std::wstring t = wide(target);
+  std::wstring t = to_os(target);
   if (!CredDeleteW(t.c_str(), CRED_TYPE_GENERIC, 0)) return static_cast<int>(GetLastError());
   return 0;
 }

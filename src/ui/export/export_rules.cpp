@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kAv1Hover =
     "Обычно даёт меньший файл. Кодирование дольше, для просмотра нужна поддержка AV1.";
-constexpr std::string_view kAv1Missing = "AV1 недоступен: нет подходящего кодировщика.";
 constexpr std::string_view kH264Hover = "Перекодирование в H.264 с точными границами.";
 constexpr std::string_view kCopyHover = "Копировать потоки без перекодирования: быстро и без потери качества.";
 

@@ -92,6 +92,8 @@ MainButtonState segments_button(bool export_available, exporting::CodecChoice co
 // --- Split mode ---
 
 inline constexpr std::string_view kDefaultSplitInterval = "00:10:00.000";
+// The AV1 choice's hint when no AV1 encoder was found, in every mode.
+inline constexpr std::string_view kAv1Missing = "AV1 недоступен: нет подходящего кодировщика.";
 
 // The Split mode's record: its options and the text of the part length.
 struct SplitSettings {

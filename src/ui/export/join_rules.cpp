@@ -20,9 +20,8 @@ constexpr std::string_view kTooFewForChoice = "Добавьте в склейк�
 constexpr std::string_view kAv1JoinHover =
     "Обычно даёт меньший файл. Кодирование дольше, для просмотра нужна поддержка AV1. "
     "Используется первая аудиодорожка каждого файла.";
-constexpr std::string_view kAv1Missing = "AV1 недоступен: нет подходящего кодировщика.";
 constexpr std::string_view kStreamsDiffer = "Копирование недоступно: потоки различаются.";
-constexpr std::string_view kCopyHover = "Быстрая склейка копирует потоки без потери качества.";
+constexpr std::string_view kJoinCopyHover = "Быстрая склейка копирует потоки без потери качества.";
 
 std::vector<const media::MediaInfo*> pointers(const std::vector<JoinEntry>& videos) {
   std::vector<const media::MediaInfo*> out;
@@ -153,8 +152,8 @@ std::optional<NoteText> join_incompatible_note(std::size_t count, bool compatibl
 NoteText join_codec_note(CodecChoice codec, std::size_t count, bool av1_ok) {
   switch (codec) {
     case CodecChoice::Copy:
-      if (count < 2) return {"Копирование без перекодирования.", std::string(kCopyHover)};
-      return {"Потоки совместимы — копирование без перекодирования.", std::string(kCopyHover)};
+      if (count < 2) return {"Копирование без перекодирования.", std::string(kJoinCopyHover)};
+      return {"Потоки совместимы — копирование без перекодирования.", std::string(kJoinCopyHover)};
     case CodecChoice::H264:
       return {"Звук — первая дорожка каждого файла.",
               "Точная склейка H.264 использует первую аудиодорожку каждого исходника."};
