@@ -42,7 +42,9 @@ velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
     return r.kind == velko::launch::LaunchKind::Open && r.paths.size() == 1 &&
            std::filesystem::path(r.paths[0]).filename() == "velko-test-quit";
   };
-  if (own) print(*own);
+  // A second start whose hand-over timed out after the first instance took it
+  // (and quit) becomes the first instance itself, with the quit as its own request.
+  if (own && print(*own)) return {};
   std::fflush(stdout);
   for (;;) {
     {
