@@ -92,9 +92,7 @@ ff_common=(--disable-everything --disable-autodetect --disable-doc --disable-deb
   --enable-avdevice --enable-indev=lavfi
   --enable-demuxer=mov,matroska,concat,mpegts,avi,flv,mp3,aac,wav,ogg,h264,hevc,ivf,rawvideo,image2,image_png_pipe,image_jpeg_pipe,webm_dash_manifest
   --enable-muxer=mp4,mov,ipod,matroska,webm,segment,rawvideo,pcm_f32le,pcm_s16le,wav,null,mpegts,ivf,image2,framemd5,md5
-  --enable-decoder=h264,hevc,mpeg4,mpeg2video,vp8,vp9,libdav1d,mjpeg,png,rawvideo,wrapped_avframe,aac,mp3,opus,vorbis,flac,ac3,eac3,pcm_s16le,pcm_s24le,pcm_f32le
   --enable-encoder=aac,pcm_s16le,pcm_f32le,rawvideo,wrapped_avframe,png,mjpeg,mpeg4,flac
-  --enable-parser=h264,hevc,aac,av1,vp8,vp9,mpegaudio,opus,vorbis,mjpeg,png,flac,ac3,mpeg4video
   --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,aac_adtstoasc,extract_extradata,av1_frame_split,av1_frame_merge,vp9_superframe,null,setts,h264_metadata
   --enable-filter=scale,format,aformat,aresample,fps,setsar,setdar,pad,concat,anull,null,trim,atrim,setpts,asetpts,transpose,hflip,vflip,rotate,split,asplit,crop,testsrc,testsrc2,color,smptebars,sine,anullsrc,aevalsrc,drawbox,amix,apad,volume,pan,channelmap,copy,settb,asettb,showinfo,select,aselect,framerate)
 ffmpeg_build() { # target prefix extra...
@@ -110,12 +108,24 @@ ffmpeg_build() { # target prefix extra...
   (cd "$b" && make -j"$JOBS" > build.log 2>&1 && make install >> build.log 2>&1) || { tail -40 "$b/build.log" >&2; exit 1; }
   echo "$stamp" > "$prefix/.src"
 }
-ffmpeg_build linux "$CACHE/ffmpeg-linux" --enable-pthreads --enable-zlib \
-  --enable-libopenh264 --enable-libsvtav1 --enable-libaom --enable-libdav1d \
-  --enable-encoder=libopenh264,libsvtav1,libaom_av1
-echo "$CACHE/ffmpeg-linux/bin" > "$CACHE/ffmpeg-linux.path"
-
-[ "$what" = all ] || exit 0
+# The Linux tools also serve the program when it runs here, so they read what users have.
+ffmpeg_linux() {
+  ffmpeg_build linux "$CACHE/ffmpeg-linux" --enable-pthreads --enable-zlib \
+    --enable-libopenh264 --enable-libsvtav1 --enable-libaom --enable-libdav1d \
+    --enable-encoder=libopenh264,libsvtav1,libaom_av1 \
+    --enable-decoder=h264,hevc,mpeg4,mpeg2video,vp8,vp9,libdav1d,mjpeg,png,rawvideo,wrapped_avframe,aac,mp3,opus,vorbis,flac,ac3,eac3,pcm_s16le,pcm_s24le,pcm_f32le \
+    --enable-parser=h264,hevc,aac,av1,vp8,vp9,mpegaudio,opus,vorbis,mjpeg,png,flac,ac3,mpeg4video
+  echo "$CACHE/ffmpeg-linux/bin" > "$CACHE/ffmpeg-linux.path"
+}
+if [ "$what" != all ]; then
+  ffmpeg_linux
+  exit 0
+fi
+# FFmpeg's configure runs one check at a time for minutes: the Linux build goes
+# on beside the Windows ones, so the other core has work meanwhile.
+ffmpeg_linux &
+linux_job=$!
+trap 'rc=$?; kill $(jobs -p) 2>/dev/null || :; exit $rc' EXIT
 
 # --- Windows: SDL2 and GoogleTest built with mingw-w64 ------------------------
 MINGW=$CACHE/mingw
@@ -141,6 +151,9 @@ if [ ! -f "$MINGW/lib/libgtest.a" ]; then
 fi
 
 # --- Windows: ffmpeg.exe and ffprobe.exe for the Windows tests -----------------
+# These serve only the tests, whose files are H.264, MPEG-4, MJPEG, PNG and raw
+# video with AAC, FLAC or PCM: the other decoders and the assembly (half the
+# build time) are left out.
 OHSRC=$(fetch_source openh264 trixie)
 if [ ! -f "$MINGW/lib/libopenh264.a" ] || [ "$(cat "$MINGW/.openh264" 2>/dev/null)" != "$OHSRC" ]; then
   log "building OpenH264 for Windows"
@@ -154,4 +167,8 @@ PKG_CONFIG_LIBDIR="$MINGW/lib/pkgconfig" ffmpeg_build win "$CACHE/ffmpeg-win" \
   --target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=x86_64-w64-mingw32- \
   --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=pkg-config \
   --disable-pthreads --enable-w32threads --extra-ldflags=-static \
-  --enable-libopenh264 --enable-encoder=libopenh264
+  --enable-libopenh264 --enable-encoder=libopenh264 \
+  --disable-x86asm \
+  --enable-decoder=h264,mpeg4,mjpeg,png,rawvideo,wrapped_avframe,aac,flac,pcm_s16le,pcm_s24le,pcm_f32le \
+  --enable-parser=h264,aac,mjpeg,png,flac,mpeg4video
+wait "$linux_job" || { log "building FFmpeg for linux failed"; exit 1; }

@@ -10,34 +10,31 @@ JOBS=${JOBS:-$(nproc)}
 
 bash scripts/deps.sh all || { echo "dependency setup failed"; echo "0 passed, 1 failed"; exit 1; }
 
-build() { # dir extra-cmake-args...
+build() { # dir extra-cmake-args...   (targets in $targets; all when empty)
   local dir=$1; shift
   # Unity batches: each heavy header is read once per batch instead of once per
   # file, which makes a build from nothing about three times quicker.
   cmake -S . -B "$dir" -G Ninja -DVELKO_WERROR=ON -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 "$@" \
     >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
-  ninja -C "$dir" -j"$JOBS" >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -80; return 1; }
+  ninja -C "$dir" -j"$JOBS" ${targets:-} >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -80; return 1; }
 }
-mkdir -p build
-failed_builds=0
-echo "== building for Linux"
-build build/linux || failed_builds=$((failed_builds + 1))
-# The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer:
-# a memory error or undefined behaviour then fails the run instead of hiding.
+# These trees are built for one run: without debug information their links take
+# a fraction of the time. The sanitizer tree keeps line tables for its reports.
+release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG")
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-# VELKO_NO_SANITIZERS=1 leaves that tree out for a quicker run while working.
-if [ -z "${VELKO_NO_SANITIZERS:-}" ]; then
-  echo "== building for Linux with sanitizers"
-  build build/asan -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" || failed_builds=$((failed_builds + 1))
-fi
-echo "== building for Windows x64"
-if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"; then
-  mkdir -p dist && cp build/win/velko.exe dist/velko.exe
-else
-  failed_builds=$((failed_builds + 1))
-fi
+sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined")
+# The end-to-end exports with the real ffmpeg run in the plain tree only: their
+# stall guard (a stuck encode is cancelled and tried again) mistakes the slowed
+# process for a stall. So do the whole-window tests: the OpenGL driver they load
+# is unloaded before the leak check, which then reports its allocations from an
+# unknown module that no suppression can name.
+unsanitized='(^|/)(JobE2E|AppWindow|Journey)\.'
+# Under Wine and the sanitizers a process start costs more than most tests: those
+# trees run each test suite in one process.
+per_suite=(-DVELKO_TESTS_PER_SUITE=ON)
 
 # One X display for the window tests of both targets, and for Wine.
 display=
@@ -52,57 +49,118 @@ cleanup() { wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; }
 trap cleanup EXIT
 sleep 1
 
-passed=0 failed=0 skipped=0
-count() { # ctest log
-  local log=$1 total fails skips
-  total=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
-  fails=$(grep -oE '[0-9]+ tests failed out of' "$log" | grep -oE '^[0-9]+' | tail -1)
-  skips=$(grep -cE '\*\*\*Skipped|Not Run' "$log")
-  total=${total:-0}; fails=${fails:-0}
-  if [ "$total" = 0 ]; then fails=1; fi
-  passed=$((passed + total - fails - skips)); failed=$((failed + fails)); skipped=$((skipped + skips))
-}
-
-if [ -f build/linux/CTestTestfile.cmake ]; then
-  echo "== Linux tests"
-  (cd build/linux && ctest -j"$JOBS" --output-on-failure --timeout 600 ${VELKO_CTEST_ARGS:-}) > build/linux-tests.log 2>&1
-  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/linux-tests.log | tail -40
-  count build/linux-tests.log
-fi
-
-if [ -z "${VELKO_NO_SANITIZERS:-}" ] && [ -f build/asan/CTestTestfile.cmake ]; then
-  echo "== Linux tests with sanitizers"
-  # SDL's D-Bus connection and the system's graphics libraries keep memory to
-  # the end; the suppressions name only those libraries. The end-to-end exports
-  # with the real ffmpeg run in the plain tree only: their stall guard (a stuck
-  # encode is cancelled and tried again) mistakes the slowed process for a stall.
-  # So do the whole-window tests: the OpenGL driver they load is unloaded before
-  # the leak check, which then reports its allocations from an unknown module
-  # that no suppression can name.
-  (cd build/asan && \
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
-    LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest -j"$JOBS" --output-on-failure --timeout 600 -E '^(JobE2E|AppWindow|Journey)\.' ${VELKO_CTEST_ARGS:-}) > build/asan-tests.log 2>&1
-  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/asan-tests.log | tail -40
-  count build/asan-tests.log
-fi
-
-if [ -f build/win/CTestTestfile.cmake ]; then
-  echo "== Windows tests under Wine"
-  mkdir -p "$WINEPREFIX"
+# Wine sets up its prefix, mostly one step at a time, while the trees build.
+mkdir -p "$WINEPREFIX"
+(
   # A server left from an earlier run may be tied to a display that is gone.
   wineserver -k >/dev/null 2>&1
-  wineserver -p 600 >/dev/null 2>&1 </dev/null
   wine wineboot -i >/dev/null 2>&1 </dev/null
   # Wine has no Segoe UI; DejaVu Sans stands in for it, as it does on Linux.
   fonts=$WINEPREFIX/drive_c/windows/Fonts
   mkdir -p "$fonts"
   cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/segoeui.ttf"
   cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$fonts/segoeuib.ttf"
-  (cd build/win && ctest -j"$JOBS" --output-on-failure --timeout 600 ${VELKO_CTEST_ARGS:-}) > build/win-tests.log 2>&1
+) &
+wine_setup=$!
+
+mkdir -p build
+failed_builds=0
+# VELKO_NO_SANITIZERS=1 leaves the sanitizer tree out for a quicker run while working.
+if [ -z "${VELKO_NO_SANITIZERS:-}" ]; then
+  # The sanitizer tree builds and runs everything else, so the plain tree builds
+  # the program and what its tests need.
+  echo "== building for Linux"
+  targets="velko velko_export_tests velko_app_tests velko_journey_tests" \
+    build build/linux "${release[@]}" -DVELKO_TESTS_PER_SUITE=OFF || failed_builds=$((failed_builds + 1))
+  # The other tests run with AddressSanitizer and UndefinedBehaviorSanitizer:
+  # a memory error or undefined behaviour then fails the run instead of hiding.
+  echo "== building for Linux with sanitizers"
+  build build/asan "${sanitized[@]}" "${per_suite[@]}" || failed_builds=$((failed_builds + 1))
+  plain_tests=(-R "$unsanitized")
+else
+  echo "== building for Linux"
+  build build/linux "${release[@]}" -DVELKO_TESTS_PER_SUITE=OFF || failed_builds=$((failed_builds + 1))
+  plain_tests=()
+fi
+echo "== building for Windows x64"
+if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" "${release[@]}" "${per_suite[@]}"; then
+  mkdir -p dist && cp build/win/velko.exe dist/velko.exe
+else
+  failed_builds=$((failed_builds + 1))
+fi
+
+passed=0 failed=0 skipped=0
+# Counts the tests, not CTest's entries, from its JUnit report: Google Test's own
+# summary where an entry printed one, the entry's outcome where it did not.
+count() { # junit-file
+  local r
+  r=$(python3 - "$1" <<'PY'
+import re, sys, xml.etree.ElementTree as ET
+p = f = s = 0
+try:
+    cases = list(ET.parse(sys.argv[1]).getroot().iter("testcase"))
+except (OSError, ET.ParseError):
+    cases = []
+if not cases:
+    f = 1
+for tc in cases:
+    out = tc.findtext("system-out") or ""
+    failed = tc.find("failure") is not None or tc.get("status") == "fail"
+    nums = {}
+    for word in ("PASSED", "SKIPPED", "FAILED"):
+        m = re.findall(r"^\[  %s *\] (\d+) tests?" % word, out, re.M)
+        nums[word] = int(m[-1]) if m else None
+    if nums["PASSED"] is not None or nums["FAILED"] is not None:
+        p += nums["PASSED"] or 0
+        s += nums["SKIPPED"] or 0
+        f += nums["FAILED"] or (1 if failed else 0)
+    elif failed:
+        f += 1
+    elif tc.find("skipped") is not None or tc.get("status") in ("notrun", "disabled"):
+        s += 1
+    else:
+        p += 1
+print(p, f, s)
+PY
+)
+  set -- $r
+  passed=$((passed + $1)); failed=$((failed + $2)); skipped=$((skipped + $3))
+}
+# Passed entries keep the end of their output, where Google Test's summary is.
+ctest_args=(-j"$JOBS" --output-on-failure --timeout 600 --test-output-size-passed 262144
+  --test-output-size-failed 1048576 --test-output-truncation tail)
+
+rm -f build/*-tests.xml
+if [ -f build/linux/CTestTestfile.cmake ]; then
+  echo "== Linux tests"
+  (cd build/linux && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/linux-tests.xml" "${plain_tests[@]}" ${VELKO_CTEST_ARGS:-}) > build/linux-tests.log 2>&1
+  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/linux-tests.log | tail -40
+  count build/linux-tests.xml
+fi
+
+if [ -z "${VELKO_NO_SANITIZERS:-}" ] && [ -f build/asan/CTestTestfile.cmake ]; then
+  echo "== Linux tests with sanitizers"
+  # SDL's D-Bus connection and the system's graphics libraries keep memory to
+  # the end; the suppressions name only those libraries. Freed memory waits in
+  # a 32 MB quarantine instead of 256: each window test builds a font atlas of
+  # many megabytes, and with the large quarantine every build touched fresh
+  # pages, five times slower.
+  (cd build/asan && \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:quarantine_size_mb=32 \
+    LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest "${ctest_args[@]}" --output-junit "$ROOT/build/asan-tests.xml" -E "$unsanitized" ${VELKO_CTEST_ARGS:-}) > build/asan-tests.log 2>&1
+  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/asan-tests.log | tail -40
+  count build/asan-tests.xml
+fi
+
+if [ -f build/win/CTestTestfile.cmake ]; then
+  echo "== Windows tests under Wine"
+  wait "$wine_setup"
+  wineserver -p 600 >/dev/null 2>&1 </dev/null
+  (cd build/win && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/win-tests.xml" ${VELKO_CTEST_ARGS:-}) > build/win-tests.log 2>&1
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/win-tests.log | tail -40
-  count build/win-tests.log
+  count build/win-tests.xml
 fi
 
 failed=$((failed + failed_builds))

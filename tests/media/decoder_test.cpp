@@ -83,13 +83,30 @@ TEST(FramePts, StampsFramesFromTheStartAtTheRate) {
 }
 
 TEST(ThreadNames, ADetachedThreadCarriesItsName) {
-  auto [tx, rx] = make_oneshot<std::string>();
+  struct Reply {
+    std::string name;
+#ifdef _WIN32
+    HANDLE self = nullptr;  // to wait for the thread's real end
+#endif
+  };
+  auto [tx, rx] = make_oneshot<Reply>();
   ASSERT_TRUE(platform::start_detached_thread("velko-decoder", [tx = std::move(tx)]() mutable {
-    tx.send(platform::current_thread_name());
+    Reply r{platform::current_thread_name()};
+#ifdef _WIN32
+    r.self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+#endif
+    tx.send(std::move(r));
   }));
-  auto name = rx.recv_until(std::chrono::steady_clock::now() + 60s);
-  ASSERT_TRUE(name);
-  EXPECT_EQ(*name, "velko-decoder");
+  auto reply = rx.recv_until(std::chrono::steady_clock::now() + 60s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->name, "velko-decoder");
+#ifdef _WIN32
+  // Under Wine a process that exits while one of its threads is still ending
+  // can be killed instead of ending cleanly, so the test outlives the thread.
+  ASSERT_NE(reply->self, nullptr);
+  EXPECT_EQ(WaitForSingleObject(reply->self, 60'000), WAIT_OBJECT_0);
+  CloseHandle(reply->self);
+#endif
 }
 
 TEST(PcmReader, CutsTheStreamIntoWholeStereoBlocks) {
