@@ -127,9 +127,35 @@ ffmpeg_linux &
 linux_job=$!
 trap 'rc=$?; kill $(jobs -p) 2>/dev/null || :; exit $rc' EXIT
 
-# --- Windows: SDL2 and GoogleTest built with mingw-w64 ------------------------
+# --- Windows: ffmpeg.exe and ffprobe.exe for the Windows tests -----------------
 MINGW=$CACHE/mingw
 TC=$HERE/../cmake/mingw-w64-x86_64.cmake
+# These serve only the tests, whose files are H.264, MPEG-4, MJPEG, PNG and raw
+# video with AAC, FLAC or PCM: the other decoders and the assembly (half the
+# build time) are left out.
+OHSRC=$(fetch_source openh264 trixie)
+if [ ! -f "$MINGW/lib/libopenh264.a" ] || [ "$(cat "$MINGW/.openh264" 2>/dev/null)" != "$OHSRC" ]; then
+  log "building OpenH264 for Windows"
+  b=$CACHE/build/openh264-win; rm -rf "$b"; cp -r "$OHSRC" "$b"
+  make -C "$b" -j"$JOBS" OS=mingw_nt ARCH=x86_64 CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
+    AR=x86_64-w64-mingw32-ar PREFIX="$MINGW" install-static > "$CACHE/build/openh264-win.log" 2>&1 \
+    || { tail -40 "$CACHE/build/openh264-win.log" >&2; exit 1; }
+  echo "$OHSRC" > "$MINGW/.openh264"
+fi
+# Its configure, one check at a time too, runs beside SDL2 and GoogleTest.
+(
+  PKG_CONFIG_LIBDIR="$MINGW/lib/pkgconfig" ffmpeg_build win "$CACHE/ffmpeg-win" \
+    --target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=x86_64-w64-mingw32- \
+    --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=pkg-config \
+    --disable-pthreads --enable-w32threads --extra-ldflags=-static \
+    --enable-libopenh264 --enable-encoder=libopenh264 \
+    --disable-x86asm \
+    --enable-decoder=h264,mpeg4,mjpeg,png,rawvideo,wrapped_avframe,aac,flac,pcm_s16le,pcm_s24le,pcm_f32le \
+    --enable-parser=h264,aac,mjpeg,png,flac,mpeg4video
+) &
+win_job=$!
+
+# --- Windows: SDL2 and GoogleTest built with mingw-w64 ------------------------
 SDLSRC=$(fetch_source libsdl2 trixie)
 if [ ! -f "$MINGW/lib/libSDL2.a" ] || [ "$(cat "$MINGW/.sdl2" 2>/dev/null)" != "$SDLSRC" ]; then
   log "building SDL2 for Windows"
@@ -150,25 +176,5 @@ if [ ! -f "$MINGW/lib/libgtest.a" ]; then
     || { tail -40 "$CACHE/build/gtest-win.log" >&2; exit 1; }
 fi
 
-# --- Windows: ffmpeg.exe and ffprobe.exe for the Windows tests -----------------
-# These serve only the tests, whose files are H.264, MPEG-4, MJPEG, PNG and raw
-# video with AAC, FLAC or PCM: the other decoders and the assembly (half the
-# build time) are left out.
-OHSRC=$(fetch_source openh264 trixie)
-if [ ! -f "$MINGW/lib/libopenh264.a" ] || [ "$(cat "$MINGW/.openh264" 2>/dev/null)" != "$OHSRC" ]; then
-  log "building OpenH264 for Windows"
-  b=$CACHE/build/openh264-win; rm -rf "$b"; cp -r "$OHSRC" "$b"
-  make -C "$b" -j"$JOBS" OS=mingw_nt ARCH=x86_64 CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
-    AR=x86_64-w64-mingw32-ar PREFIX="$MINGW" install-static > "$CACHE/build/openh264-win.log" 2>&1 \
-    || { tail -40 "$CACHE/build/openh264-win.log" >&2; exit 1; }
-  echo "$OHSRC" > "$MINGW/.openh264"
-fi
-PKG_CONFIG_LIBDIR="$MINGW/lib/pkgconfig" ffmpeg_build win "$CACHE/ffmpeg-win" \
-  --target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=x86_64-w64-mingw32- \
-  --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=pkg-config \
-  --disable-pthreads --enable-w32threads --extra-ldflags=-static \
-  --enable-libopenh264 --enable-encoder=libopenh264 \
-  --disable-x86asm \
-  --enable-decoder=h264,mpeg4,mjpeg,png,rawvideo,wrapped_avframe,aac,flac,pcm_s16le,pcm_s24le,pcm_f32le \
-  --enable-parser=h264,aac,mjpeg,png,flac,mpeg4video
+wait "$win_job" || { log "building FFmpeg for win failed"; exit 1; }
 wait "$linux_job" || { log "building FFmpeg for linux failed"; exit 1; }

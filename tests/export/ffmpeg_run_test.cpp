@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using platform::path_to_utf8;
 
 struct Probe {
+  std::string failure;  // why ffprobe gave no report; empty when it did
   std::string format;
   std::vector<std::string> video;  // codec names
   std::vector<std::string> audio;
@@ -36,14 +37,14 @@ std::string run(platform::Command cmd) {
   cmd.env.emplace_back("SVT_LOG", "1");
   // The test ffmpeg now and then hangs for good on a seeking H.264 + AAC trim
   // (about one run in a hundred); such a run is tried again from scratch.
-  auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(90));
+  auto r = test::run_tool(cmd, std::chrono::seconds(90));
   for (int attempt = 1; attempt < 3; ++attempt) {
     auto* f = std::get_if<platform::RunFailure>(&r);
     if (!f || f->kind != platform::RunError::TimedOut) break;
     std::fprintf(stderr, "ffmpeg stalled; trying the run once more\n");
     std::error_code ec;
     if (!cmd.args.empty()) fs::remove(fs::path(cmd.args.back()), ec);
-    r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(90));
+    r = test::run_tool(cmd, std::chrono::seconds(90));
   }
   if (auto* f = std::get_if<platform::RunFailure>(&r)) return "run failed: " + f->detail;
   auto& out = std::get<platform::Output>(r);
@@ -57,10 +58,17 @@ Probe probe(const fs::path& file) {
   cmd.arg("-v").arg("error").arg("-show_entries")
       .arg("format=format_name,duration:stream=codec_type,codec_name,width,height")
       .arg("-of").arg("json").arg_path(file);
-  auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  auto r = test::run_tool(cmd, std::chrono::seconds(60));
   Probe p;
-  auto* out = std::get_if<platform::Output>(&r);
-  if (!out || !out->status.success()) return p;
+  if (auto* f = std::get_if<platform::RunFailure>(&r)) {
+    p.failure = "run failed: " + f->detail;
+    return p;
+  }
+  auto* out = &std::get<platform::Output>(r);
+  if (!out->status.success()) {
+    p.failure = "exit " + std::to_string(out->status.code) + ": " + out->err;
+    return p;
+  }
   auto j = nlohmann::json::parse(out->out);
   p.format = j["format"].value("format_name", "");
   p.duration = std::stod(j["format"].value("duration", "0"));
@@ -144,6 +152,7 @@ class FfmpegRun : public ::testing::Test {
                               const std::string& audio, double duration, double tolerance = 0.15) {
     SCOPED_TRACE(path_to_utf8(file.filename()));
     Probe p = probe(file);
+    ASSERT_EQ(p.failure, "");
     EXPECT_NE(p.format.find(format), std::string::npos) << p.format;
     ASSERT_EQ(p.video.size(), 1u);
     EXPECT_EQ(p.video[0], video);

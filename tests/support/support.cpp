@@ -11,6 +11,7 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -118,13 +119,24 @@ bool process_ended(std::uint64_t pid) {
 #endif
 }
 
+std::variant<platform::Output, platform::RunFailure> run_tool(const platform::Command& cmd,
+                                                              std::chrono::seconds limit) {
+  for (int attempt = 1;; ++attempt) {
+    auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + limit);
+    auto* out = std::get_if<platform::Output>(&r);
+    if (attempt == 3 || !out || out->status.success() || !out->out.empty() || !out->err.empty()) return r;
+    std::fprintf(stderr, "%s ended at once with exit %d and no output; trying again\n",
+                 platform::from_os(cmd.program.filename().native()).c_str(), out->status.code);
+  }
+}
+
 bool run_ffmpeg(const std::vector<std::string>& args, std::string* err) {
   platform::Command cmd;
   cmd.program = ffmpeg_exe();
   cmd.arg("-hide_banner").arg("-nostdin").arg("-loglevel").arg("error").arg("-y");
   for (const auto& a : args) cmd.arg(a);
   cmd.env.emplace_back("SVT_LOG", "1");
-  auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(120));
+  auto r = run_tool(cmd, std::chrono::seconds(120));
   auto* out = std::get_if<platform::Output>(&r);
   if (err) *err = out ? out->err : std::get<platform::RunFailure>(r).detail;
   return out && out->status.success();

@@ -1,11 +1,15 @@
 #pragma once
 // Shared helpers of the test programs.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "platform/process.hpp"
 
 namespace velko::test {
 
@@ -41,6 +45,12 @@ bool process_gone(std::uint64_t pid);
 // True when the process has ended: gone, or a zombie that nobody reaped yet
 // (a tool orphaned by a dead parent, which the test cannot reap).
 bool process_ended(std::uint64_t pid);
+
+// Runs a tool to its end or the limit. Under load Wine now and then fails to
+// start a program: it ends at once, non-zero, having printed nothing. Such a
+// run is tried again, as scripts/wine-run.sh does for the test programs.
+std::variant<platform::Output, platform::RunFailure> run_tool(const platform::Command& cmd,
+                                                              std::chrono::seconds limit);
 
 // Runs the test ffmpeg with the given arguments (a fixture maker); true on exit code 0.
 bool run_ffmpeg(const std::vector<std::string>& args, std::string* err = nullptr);
