@@ -3,7 +3,7 @@
 # sanitizers a start costs far more than most tests.
 #
 # Set by the including file: exe, emulator, program, filter, workdir, list_file,
-# environment, timeout, serial.
+# environment, timeout, serial, and its own path as settings.
 
 if(NOT EXISTS "${exe}")
   # Not built: CTest reports the missing program when the entry runs.
@@ -11,7 +11,9 @@ if(NOT EXISTS "${exe}")
   return()
 endif()
 
-if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}")
+# Listed again when the program or the settings changed.
+if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}" OR "${settings}" IS_NEWER_THAN "${list_file}"
+    OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list_file}")
   set(cmd ${emulator} "${exe}" --gtest_list_tests)
   if(filter)
     list(APPEND cmd "--gtest_filter=${filter}")
