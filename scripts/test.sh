@@ -157,7 +157,11 @@ fi
 if [ -f build/win/CTestTestfile.cmake ]; then
   echo "== Windows tests under Wine"
   wait "$wine_setup"
+  # A fresh server, and Wine's own services up before the first test, so that
+  # no test races their start-up.
+  wineserver -k >/dev/null 2>&1
   wineserver -p 600 >/dev/null 2>&1 </dev/null
+  wine wineboot -i >/dev/null 2>&1 </dev/null
   (cd build/win && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/win-tests.xml" ${VELKO_CTEST_ARGS:-}) > build/win-tests.log 2>&1
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/win-tests.log | tail -40
   count build/win-tests.xml
