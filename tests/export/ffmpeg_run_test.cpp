@@ -64,12 +64,12 @@ Probe probe(const fs::path& file) {
     p.failure = "run failed: " + f->detail;
     return p;
   }
-  auto* out = &std::get<platform::Output>(r);
-  if (!out->status.success()) {
-    p.failure = "exit " + std::to_string(out->status.code) + ": " + out->err;
+  const auto& out = std::get<platform::Output>(r);
+  if (!out.status.success()) {
+    p.failure = "exit " + std::to_string(out.status.code) + ": " + out.err;
     return p;
   }
-  auto j = nlohmann::json::parse(out->out);
+  auto j = nlohmann::json::parse(out.out);
   p.format = j["format"].value("format_name", "");
   p.duration = std::stod(j["format"].value("duration", "0"));
   for (const auto& s : j["streams"]) {

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <ostream>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -22,18 +21,6 @@
 #include "support/support.hpp"
 
 namespace velko::exporting {
-
-// A failed comparison shows the outcome's state and message, not its bytes.
-void PrintTo(const JobOutcome& o, std::ostream* os) {
-  if (auto* d = o.get<JobOutcome::Done>()) {
-    *os << "Done: " << platform::path_to_utf8(d->path);
-  } else if (auto* f = o.get<JobOutcome::Failed>()) {
-    *os << "Failed: " << f->message;
-  } else {
-    *os << "Cancelled";
-  }
-}
-
 namespace {
 
 namespace fs = std::filesystem;

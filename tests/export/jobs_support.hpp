@@ -7,15 +7,33 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "export/job.hpp"
 #include "export/records.hpp"
 #include "export/status.hpp"
 #include "media/probe.hpp"
 #include "media/tools.hpp"
+#include "platform/os.hpp"
 #include "support/gate.hpp"
+
+namespace velko::exporting {
+
+// A failed comparison shows a job's outcome as its state and message, not its bytes.
+inline void PrintTo(const JobOutcome& o, std::ostream* os) {
+  if (auto* d = o.get<JobOutcome::Done>()) {
+    *os << "Done: " << platform::path_to_utf8(d->path);
+  } else if (auto* f = o.get<JobOutcome::Failed>()) {
+    *os << "Failed: " << f->message;
+  } else {
+    *os << "Cancelled";
+  }
+}
+
+}  // namespace velko::exporting
 
 namespace velko::test {
 
