@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/process.hpp"
+#include "support/first_instance.hpp"
 #include "support/support.hpp"
 #endif
 
@@ -114,20 +115,9 @@ void put(const std::string& key, const char16_t* name, const std::u16string& dat
 // velko registered through its own command line, then started the way
 // Explorer starts it, with a Cyrillic file name.
 void registered_command_starts_velko() {
-  namespace fs = std::filesystem;
-  const fs::path child = test::test_bin_dir() / "velko_launch_child.exe";
+  const fs::path child = test::launch_child_exe();
   test::TempDir appdata, videos;
-  auto run = [&](std::vector<platform::OsString> args) {
-    platform::Command cmd;
-    cmd.program = child;
-    cmd.args = std::move(args);
-    cmd.out = platform::Stdio::Pipe;
-    cmd.err = platform::Stdio::Pipe;
-    cmd.env = {{"APPDATA", platform::path_to_utf8(appdata.path())}};
-    auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(120));
-    EXPECT_TRUE(std::holds_alternative<platform::Output>(r));
-    return std::holds_alternative<platform::Output>(r) ? std::get<platform::Output>(r) : platform::Output{};
-  };
+  auto run = [&](std::vector<platform::OsString> args) { return test::run_start(appdata.path(), std::move(args)); };
   const auto reg_out = run({platform::to_os("--explorer-register")});
   ASSERT_EQ(reg_out.status.code, 0) << reg_out.err;
   EXPECT_NE(reg_out.out.find("Интеграция Velko с Проводником включена."), std::string::npos);
@@ -144,25 +134,15 @@ void registered_command_starts_velko() {
   const fs::path file = videos / "Отпуск на море.mp4";
   test::write_file(file, "x");
   // The second start hands over to a first instance started the same way.
-  platform::Command first_cmd;
-  first_cmd.program = child;
-  first_cmd.out = platform::Stdio::Pipe;
-  first_cmd.env = {{"APPDATA", platform::path_to_utf8(appdata.path())}};
-  auto first = platform::Child::spawn(first_cmd);
-  ASSERT_TRUE(first.ok());
+  test::FirstInstance first(appdata.path());
+  ASSERT_TRUE(first.wait_line("first ")) << "the first instance did not start";
   const auto opened = run({platform::to_os("--import"), file.native()});
   EXPECT_EQ(opened.status.code, 0) << opened.err;
+  const std::string want = "request 0 " + test::hex_bytes(platform::path_to_utf8(file));
+  EXPECT_TRUE(first.wait_line(want)) << want;
   EXPECT_EQ(run({platform::to_os("--open"), (videos / "velko-test-quit").native()}).status.code, 0);
-  auto out = first->out().read_all();
-  ASSERT_TRUE(out.ok());
-  std::string hex;
-  for (unsigned char c : platform::path_to_utf8(file)) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", c);
-    hex += b;
-  }
-  EXPECT_NE(out->find("request 0 " + hex), std::string::npos) << *out;
-  EXPECT_EQ(first->wait().code, 0);
+  EXPECT_TRUE(first.wait_line("end"));
+  EXPECT_EQ(first.child().wait().code, 0);
 
   EXPECT_EQ(run({platform::to_os("--explorer-unregister")}).status.code, 0);
   EXPECT_NE(run({platform::to_os("--explorer-status")}).out.find("отключена"), std::string::npos);

@@ -3,127 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "launch/wire.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "support/first_instance.hpp"
 #include "support/support.hpp"
 
 namespace velko::launch {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-fs::path launch_child() {
-#ifdef _WIN32
-  return test::test_bin_dir() / "velko_launch_child.exe";
-#else
-  return test::test_bin_dir() / "velko_launch_child";
-#endif
-}
-
-std::string hex(const std::string& s) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
+using test::FirstInstance;
+using test::run_start;
 
 // What the first instance prints for a request.
 std::string request_line(LaunchKind kind, const std::vector<fs::path>& paths) {
   std::string line = "request " + std::to_string(static_cast<int>(kind));
-  for (const auto& p : paths) line += " " + hex(platform::path_to_utf8(p));
+  for (const auto& p : paths) line += " " + test::hex_bytes(platform::path_to_utf8(p));
   return line;
-}
-
-// The first instance, its output read line by line on a thread.
-class FirstInstance {
- public:
-  FirstInstance(const fs::path& appdata) {
-    platform::Command cmd;
-    cmd.program = launch_child();
-    cmd.out = platform::Stdio::Pipe;
-    cmd.env = {{"APPDATA", platform::path_to_utf8(appdata)}};
-    auto spawned = platform::Child::spawn(cmd);
-    if (!spawned) {
-      ADD_FAILURE() << spawned.error();
-      return;
-    }
-    child_ = std::move(spawned).value();
-    reader_ = std::thread([this] {
-      std::string buf;
-      char chunk[4096];
-      for (;;) {
-        auto n = child_.out().read(chunk, sizeof chunk);
-        if (!n || *n == 0) break;
-        buf.append(chunk, *n);
-        for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1)) {
-          std::string line = buf.substr(0, nl);
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          std::lock_guard lock(m_);
-          lines_.push_back(line);
-          cv_.notify_all();
-        }
-      }
-      std::lock_guard lock(m_);
-      closed_ = true;
-      cv_.notify_all();
-    });
-  }
-  ~FirstInstance() {
-    child_.kill();
-    if (reader_.joinable()) reader_.join();
-  }
-  // Waits (hang guard only) for a line that starts with the prefix.
-  std::optional<std::string> wait_line(std::string_view prefix) {
-    std::unique_lock lock(m_);
-    std::optional<std::string> found;
-    cv_.wait_for(lock, 90s, [&] {
-      for (const auto& l : lines_)
-        if (l.rfind(prefix, 0) == 0) found = l;
-      return found.has_value() || closed_;
-    });
-    return found;
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(m_);
-    return lines_;
-  }
-  platform::Child& child() { return child_; }
-
- private:
-  platform::Child child_;
-  std::thread reader_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  bool closed_ = false;
-};
-
-platform::Output run_start(const fs::path& appdata, std::vector<platform::OsString> args, const fs::path& cwd = {}) {
-  platform::Command cmd;
-    cmd.program = launch_child();
-  cmd.args = std::move(args);
-  cmd.out = platform::Stdio::Pipe;
-  cmd.err = platform::Stdio::Pipe;
-  cmd.env = {{"APPDATA", platform::path_to_utf8(appdata)}};
-  cmd.cwd = cwd;
-  auto r = platform::run_collect(cmd, Clock::now() + 120s);
-  if (auto* o = std::get_if<platform::Output>(&r)) return *o;
-  ADD_FAILURE() << "the start did not finish: " << std::get<platform::RunFailure>(r).detail;
-  return {};
 }
 
 platform::OsString os(const fs::path& p) { return p.native(); }
