@@ -23,16 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string hex(const std::string& s) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 platform::Command child(std::initializer_list<std::string> args) {
   platform::Command c;
   c.program = test::child_exe();
@@ -72,7 +62,7 @@ TEST(Process, ArgumentsArriveIntact) {
   auto out = run_ok(c);
   ASSERT_TRUE(out.status.success()) << out.err;
   std::string expected;
-  for (const auto& a : args) expected += hex(a) + "\n";
+  for (const auto& a : args) expected += test::hex_bytes(a) + "\n";
   std::string got = out.out;
   std::erase(got, '\r');
   EXPECT_EQ(got, expected);

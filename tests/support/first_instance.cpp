@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "support/support.hpp"
 
@@ -18,16 +17,6 @@ fs::path launch_child_exe() {
 #else
   return test_bin_dir() / "velko_launch_child";
 #endif
-}
-
-std::string hex_bytes(std::string_view s) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
 }
 
 FirstInstance::FirstInstance(const fs::path& appdata) {

@@ -16,9 +16,6 @@ namespace velko::test {
 
 std::filesystem::path launch_child_exe();
 
-// Lower-case hex of the bytes, as the stand-in prints paths.
-std::string hex_bytes(std::string_view s);
-
 // A first instance with its own APPDATA, its output read line by line on a
 // thread. A second start must wait for its "first " line: until then it has
 // not taken the instance, and the second start would take it instead.

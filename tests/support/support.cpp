@@ -71,6 +71,16 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+std::string hex_bytes(std::string_view bytes) {
+  std::string out;
+  char buf[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
 fs::path test_bin_dir() { return platform::current_exe().value().parent_path(); }
 
 fs::path child_exe() {

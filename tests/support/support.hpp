@@ -29,6 +29,8 @@ class TempDir {
 
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
+// Lower-case hex of the bytes, as the stand-in programs print their arguments.
+std::string hex_bytes(std::string_view bytes);
 
 // The folder of the running test program.
 std::filesystem::path test_bin_dir();
