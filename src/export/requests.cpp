@@ -113,8 +113,9 @@ bool av1_possible(const std::vector<const media::MediaInfo*>& videos, bool svt_l
 
 bool av1_possible(const std::vector<const media::MediaInfo*>& videos, bool svt_listed, bool aom_listed, bool avx2) {
   if (videos.empty() || videos.front()->width == 0 || videos.front()->height == 0) return false;
-  std::uint32_t w = join_plan_dimension(videos.front()->width);
-  std::uint32_t h = join_plan_dimension(videos.front()->height);
+  const media::PixelSize frame = media::square_pixel_size(*videos.front());
+  std::uint32_t w = join_plan_dimension(frame.width);
+  std::uint32_t h = join_plan_dimension(frame.height);
   if (w > 63 && h > 63 && svt_listed && avx2) return true;
   return aom_listed;
 }
@@ -131,8 +132,11 @@ Result<JoinPlan> check_join_sources(const std::vector<const media::MediaInfo*>& 
   if (first.width == 0 || first.height == 0) return fail("Не удалось определить размер первого видео.");
 
   JoinPlan plan;
-  plan.width = join_plan_dimension(first.width);
-  plan.height = join_plan_dimension(first.height);
+  // The joined video has square pixels and the first video's shape on screen;
+  // the others are fitted into it by their own shapes.
+  const media::PixelSize frame = media::square_pixel_size(first);
+  plan.width = join_plan_dimension(frame.width);
+  plan.height = join_plan_dimension(frame.height);
   plan.total_ms = 0;
   for (const media::MediaInfo* v : videos) {
     if (!v->duration_ms || *v->duration_ms == 0) return fail(unknown_duration(*v));

@@ -5,7 +5,6 @@
 #include "common/numeric.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -50,8 +49,11 @@ void start_session(Player& p, PlayerContext& ctx, const std::optional<Tools>& to
   const double rate = preview_rate(media.frame_rate);
   const std::uint64_t interval = preview_interval_ms(rate);
   std::uint64_t start = p.position_ms;
-  // A preview at the very end, paused or playing, still needs a frame to show.
-  if (media.duration_ms)
+  // A paused preview shows the frame on screen at the position; a preview at
+  // the very end, paused or playing, still needs a frame to show.
+  if (!play)
+    start = paused_start_ms(media, start);
+  else if (media.duration_ms)
     start = std::min(start, *media.duration_ms > interval ? *media.duration_ms - interval : 0);
   const PreviewSize size = preview_size(media);
 
@@ -118,31 +120,10 @@ PreviewSize preview_size(double width, double height) {
 }
 
 PreviewSize preview_size(const MediaInfo& media) {
-  double w = media.width, h = media.height;
   // Anamorphic video (a DVD, an HDV clip) has pixels that are not square: its
-  // shape on screen is the coded size stretched by the sample aspect ratio.
-  if (media.join_key) {
-    const VideoKey& v = media.join_key->video;
-    const auto slash = v.sample_aspect_ratio.find('/');
-    double num = 0, den = 0;
-    if (slash != std::string::npos) {
-      auto parse = [](std::string_view t, double& out) {
-        std::uint64_t n = 0;
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-        if (ec != std::errc() || end != t.data() + t.size()) return false;
-        out = static_cast<double>(n);
-        return true;
-      };
-      const std::string_view sar(v.sample_aspect_ratio);
-      if (parse(sar.substr(0, slash), num) && parse(sar.substr(slash + 1), den) && num > 0 && den > 0) {
-        if (v.quarter_turns % 2 == 1)
-          h = h * num / den;
-        else
-          w = w * num / den;
-      }
-    }
-  }
-  return preview_size(w, h);
+  // shape on screen is the display size stretched by the pixel shape.
+  const DisplayShape shape = display_shape(media);
+  return preview_size(shape.width, shape.height);
 }
 
 double preview_rate(const std::optional<double>& frame_rate) {
@@ -152,6 +133,59 @@ double preview_rate(const std::optional<double>& frame_rate) {
 }
 
 std::uint64_t preview_interval_ms(double rate) { return checked_ms(std::ceil(1000.0 / rate)); }
+
+std::uint64_t frame_time_ms(std::uint64_t index, double rate) {
+  // A time that is a whole number of ms must not fall a ms short by rounding.
+  const double exact = static_cast<double>(index) * 1000.0 / rate;
+  const double t = std::floor(exact + 1e-7 + exact * 1e-13);
+  if (!(t < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
+  return t <= 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+std::uint64_t frame_at(std::uint64_t position_ms, double rate) {
+  // The frames that start before position + 1 ms, less one; the estimate is off
+  // only by rounding, which a few corrections settle.
+  const double estimate = std::floor((static_cast<double>(position_ms) + 1.0) * rate / 1000.0);
+  std::uint64_t k = !(estimate > 0) ? 0 : estimate >= 9e18 ? 9'000'000'000'000'000'000ull
+                                                            : static_cast<std::uint64_t>(estimate);
+  for (int i = 0; i < 4 && k > 0 && frame_time_ms(k, rate) > position_ms; ++i) --k;
+  for (int i = 0; i < 4 && frame_time_ms(k + 1, rate) <= position_ms; ++i) ++k;
+  return k;
+}
+
+namespace {
+
+// The frame a paused preview shows at the position. Near the end it is the last
+// frame that starts a whole frame interval (in whole ms) before the duration,
+// so that a duration rounded either way still leaves a frame to decode.
+std::uint64_t shown_frame(const MediaInfo& media, std::uint64_t position_ms, double rate) {
+  std::uint64_t k = frame_at(position_ms, rate);
+  if (media.duration_ms) {
+    const double interval = std::floor(1000.0 / rate);
+    const std::uint64_t back = interval >= 1 ? checked_ms(interval) : 1;
+    k = std::min(k, frame_at(sub_saturating(*media.duration_ms, back), rate));
+  }
+  return k;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> frame_step_target(const MediaInfo& media, std::uint64_t position_ms, int direction) {
+  if (!usable_frame_rate(media.frame_rate)) return std::nullopt;
+  const double rate = *media.frame_rate;
+  const std::uint64_t k = shown_frame(media, position_ms, rate);
+  if (direction >= 0) return std::max(frame_time_ms(k + 1, rate), add_saturating(position_ms, 1));
+  if (k == 0 || position_ms == 0) return 0;
+  return std::min(frame_time_ms(k - 1, rate), position_ms - 1);
+}
+
+std::uint64_t paused_start_ms(const MediaInfo& media, std::uint64_t position_ms) {
+  if (usable_frame_rate(media.frame_rate))
+    return frame_time_ms(shown_frame(media, position_ms, *media.frame_rate), *media.frame_rate);
+  const std::uint64_t interval = preview_interval_ms(preview_rate(media.frame_rate));
+  if (media.duration_ms) return std::min(position_ms, sub_saturating(*media.duration_ms, interval));
+  return position_ms;
+}
 
 std::string preview_filter(PreviewSize size, bool playing, double rate) {
   // The first scale makes the pixels square (it passes square ones through
@@ -320,14 +354,10 @@ void perform_player_action(Player& p, const PlayerAction& action, PlayerContext&
       restart_preview(p, false, milliseconds(0), ctx);
       break;
     case Kind::StepFrame: {
-      const auto step_ms = frame_step_ms(p.media->frame_rate);
-      if (!step_ms) break;
-      const std::uint64_t step = *step_ms;
-      if (action.direction < 0)
-        p.position_ms = p.position_ms > step ? p.position_ms - step : 0;
-      else
-        p.position_ms = add_saturating(p.position_ms, step);
-      p.position_ms = clamp_to_duration(p, p.position_ms);
+      // Onto the next or previous frame's own time, so that every frame is reached once.
+      const auto target = frame_step_target(*p.media, p.position_ms, action.direction);
+      if (!target) break;
+      p.position_ms = clamp_to_duration(p, *target);
       restart_preview(p, false, kSeekDebounce, ctx);
       break;
     }

@@ -136,12 +136,25 @@ struct PreviewSize {
 };
 // Fits the display size into 960 × 540 without enlarging; even, at least 2.
 PreviewSize preview_size(double width, double height);
-// The preview size of a video from its display shape: the width (or, turned a
-// quarter, the height) stretched by the sample aspect ratio when it is known.
+// The preview size of a video from its shape on screen (display_shape).
 PreviewSize preview_size(const MediaInfo& media);
 // The frame rate the preview decodes at, 1 to 60; 30 when unknown.
 double preview_rate(const std::optional<double>& frame_rate);
 std::uint64_t preview_interval_ms(double rate);
+
+// Frame times on the grid of a constant rate, in whole milliseconds like every
+// position: frame k starts at k × 1000 / rate, the fraction dropped, so that a
+// cut made at that time begins with that frame. Rates must be finite and positive.
+std::uint64_t frame_time_ms(std::uint64_t index, double rate);
+// The frame on screen at the position: the last one whose time is not after it.
+std::uint64_t frame_at(std::uint64_t position_ms, double rate);
+// Where a frame step lands: on the time of the frame after (direction zero or
+// positive) or before the one the paused preview shows, always at least 1 ms
+// away; 0 going back from the first frame. Nothing without a usable frame rate.
+std::optional<std::uint64_t> frame_step_target(const MediaInfo& media, std::uint64_t position_ms, int direction);
+// Where the paused preview decodes from to show the frame on screen at the
+// position; near the end, the last frame before the duration.
+std::uint64_t paused_start_ms(const MediaInfo& media, std::uint64_t position_ms);
 std::string preview_filter(PreviewSize size, bool playing, double rate);
 platform::Command preview_command(const Tools& tools, const MediaInfo& media, std::uint64_t start_ms,
                                   PreviewSize size, bool playing, double rate);

@@ -412,6 +412,41 @@ std::vector<std::string> audio_codec_labels(const std::vector<const Stream*>& st
   return out;
 }
 
+namespace {
+
+// The sample aspect ratio in lowest terms; nothing when unknown, zero or too large.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_aspect(const std::optional<std::string>& sar) {
+  const std::optional<std::string> ratio = parse_ratio_text(sar, ':');
+  if (!ratio) return std::nullopt;
+  const std::size_t slash = ratio->find('/');
+  std::uint32_t num = 0, den = 0;
+  const char* text = ratio->data();
+  auto [end_num, ec_num] = std::from_chars(text, text + slash, num);
+  auto [end_den, ec_den] = std::from_chars(text + slash + 1, text + ratio->size(), den);
+  if (ec_num != std::errc() || ec_den != std::errc() || end_num != text + slash ||
+      end_den != text + ratio->size() || num == 0 || den == 0)
+    return std::nullopt;
+  return std::make_pair(num, den);
+}
+
+}  // namespace
+
+DisplayShape display_shape(const MediaInfo& media) {
+  double w = media.width;
+  if (media.pixel_aspect_num > 0 && media.pixel_aspect_den > 0 && media.pixel_aspect_num != media.pixel_aspect_den)
+    w = w * media.pixel_aspect_num / media.pixel_aspect_den;
+  return {w, static_cast<double>(media.height)};
+}
+
+PixelSize square_pixel_size(const MediaInfo& media) {
+  const DisplayShape shape = display_shape(media);
+  const double w = std::round(shape.width);
+  PixelSize size{media.width, media.height};
+  if (media.pixel_aspect_num != media.pixel_aspect_den)
+    size.width = w < 1 ? 1 : w >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(w);
+  return size;
+}
+
 Result<MediaInfo> build_media_info(const Report& report, const std::filesystem::path& canonical,
                                    std::uint64_t size_bytes) {
   const Stream* video = nullptr;
@@ -440,12 +475,18 @@ Result<MediaInfo> build_media_info(const Report& report, const std::filesystem::
   }
   double turn = std::fmod(rotation, 180.0);
   if (turn < 0) turn += 180.0;
-  if (std::fabs(turn - 90.0) < 1.0) {
+  const bool turned = std::fabs(turn - 90.0) < 1.0;
+  if (turned) {
     info.width = *video->height;
     info.height = *video->width;
   } else {
     info.width = *video->width;
     info.height = *video->height;
+  }
+  if (auto sar = pixel_aspect(video->sample_aspect_ratio)) {
+    // A picture turned a quarter shows its pixels turned too.
+    info.pixel_aspect_num = turned ? sar->second : sar->first;
+    info.pixel_aspect_den = turned ? sar->first : sar->second;
   }
 
   info.duration_ms = container_duration_ms(report.format);

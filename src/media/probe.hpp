@@ -31,7 +31,28 @@ struct MediaInfo {
   std::uint32_t width = 0;   // display size, the rotation applied
   std::uint32_t height = 0;
   std::uint32_t video_stream = 0;
+  // The shape of one pixel on screen, as width over height in lowest terms: the
+  // stream's sample aspect ratio, turned with the picture. 1:1 when the file
+  // gives none. A 720 × 480 video with 8:9 pixels is 640 × 480 on screen.
+  std::uint32_t pixel_aspect_num = 1;
+  std::uint32_t pixel_aspect_den = 1;
 };
+
+// The picture's shape on screen: the display size with the width stretched by
+// the pixel shape.
+struct DisplayShape {
+  double width = 0;
+  double height = 0;
+};
+DisplayShape display_shape(const MediaInfo& media);
+// The display shape in square pixels: the height kept, the width stretched and
+// rounded to a whole pixel, at least 1. Square-pixel video keeps its size.
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PixelSize&) const = default;
+};
+PixelSize square_pixel_size(const MediaInfo& media);
 
 // The records of ffprobe's JSON report, as far as they are read.
 struct Container {

@@ -419,7 +419,7 @@ TEST_F(AppExport, CloseAndTransportRequests) {
     bool plays = false;
   } cases[] = {
       {"25 fps back from 10", 25.0, 10'000, 10, media::PlayerAction::step_frame(-1), 0},
-      {"25 fps forward", 25.0, 10'000, 10, media::PlayerAction::step_frame(+1), 50},
+      {"25 fps forward onto the next frame", 25.0, 10'000, 10, media::PlayerAction::step_frame(+1), 40},
       {"2500 fps forward", 2500.0, 10'000, 10, media::PlayerAction::step_frame(+1), 11},
       {"forward at the end", 25.0, 10'000, 10'000, media::PlayerAction::step_frame(+1), 10'000},
       {"no frame rate", std::nullopt, 10'000, 500, media::PlayerAction::step_frame(+1), 500},

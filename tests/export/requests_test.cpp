@@ -228,6 +228,23 @@ TEST(CheckJoinSources, Plan) {
   ASSERT_EQ(r->inputs.size(), 2u);
   EXPECT_EQ(r->inputs[1], (JoinInput{b.path, 2500, 1, false}));
 
+  // Pixels that are not square: the frame has the first video's shape on screen in square pixels.
+  struct Shape {
+    std::uint32_t w, h, num, den, plan_w, plan_h;
+  };
+  for (auto s : {Shape{720, 480, 8, 9, 640, 480}, Shape{1440, 1080, 4, 3, 1920, 1080}, Shape{720, 576, 64, 45, 1024, 576},
+                 Shape{721, 480, 10, 11, 656, 480}, Shape{1080, 1440, 3, 4, 810, 1440}}) {
+    auto wide = video("wide.mp4");
+    wide.width = s.w;
+    wide.height = s.h;
+    wide.pixel_aspect_num = s.num;
+    wide.pixel_aspect_den = s.den;
+    auto plan = check_join_sources({&wide, &b}, settings_with(CodecChoice::H264), true, true, true);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->width, s.plan_w) << s.w << "x" << s.h;
+    EXPECT_EQ(plan->height, s.plan_h) << s.w << "x" << s.h;
+  }
+
   // Stream copy of sources that MP4 cannot hold: Matroska.
   auto c = video("c.mp4");
   auto d = video("d.mp4");

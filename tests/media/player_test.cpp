@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -31,7 +32,27 @@ struct Upload {
   std::size_t width, height;
   std::uint8_t r, g, b, a;  // the centre pixel
   std::uint8_t top_r;       // the top-left pixel's red
+  unsigned counter;         // the frame number of a counter clip (see counter_clip_filter)
 };
+
+// A frame counter that survives lossy coding: the frame number in eight white
+// (one) or black (zero) stripes, lowest bit at the left.
+std::string counter_clip_filter(std::string_view rate, int seconds) {
+  std::string f = "color=c=black:s=64x36:d=" + std::to_string(seconds) + ":r=" + std::string(rate);
+  for (int i = 0; i < 8; ++i)
+    f += ",drawbox=x=" + std::to_string(i * 8) + ":y=0:w=8:h=36:color=white:t=fill:enable='mod(floor(n/" +
+         std::to_string(1 << i) + "),2)'";
+  return f;
+}
+
+unsigned read_counter(std::size_t w, std::size_t h, std::span<const std::uint8_t> rgba) {
+  unsigned n = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t x = (2 * i + 1) * w / 16;
+    if (rgba[((h / 2) * w + x) * 4] > 128) n |= 1u << i;
+  }
+  return n;
+}
 
 class FakeTextures : public TextureSink {
  public:
@@ -56,7 +77,7 @@ class FakeTextures : public TextureSink {
   void record(std::size_t w, std::size_t h, std::span<const std::uint8_t> rgba) {
     ASSERT_EQ(rgba.size(), w * h * 4);
     std::size_t c = ((h / 2) * w + w / 2) * 4;
-    uploads.push_back({w, h, rgba[c], rgba[c + 1], rgba[c + 2], rgba[c + 3], rgba[0]});
+    uploads.push_back({w, h, rgba[c], rgba[c + 1], rgba[c + 2], rgba[c + 3], rgba[0], read_counter(w, h, rgba)});
   }
 };
 
@@ -95,6 +116,11 @@ class PlayerTest : public ::testing::Test {
     else if (name == "sound.mov")
       args = {"-f", "lavfi", "-i", "color=c=red:s=64x36:d=1:r=25", "-f", "lavfi", "-i",
               "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-c:a", "pcm_s16le", "-shortest", out};
+    else if (name.starts_with("count-")) {  // count-<num>-<den>.mp4: one second of frame numbers
+      std::string rate(name.substr(6, name.size() - 6 - 4));
+      rate[rate.find('-')] = '/';
+      args = {"-f", "lavfi", "-i", counter_clip_filter(rate, 1), "-c:v", "libopenh264", "-b:v", "1M", "-g", "12", out};
+    }
     if (name == "broken.mp4") {
       test::write_file(p, std::string(4096, '\x5a'));
     } else {
@@ -197,27 +223,24 @@ TEST(PreviewSize, FitsIntoTheBoxWithEvenSidesOfAtLeastTwo) {
 TEST(PreviewSize, AnamorphicVideoIsSizedFromItsShapeOnScreen) {
   struct Case {
     std::uint32_t w, h;
-    const char* sar;
-    std::uint8_t quarter_turns;
+    std::uint32_t num, den;  // the pixel shape on screen
+    bool join_key;
     PreviewSize want;
   };
-  // A 16:9 DVD, a 4:3 DVD, HDV 1440 × 1080, the 16:9 DVD turned a quarter, square
-  // pixels, and a ratio that cannot be read (the coded shape stays).
-  for (auto c : {Case{720, 576, "64/45", 0, {960, 540}}, Case{720, 576, "16/15", 0, {720, 540}},
-                 Case{1440, 1080, "4/3", 0, {960, 540}}, Case{576, 720, "64/45", 1, {302, 540}},
-                 Case{640, 360, "1/1", 0, {640, 360}}, Case{720, 576, "N/A", 0, {674, 540}}}) {
+  // A 16:9 DVD, a 4:3 DVD, HDV 1440 × 1080, the 16:9 DVD turned a quarter (its
+  // pixels turned too), square pixels; with a join key or without one.
+  for (auto c : {Case{720, 576, 64, 45, true, {960, 540}}, Case{720, 576, 16, 15, false, {720, 540}},
+                 Case{720, 480, 8, 9, false, {640, 480}}, Case{1440, 1080, 4, 3, true, {960, 540}},
+                 Case{576, 720, 45, 64, false, {302, 540}}, Case{640, 360, 1, 1, true, {640, 360}},
+                 Case{720, 576, 1, 1, false, {674, 540}}}) {
     MediaInfo m;
     m.width = c.w;
     m.height = c.h;
-    m.join_key.emplace();
-    m.join_key->video.sample_aspect_ratio = c.sar;
-    m.join_key->video.quarter_turns = c.quarter_turns;
-    EXPECT_EQ(preview_size(m), c.want) << c.w << "x" << c.h << " " << c.sar;
+    m.pixel_aspect_num = c.num;
+    m.pixel_aspect_den = c.den;
+    if (c.join_key) m.join_key.emplace();
+    EXPECT_EQ(preview_size(m), c.want) << c.w << "x" << c.h << " " << c.num << ":" << c.den;
   }
-  MediaInfo no_key;
-  no_key.width = 720;
-  no_key.height = 576;
-  EXPECT_EQ(preview_size(no_key), (PreviewSize{674, 540}));
 }
 
 TEST(PreviewFilter, PlayingAddsTheRateWithEightDecimals) {
@@ -289,8 +312,7 @@ TEST_F(PlayerTest, APortraitVideoIsPaddedAtTopAndBottom) {
 
 TEST_F(PlayerTest, AnamorphicVideoFillsAPreviewOfItsShapeOnScreen) {
   auto m = clip("wide-pixels.mov", 64, 36, 200);
-  m.join_key.emplace();
-  m.join_key->video.sample_aspect_ratio = "2/1";
+  m.pixel_aspect_num = 2;
   load_media(player_, m, ctx_);
   ASSERT_TRUE(pump_until_idle());
   EXPECT_FALSE(player_.error) << *player_.error;
@@ -376,6 +398,90 @@ TEST_F(PlayerTest, StepFrameUsesTheRoundedRateAndStaysInRange) {
   }
 }
 
+// Stepping from the first frame to the last and back shows each frame once, at
+// the rates videos come in. ffmpeg, asked for one frame from a start time, gives
+// the first frame whose exact time (frame j of the rate num/den at j × den / num
+// seconds) is at or after it; a cut from a position begins the same way.
+TEST(FrameSteps, EveryFrameIsShownOnceStepByStepAtTheCommonRates) {
+  struct Rate {
+    std::uint64_t num, den;
+  };
+  FakeTextures textures;
+  FakeClock clock;
+  PlayerContext ctx{textures, Repaint([] {}, [](std::chrono::milliseconds) {}), clock};
+  for (auto r : {Rate{24000, 1001}, Rate{25, 1}, Rate{30000, 1001}, Rate{30, 1}, Rate{50, 1}, Rate{60000, 1001},
+                 Rate{60, 1}}) {
+    const double fps = static_cast<double>(r.num) / static_cast<double>(r.den);
+    SCOPED_TRACE(fps);
+    const std::uint64_t frames = 20 * 60 * r.num / r.den;  // twenty minutes
+    // The first frame at or after a time in ms, in whole numbers.
+    auto first_from = [&](std::uint64_t ms) { return (ms * r.num + 1000 * r.den - 1) / (1000 * r.den); };
+    // A frame's time in whole ms, the fraction dropped.
+    auto time_of = [&](std::uint64_t j) { return j * 1000 * r.den / r.num; };
+    MediaInfo m;
+    m.frame_rate = fps;
+    m.duration_ms = (frames * 1000 * r.den + r.num / 2) / r.num;
+    Player p;
+    p.media = m;
+    auto shown = [&] { return first_from(paused_start_ms(m, p.position_ms)); };
+    ASSERT_EQ(shown(), 0u);
+    for (std::uint64_t j = 1; j < frames; ++j) {
+      perform_player_action(p, PlayerAction::step_frame(+1), ctx);
+      ASSERT_EQ(shown(), j) << "forward to " << p.position_ms << " ms";
+      ASSERT_EQ(p.position_ms, time_of(j));
+      // A segment started at the playhead begins with the frame shown.
+      ASSERT_EQ(first_from(p.position_ms), j);
+    }
+    // Past the last frame the last one stays on screen; back from there is the one before.
+    perform_player_action(p, PlayerAction::step_frame(+1), ctx);
+    EXPECT_EQ(shown(), frames - 1);
+    EXPECT_LE(p.position_ms, *m.duration_ms);
+    for (std::uint64_t j = frames - 1; j-- > 0;) {
+      perform_player_action(p, PlayerAction::step_frame(-1), ctx);
+      ASSERT_EQ(shown(), j) << "back to " << p.position_ms << " ms";
+    }
+    EXPECT_EQ(p.position_ms, 0u);
+    // Any position shows the last frame whose time is not after it.
+    for (std::uint64_t ms : {0ull, 1ull, 16ull, 17ull, 33ull, 34ull, 41ull, 42ull, 999ull, 1000ull, 1001ull,
+                             61'234ull, 599'999ull}) {
+      p.position_ms = ms;
+      const std::uint64_t j = shown();
+      EXPECT_LE(time_of(j), ms) << ms;
+      EXPECT_GT(time_of(j + 1), ms) << ms;
+      EXPECT_EQ(frame_at(ms, fps), j) << ms;
+    }
+  }
+}
+
+TEST_F(PlayerTest, FrameStepsShowEveryFrameOfTheVideoInTurn) {
+  for (std::string_view rate : {"24000-1001", "25-1", "30000-1001", "30-1", "50-1", "60000-1001", "60-1"}) {
+    SCOPED_TRACE(rate);
+    const auto path = std::filesystem::canonical(made("count-" + std::string(rate) + ".mp4"));
+    auto probed = probe_media(*tools_, path, std::filesystem::file_size(path));
+    ASSERT_TRUE(probed) << probed.error();
+    ASSERT_TRUE(probed->frame_rate && probed->duration_ms);
+    const auto frames = static_cast<unsigned>(std::llround(*probed->duration_ms * *probed->frame_rate / 1000));
+    load_media(player_, *probed, ctx_);
+    ASSERT_TRUE(pump_until_idle());
+    ASSERT_FALSE(player_.error) << *player_.error;
+    EXPECT_EQ(textures_.uploads.back().counter, 0u);
+    auto step = [&](int dir, unsigned want) {
+      perform_player_action(player_, PlayerAction::step_frame(dir), ctx_);
+      ASSERT_TRUE(pump_until_idle(10ms));
+      ASSERT_FALSE(player_.error) << *player_.error;
+      EXPECT_EQ(textures_.uploads.back().counter, want) << "at " << player_.position_ms << " ms";
+    };
+    for (unsigned j = 1; j <= 8; ++j) step(+1, j);
+    for (unsigned j = 8; j-- > 5;) step(-1, j);
+    perform_player_action(player_, PlayerAction::seek_and_pause(*probed->duration_ms), ctx_);
+    ASSERT_TRUE(pump_until_idle());
+    ASSERT_FALSE(player_.error) << *player_.error;
+    EXPECT_EQ(textures_.uploads.back().counter, frames - 1);
+    for (unsigned j = frames - 1; j-- > frames - 6;) step(-1, j);
+    for (unsigned j = frames - 5; j < frames; ++j) step(+1, j);
+  }
+}
+
 TEST_F(PlayerTest, BurstOfSeeksStartsTheDecoderOnceAtTheLastPosition) {
   load_media(player_, clip("redblue.mov", 64, 36, 1040), ctx_);
   ASSERT_TRUE(pump_until_idle());
@@ -398,7 +504,7 @@ TEST_F(PlayerTest, BurstOfSeeksStartsTheDecoderOnceAtTheLastPosition) {
   clock_.advance(4ms);
   update_player(player_, ctx_, tools_);
   ASSERT_TRUE(player_.session);
-  EXPECT_EQ(player_.session->start_ms, 700u);
+  EXPECT_EQ(player_.session->start_ms, 680u);  // the frame on screen at 700 ms began at 680 ms
   EXPECT_FALSE(player_.session->playing);
   ASSERT_TRUE(pump_until_idle());
   EXPECT_TRUE(is_blue(textures_.uploads.back()));

@@ -176,6 +176,8 @@ TEST_F(ProbeFiles, AnamorphicKeepsTheCodedSize) {
   ASSERT_TRUE(r->join_key);
   EXPECT_EQ(r->join_key->video.sample_aspect_ratio, "32/27");
   EXPECT_TRUE(r->join_key->audio.empty());
+  EXPECT_EQ(r->pixel_aspect_num, 32u);
+  EXPECT_EQ(r->pixel_aspect_den, 27u);
 }
 
 TEST_F(ProbeFiles, NoVideoStream) {
@@ -513,6 +515,46 @@ TEST(BuildMediaInfo, RotationSwap) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->width, c.swapped ? 1080u : 1920u) << c.rotation.value_or(-1);
     EXPECT_EQ(m->height, c.swapped ? 1920u : 1080u) << c.rotation.value_or(-1);
+  }
+}
+
+// The pixel shape is read whether or not the file has a join key (here it has
+// none: no level), turned with the picture, and gives the shape on screen.
+TEST(BuildMediaInfo, PixelShapeAndShapeOnScreen) {
+  struct Case {
+    std::uint32_t w, h;
+    std::optional<std::string> sar;
+    double rotation;
+    std::uint32_t num, den;
+    double screen_w, screen_h;
+    PixelSize square;
+  } cases[] = {
+      {720, 480, "8:9", 0, 8, 9, 640, 480, {640, 480}},
+      {720, 576, "64:45", 0, 64, 45, 1024, 576, {1024, 576}},
+      {1440, 1080, "4:3", 0, 4, 3, 1920, 1080, {1920, 1080}},
+      {1440, 1080, "4:3", 90, 3, 4, 810, 1440, {810, 1440}},
+      {720, 480, "16:18", -90, 9, 8, 540, 720, {540, 720}},
+      {1920, 1080, "1:1", 0, 1, 1, 1920, 1080, {1920, 1080}},
+      {721, 480, "10:11", 0, 10, 11, 655.4545, 480, {655, 480}},
+      {1920, 1080, "0:1", 0, 1, 1, 1920, 1080, {1920, 1080}},
+      {1920, 1080, "N/A", 0, 1, 1, 1920, 1080, {1920, 1080}},
+      {1920, 1080, std::nullopt, 0, 1, 1, 1920, 1080, {1920, 1080}},
+      {1920, 1080, "99999999999:1", 0, 1, 1, 1920, 1080, {1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    Stream s = video(0, c.w, c.h);
+    s.sample_aspect_ratio = c.sar;
+    s.level.reset();
+    s.side_data_list.push_back(Rotation{c.rotation});
+    auto m = build_media_info(video_report(s), "/v/a.mkv", 1);
+    ASSERT_TRUE(m);
+    const std::string what = c.sar.value_or("none") + " turned " + std::to_string(c.rotation);
+    EXPECT_FALSE(m->join_key) << what;
+    EXPECT_EQ(m->pixel_aspect_num, c.num) << what;
+    EXPECT_EQ(m->pixel_aspect_den, c.den) << what;
+    EXPECT_NEAR(display_shape(*m).width, c.screen_w, 1e-3) << what;
+    EXPECT_EQ(display_shape(*m).height, c.screen_h) << what;
+    EXPECT_EQ(square_pixel_size(*m), c.square) << what;
   }
 }
 

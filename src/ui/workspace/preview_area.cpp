@@ -168,9 +168,11 @@ void show_preview_area(const Palette& p, const media::MediaInfo* media, const Pr
   const RectF inner{ImVec2(r.min.x + pt(4), r.min.y + pt(4)), ImVec2(r.max.x - pt(4), r.max.y - pt(4))};
   if (inner.width() > 0 && inner.height() > 0) {
     if (player.texture) {
+      // The picture's shape on screen: non-square pixels stretch the width.
       const bool media_size = media->width > 0 && media->height > 0;
-      const float sw = media_size ? static_cast<float>(media->width) : player.texture_width;
-      const float sh = media_size ? static_cast<float>(media->height) : player.texture_height;
+      const media::DisplayShape shape = media::display_shape(*media);
+      const float sw = media_size ? static_cast<float>(shape.width) : player.texture_width;
+      const float sh = media_size ? static_cast<float>(shape.height) : player.texture_height;
       // The fit is made in points and drawn in pixels; at one pixel per point they agree.
       const float s = pixels_per_point();
       const RectF r_pt{ImVec2(r.min.x / s, r.min.y / s), ImVec2(r.max.x / s, r.max.y / s)};

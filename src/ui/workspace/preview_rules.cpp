@@ -80,7 +80,7 @@ PreviewPlayer preview_player(const media::Player& player) {
   if (player.texture) {
     v.texture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*player.texture));
     if (player.media) {
-      const auto size = media::preview_size(player.media->width, player.media->height);
+      const auto size = media::preview_size(*player.media);
       v.texture_width = static_cast<float>(size.width);
       v.texture_height = static_cast<float>(size.height);
     }
