@@ -23,10 +23,11 @@ namespace yt = velko::youtube;
 namespace {
 
 // Small objects in an array inside the reply's outer object, up to the body limit.
-std::string reply_of_small_objects(const std::string& head, const std::string& item, const std::string& tail) {
+std::string reply_of_small_objects(const std::string& head, const std::string& item, const std::string& tail,
+                                   std::size_t limit = yt::kReplyBodyLimit) {
   std::string s = head;
   bool first = true;
-  while (s.size() + item.size() + 1 + tail.size() <= yt::kReplyBodyLimit) {
+  while (s.size() + item.size() + 1 + tail.size() <= limit) {
     if (!first) s += ',';
     s += item;
     first = false;
@@ -88,10 +89,13 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string items = reply_of_small_objects(R"({"items":[)", R"({"id":"x"})", "]}");
   const std::string empties = reply_of_small_objects("[", "{}", "]");
+  // A quarter of the size: linear reading takes a quarter of the time.
+  const std::string quarter = reply_of_small_objects(R"({"items":[)", R"({"id":"x"})", "]}", yt::kReplyBodyLimit / 4);
   const std::string errors = reply_of_small_objects(R"({"error":{"errors":[)", R"({"reason":"r"})", "]}}");
   bool ok = true;
 
   Times direct = median_ms(runs, [&] { ok = yt::json::parse_strict(items).has_value() && ok; });
+  Times direct_quarter = median_ms(runs, [&] { ok = yt::json::parse_strict(quarter).has_value() && ok; });
   Times direct_empty = median_ms(runs, [&] { ok = yt::json::parse_strict(empties).has_value() && ok; });
   Times channel{}, chunk{};
   with_reply(200, items, [&] { channel = median_ms(runs, [] { (void)yt::fetch_my_channel("token"); }); });
@@ -108,6 +112,7 @@ int main(int argc, char** argv) {
   }
   std::printf("strict JSON reader, replies of %zu bytes, medians of %d runs (wall, processor):\n", items.size(), runs);
   const std::pair<const char*, Times> rows[] = {{"parse, {\"items\":[{\"id\":\"x\"},...]}", direct},
+                                                {"parse, the same at 256 KiB", direct_quarter},
                                                 {"parse, [{},{},...]", direct_empty},
                                                 {"fetch_my_channel, 200", channel},
                                                 {"put_upload_chunk, 403", chunk}};
