@@ -1,7 +1,5 @@
 #include "youtube/json_reader.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -12,8 +10,7 @@ namespace {
 // Builds the value tree from the parser's events, refusing a repeated key and
 // nesting beyond the limit as they arrive. No event walks back over what was
 // read before it (a key costs one look-up in its own object), so a reply is
-// read in time in proportion to its size. The items of open arrays gather on
-// one shared stack and move into their array, sized once, when it closes.
+// read in time in proportion to its size.
 class StrictBuilder {
  public:
   explicit StrictBuilder(Value& root) : root_(root) {}
@@ -25,24 +22,12 @@ class StrictBuilder {
   bool number_float(Value::number_float_t n, const Value::string_t&) { return put(Value(n)); }
   bool string(Value::string_t& s) { return put(Value(std::move(s))); }
   bool binary(Value::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Value(Value::value_t::object), false); }
-  bool start_array(std::size_t) { return open(Value(Value::value_t::array), true); }
-  bool end_object() {
-    open_.pop_back();
-    return true;
-  }
-  bool end_array() {
-    const Open top = open_.back();
-    open_.pop_back();
-    auto& array = at(top.where).get_ref<Value::array_t&>();
-    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(top.first_item);
-    array.reserve(static_cast<std::size_t>(items_.end() - first));
-    std::move(first, items_.end(), std::back_inserter(array));
-    items_.erase(first, items_.end());
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Value(Value::value_t::object)); }
+  bool start_array(std::size_t) { return open(Value(Value::value_t::array)); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
   bool key(Value::string_t& k) {
-    auto& members = at(open_.back().where).get_ref<Value::object_t&>();
+    auto& members = open_.back()->get_ref<Value::object_t&>();
     auto [it, inserted] = members.try_emplace(std::move(k));
     if (!inserted) return false;
     slot_ = &it->second;
@@ -51,45 +36,40 @@ class StrictBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  // A value's home: a member or the root, which never move, or a place on the item stack.
-  struct Where {
-    Value* fixed = nullptr;
-    std::size_t item = 0;
-  };
-  struct Open {
-    Where where;
-    bool array = false;
-    std::size_t first_item = 0;
-  };
-
-  Value& at(const Where& w) { return w.fixed ? *w.fixed : items_[w.item]; }
-  Where place(Value&& v) {
+  // Where the next value goes: the root, an array's end, or the member named by the last key.
+  Value* place(Value&& v) {
     if (open_.empty()) {
       root_ = std::move(v);
-      return {&root_};
+      return &root_;
     }
-    if (open_.back().array) {
-      items_.push_back(std::move(v));
-      return {nullptr, items_.size() - 1};
+    Value& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<Value::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
     }
     *slot_ = std::move(v);
-    return {slot_};
+    return slot_;
   }
   bool put(Value&& v) {
     place(std::move(v));
     return true;
   }
-  bool open(Value&& v, bool array) {
+  bool open(Value&& v) {
     if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
-    const Where w = place(std::move(v));
-    open_.push_back({w, array, items_.size()});
+    open_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
     return true;
   }
 
   Value& root_;
-  std::vector<Open> open_;   // outermost first
-  std::vector<Value> items_;  // the items of the open arrays, outermost first
-  Value* slot_ = nullptr;     // the member the last key named
+  // The open objects and arrays, outermost first. An array gains no items
+  // while a value inside it is open, so none of these moves while it is open.
+  std::vector<Value*> open_;
+  Value* slot_ = nullptr;
 };
 
 }  // namespace
