@@ -1,6 +1,7 @@
 // Reads replies of the largest size a reply may have (1 MiB), made of many
 // small objects, with the strict JSON reader, directly and through the two
-// callers that read a whole reply body, and prints the median times.
+// callers that read a whole reply body, and prints the median times beside
+// the JSON library's own parse of the same text.
 //   velko_youtube_json_bench [RUNS]
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
   bool ok = true;
 
   Times direct = median_ms(runs, [&] { ok = yt::json::parse_strict(items).has_value() && ok; });
+  // The JSON library's own parser on the same text, with none of the checks: the floor.
+  Times bare = median_ms(runs, [&] { ok = !yt::json::Value::parse(items).is_discarded() && ok; });
   Times direct_quarter = median_ms(runs, [&] { ok = yt::json::parse_strict(quarter).has_value() && ok; });
   Times direct_empty = median_ms(runs, [&] { ok = yt::json::parse_strict(empties).has_value() && ok; });
   Times channel{}, chunk{};
@@ -112,10 +115,12 @@ int main(int argc, char** argv) {
   }
   std::printf("strict JSON reader, replies of %zu bytes, medians of %d runs (wall, processor):\n", items.size(), runs);
   const std::pair<const char*, Times> rows[] = {{"parse, {\"items\":[{\"id\":\"x\"},...]}", direct},
+                                                {"the library's own parse of it", bare},
                                                 {"parse, the same at 256 KiB", direct_quarter},
                                                 {"parse, [{},{},...]", direct_empty},
                                                 {"fetch_my_channel, 200", channel},
                                                 {"put_upload_chunk, 403", chunk}};
   for (const auto& [what, t] : rows) std::printf("  %-36s %10.2f ms %10.2f ms\n", what, t.wall_ms, t.cpu_ms);
+  std::printf("  strict reader / library parse: %.2f (processor time)\n", direct.cpu_ms / bare.cpu_ms);
   return 0;
 }
