@@ -16,7 +16,10 @@ class LoopbackConnection {
   virtual ~LoopbackConnection() = default;
   // Switches to blocking mode with read and write time-outs; false on failure.
   virtual bool set_blocking_with_timeouts(std::chrono::milliseconds timeout) = 0;
-  // Bytes read (0: the peer closed), or -1 on failure or time-out.
+  // Switches to non-blocking mode: a read with nothing to read returns kWouldBlock.
+  virtual bool set_non_blocking() = 0;
+  static constexpr long kWouldBlock = -2;
+  // Bytes read (0: the peer closed), kWouldBlock, or -1 on failure or time-out.
   virtual long read(char* buf, std::size_t n) = 0;
   // True when every byte was written.
   virtual bool write_all(std::string_view bytes) = 0;

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "platform/os.hpp"
 #include "platform/secrets.hpp"
+#include "youtube/callback_server.hpp"
 #include "youtube/http.hpp"
 #include "youtube/json_reader.hpp"
 
@@ -121,79 +122,7 @@ void write_callback_page(platform::LoopbackConnection& connection, std::string_v
 
 Result<std::string> wait_for_oauth_callback(platform::LoopbackListener& listener, std::uint16_t port,
                                             std::string_view expected_state, const CancelFlag& cancel) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(300);
-  for (;;) {
-    if (Clock::now() >= deadline) return fail("Время входа в Google истекло.");
-    if (cancel.load(std::memory_order_relaxed)) return fail("Вход в Google отменён.");
-    std::unique_ptr<platform::LoopbackConnection> conn;
-    auto accepted = listener.accept(conn);
-    if (accepted == platform::LoopbackListener::Accept::WouldBlock) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    if (accepted == platform::LoopbackListener::Accept::Failed)
-      return fail("Локальное подключение для входа в Google прервано.");
-
-    (void)conn->set_blocking_with_timeouts(std::chrono::milliseconds(400));
-    const auto conn_deadline = Clock::now() + std::chrono::seconds(2);
-    std::string buf;
-    bool read_failed = false;
-    while (buf.size() <= 8191 && buf.find("\r\n\r\n") == std::string::npos && Clock::now() < conn_deadline) {
-      char tmp[512];
-      long n = conn->read(tmp, sizeof tmp);
-      if (n < 0) {
-        read_failed = true;
-        break;
-      }
-      if (n == 0) break;
-      buf.append(tmp, static_cast<std::size_t>(n));
-    }
-    if (read_failed || buf.size() > 8192 || buf.find("\r\n\r\n") == std::string::npos) continue;
-
-    std::string head = text::utf8_lossy(buf);
-    std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
-    std::size_t sp = line.find(' ');
-    std::string_view method = line.substr(0, sp);
-    std::string_view target;
-    if (sp != std::string_view::npos) {
-      std::string_view after = line.substr(sp + 1);
-      target = after.substr(0, after.find(' '));
-    }
-    if (method != "GET") {
-      write_callback_page(*conn, "405 Method Not Allowed", "Only GET is accepted.");
-      continue;
-    }
-    if (target.substr(0, target.find('?')) != "/callback") {
-      write_callback_page(*conn, "404 Not Found", "Unknown path.");
-      continue;
-    }
-    std::optional<Url> u = parse_url("http://127.0.0.1:" + std::to_string(port) + std::string(target));
-    if (!u) {
-      write_callback_page(*conn, "400 Bad Request", "Malformed request.");
-      continue;
-    }
-    std::optional<std::string> code, state;
-    bool error = false;
-    for (auto& [name, value] : parse_form(u->query.value_or(""))) {
-      if (name == "code") code = value;
-      if (name == "state") state = value;
-      if (name == "error") error = true;
-    }
-    if (!state || *state != expected_state) {
-      write_callback_page(*conn, "400 Bad Request", "Неверный код состояния. Вернитесь в Velko.");
-      continue;
-    }
-    if (error) {
-      write_callback_page(*conn, "200 OK", "Доступ не предоставлен. Вернитесь в Velko.");
-      return fail("Доступ к YouTube не предоставлен.");
-    }
-    if (code && !code->empty()) {
-      write_callback_page(*conn, "200 OK", "Код передан. Закройте вкладку и вернитесь в Velko.");
-      return std::move(*code);
-    }
-    write_callback_page(*conn, "400 Bad Request", "Missing code.");
-  }
+  return serve_oauth_callback(listener, port, expected_state, cancel, steady_wait_clock());
 }
 
 Result<std::string> sign_in_with_google(const GoogleClient& client, const EventSink& sink, const CancelFlag& cancel) {

@@ -100,10 +100,8 @@ Result<Url> check_api_url(std::string_view text, const std::array<std::string, 3
   if (u->fragment) return fail("Адрес YouTube API содержит фрагмент.");
   if (u->port && *u->port != 443) return fail("YouTube API требует стандартный HTTPS-порт.");
   if (!u->host || u->host->empty()) return fail("В адресе YouTube API нет имени сервера.");
-  // An international name is never one of the allowed ASCII names.
   bool allowed = false;
-  if (u->ascii_host)
-    for (const auto& h : allowed_hosts) allowed = allowed || *u->host == h;
+  for (const auto& h : allowed_hosts) allowed = allowed || *u->host == h;
   if (!allowed) return fail("Недопустимый сервер YouTube API.");
   return std::move(*u);
 }

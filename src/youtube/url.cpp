@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "platform/idna.hpp"
 
 namespace velko::youtube {
 
@@ -169,14 +170,19 @@ std::optional<Url> parse_url(std::string_view input) {
   } else {
     std::string decoded = percent_decode(host_text);
     if (!text::is_valid_utf8(decoded)) return std::nullopt;
+    if (std::any_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      // An international name becomes the ASCII name it stands for (full-width
+      // letters, other dots), as a browser would map it, or the URL is refused.
+      // A host name has at most 253 characters (4 bytes each at most): a longer
+      // text is refused before the system's mapping spends time on it.
+      if (decoded.size() > 1024) return std::nullopt;
+      std::optional<std::string> mapped = platform::domain_to_ascii(decoded);
+      if (!mapped) return std::nullopt;
+      decoded = std::move(*mapped);
+    }
     std::string h;
     for (unsigned char c : decoded) {
-      if (c >= 0x80) {
-        u.ascii_host = false;
-        h += static_cast<char>(c);
-        continue;
-      }
-      if (forbidden_host_char(c)) return std::nullopt;
+      if (c >= 0x80 || forbidden_host_char(c)) return std::nullopt;
       h += lower(static_cast<char>(c));
     }
     if (h.empty()) return std::nullopt;

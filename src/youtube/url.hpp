@@ -14,13 +14,11 @@ struct Url {
   std::string scheme;  // lower case
   std::string username;
   std::optional<std::string> password;
-  std::optional<std::string> host;  // lower case, percent-decoded
+  std::optional<std::string> host;  // lower case, percent-decoded, international names in ASCII form
   std::optional<std::uint16_t> port;  // absent when it was the scheme's default
   std::string path;                   // percent-encoded, dot segments resolved
   std::optional<std::string> query;   // percent-encoded, without "?"
   std::optional<std::string> fragment;
-  // False for a host that is not plain ASCII (an international name).
-  bool ascii_host = true;
 
   // Path and query as they go on the wire: the fragment never does.
   std::string path_and_query() const;

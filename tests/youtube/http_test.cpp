@@ -42,6 +42,16 @@ TEST(CheckApiUrl, Table) {
       {"https://www.googleapis.com@evil.com/", "Адрес YouTube API содержит учётные данные."},
       {"https://xn--www-googleapis-com.ru/", "Недопустимый сервер YouTube API."},
       {"https://www.gооgleapis.com/", "Недопустимый сервер YouTube API."},  // Cyrillic о
+      // International names are mapped as a browser maps them before the comparison.
+      {"https://ｗｗｗ.googleapis.com/x", nullptr},                      // full-width letters
+      {"https://ＷＷＷ．ＧＯＯＧＬＥＡＰＩＳ．ＣＯＭ/x", nullptr},     // and a full-width full stop
+      {"https://%EF%BD%97ww.googleapis.com/x", nullptr},             // percent-encoded ｗ
+      {"https://www.goo\u00ADgleapis.com/x", nullptr},               // a soft hyphen maps to nothing
+      {"https://www.googleapis.com\u3002/x", "Недопустимый сервер YouTube API."},  // ideographic full stop: a trailing dot
+      {"https://ｅｖｉｌ.com/x", "Недопустимый сервер YouTube API."},
+      {"https://www.googleapis.com\uFF0Fevil/x", "Некорректный адрес YouTube API."},  // full-width solidus maps to "/"
+      {"https://www.googleapis.com\uFF03x/", "Некорректный адрес YouTube API."},      // full-width number sign
+      {"https://www.googleapis.com\uFFFF/", "Некорректный адрес YouTube API."},       // a code point no name may hold
       {"https://[::1]/x", "Недопустимый сервер YouTube API."},
       {"https://127.0.0.1/x", "Недопустимый сервер YouTube API."},
       {"https://www.googleapis%2Fcom/x", "Некорректный адрес YouTube API."},
@@ -71,6 +81,7 @@ TEST(CheckApiUrl, ParsedFormKeepsQueryAndDropsDefaultPort) {
   const Case cases[] = {
       {"https://WWW.googleapis.com:443/a/b?x=1&y=2", "www.googleapis.com", "/a/b?x=1&y=2"},
       {"https://www.googleapis.com/a?", "www.googleapis.com", "/a?"},
+      {"https://ＷＷＷ.googleapis.com/a", "www.googleapis.com", "/a"},
       {"https://www.googleapis.com", "www.googleapis.com", "/"},
       {"https://www.googleapis.com/a/../b/./c", "www.googleapis.com", "/b/c"},
       {"https://www.googleapis.com/a/%2e%2E/b", "www.googleapis.com", "/b"},

@@ -2,13 +2,18 @@
 
 #include <deque>
 #include <fstream>
+#include <random>
 
+#include "alloc_count.hpp"
+#include "common/text.hpp"
 #include "fake_net.hpp"
 #include "support/support.hpp"
 #include "youtube/upload.hpp"
 
 namespace velko::youtube {
 namespace {
+
+using namespace std::string_literals;
 
 const char* kUnconfirmed = "Не удалось подтвердить загрузку. Проверьте YouTube Studio перед повтором.";
 const char* kSessionGone = "Сеанс загрузки истёк или отклонён. Проверьте YouTube Studio перед повтором.";
@@ -425,6 +430,104 @@ TEST_F(Upload, UnusableFilesFailBeforeAnyRequest) {
   EXPECT_EQ(upload_video("at", file_of(10), bad, [](auto, auto) {}, cancel).error(),
             "Введите название длиной до 100 символов.");
   EXPECT_TRUE(net->transport->log().empty());
+}
+
+// Answers every request with the reply the test put in.
+class OneReply final : public Transport {
+ public:
+  HttpResponse next;
+  Result<HttpResponse> send(std::string_view, const Url&, std::string_view, const HeaderPairs&, Bytes) override {
+    return next;
+  }
+};
+
+// An unsigned decimal number written the way the two headers allow: an
+// optional "+", then digits only, fitting 64 bits.
+std::optional<std::uint64_t> plain_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Bounded fuzzing with a fixed seed of the two headers a chunk reply is read
+// from: Range on a 308 and Retry-After on a 503. The outcome agrees with the
+// rules written out above, and the allocations grow with the header's size only.
+TEST(ChunkReplyFuzz, RangeAndRetryAfter) {
+  auto transport = std::make_shared<OneReply>();
+  ScopedNetwork scope(Network{test::test_hosts(), transport, [](std::chrono::milliseconds) {}});
+  const std::string url = "https://upload.test/upload/youtube/v3/videos?upload_id=u";
+  auto cost_of = [&](test::AllocCount& cost) {
+    test::CountAllocations count;
+    ChunkOutcome o = put_upload_chunk(url, "Bearer t", "bytes */5", {});
+    cost = count.so_far();
+    return o;
+  };
+  transport->next = test::reply(308);
+  transport->next.range = "bytes=0-1";
+  test::AllocCount base;
+  (void)cost_of(base);
+
+  const std::vector<std::string> seeds = {"bytes=0-1048575", " bytes=0-+7\t", "bytes=0-18446744073709551614",
+                                          "bytes=0-18446744073709551615", "3", "+30", "Wed, 21 Oct 2015 07:28:00 GMT",
+                                          "-1", "1.5", "99999999999999999999", "\xC2\xA0 12 \xE3\x80\x80"};
+  const std::string alphabet = "0123456789+- \t=bytes,.\xC2\xA0"s + '\0';
+  std::mt19937 rng(5104);
+  for (int i = 0; i < 20000; ++i) {
+    std::string h = seeds[rng() % seeds.size()];
+    for (int e = 1 + static_cast<int>(rng() % 3); e > 0; --e) {
+      const std::size_t at = h.empty() ? 0 : rng() % h.size();
+      switch (rng() % 5) {
+        case 0:
+          if (!h.empty()) h[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          h.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 2:
+          h.erase(at, 1 + rng() % 4);
+          break;
+        case 3:
+          h.insert(at, std::string(rng() % 5000, rng() % 2 ? '0' : ' '));
+          break;
+        default:
+          if (!h.empty()) h[at] = static_cast<char>(rng());
+      }
+    }
+    const std::string_view trimmed = text::trim(h);
+    test::AllocCount cost;
+
+    transport->next = test::reply(308);
+    transport->next.range = h;
+    ChunkOutcome o = cost_of(cost);
+    std::optional<std::uint64_t> last;
+    if (trimmed.starts_with("bytes=0-")) last = plain_number(trimmed.substr(8));
+    if (last && *last < UINT64_MAX) {
+      ASSERT_TRUE(std::holds_alternative<chunk::Incomplete>(o)) << testing::PrintToString(h);
+      EXPECT_EQ(std::get<chunk::Incomplete>(o).next, *last + 1);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<chunk::Fatal>(o)) << testing::PrintToString(h);
+      EXPECT_EQ(std::get<chunk::Fatal>(o).message, kUnconfirmed);
+    }
+    EXPECT_LE(cost.calls, base.calls + 3);
+    EXPECT_LE(cost.bytes, base.bytes + 2 * h.size() + 256);
+
+    transport->next = test::reply(503);
+    transport->next.retry_after = h;
+    o = cost_of(cost);
+    const std::optional<std::uint64_t> secs = plain_number(trimmed);
+    const std::uint64_t want = !secs ? 0 : *secs > UINT64_MAX / 1000 ? UINT64_MAX : *secs * 1000;
+    ASSERT_TRUE(std::holds_alternative<chunk::Retryable>(o)) << testing::PrintToString(h);
+    EXPECT_EQ(std::get<chunk::Retryable>(o).retry_after_ms, want) << testing::PrintToString(h);
+    EXPECT_LE(cost.calls, base.calls + 3);
+    EXPECT_LE(cost.bytes, base.bytes + 2 * h.size() + 256);
+  }
 }
 
 }  // namespace

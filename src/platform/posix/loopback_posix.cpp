@@ -25,12 +25,20 @@ class PosixConnection final : public LoopbackConnection {
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     ok = setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 && ok;
     ok = setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 && ok;
+    non_blocking_ = false;
     return ok;
+  }
+  bool set_non_blocking() override {
+    int flags = fcntl(fd_, F_GETFL);
+    non_blocking_ = flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+    return non_blocking_;
   }
   long read(char* buf, std::size_t n) override {
     for (;;) {
       ssize_t r = ::recv(fd_, buf, n, 0);
       if (r < 0 && errno == EINTR) continue;
+      // In blocking mode the same error means the time-out passed.
+      if (r < 0 && non_blocking_ && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWouldBlock;
       return r < 0 ? -1 : static_cast<long>(r);
     }
   }
@@ -46,6 +54,7 @@ class PosixConnection final : public LoopbackConnection {
 
  private:
   int fd_;
+  bool non_blocking_ = false;
 };
 
 class PosixListener final : public LoopbackListener {

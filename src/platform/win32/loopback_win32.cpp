@@ -27,10 +27,17 @@ class WinConnection final : public LoopbackConnection {
     DWORD ms = static_cast<DWORD>(timeout.count());
     ok = setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0 && ok;
     ok = setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0 && ok;
+    non_blocking_ = false;
     return ok;
+  }
+  bool set_non_blocking() override {
+    u_long nb = 1;
+    non_blocking_ = ioctlsocket(s_, FIONBIO, &nb) == 0;
+    return non_blocking_;
   }
   long read(char* buf, std::size_t n) override {
     int r = ::recv(s_, buf, static_cast<int>(n), 0);
+    if (r < 0 && non_blocking_ && WSAGetLastError() == WSAEWOULDBLOCK) return kWouldBlock;
     return r < 0 ? -1 : r;
   }
   bool write_all(std::string_view bytes) override {
@@ -44,6 +51,7 @@ class WinConnection final : public LoopbackConnection {
 
  private:
   SOCKET s_;
+  bool non_blocking_ = false;
 };
 
 class WinListener final : public LoopbackListener {

@@ -1,0 +1,40 @@
+#include "alloc_count.hpp"
+
+#include <cstdlib>
+#include <new>
+
+namespace velko::youtube::test {
+namespace {
+struct Counter {
+  bool on;
+  std::size_t calls;
+  std::size_t bytes;
+};
+thread_local Counter counter{};
+}  // namespace
+
+CountAllocations::CountAllocations() { counter = Counter{true, 0, 0}; }
+CountAllocations::~CountAllocations() { counter.on = false; }
+AllocCount CountAllocations::so_far() const { return {counter.calls, counter.bytes}; }
+
+}  // namespace velko::youtube::test
+
+namespace {
+void* counted_alloc(std::size_t n) {
+  auto& c = velko::youtube::test::counter;
+  if (c.on) {
+    ++c.calls;
+    c.bytes += n;
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+// Every plain allocation of this test program goes through the counter.
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

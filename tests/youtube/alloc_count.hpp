@@ -1,0 +1,22 @@
+#pragma once
+// Counts the heap allocations the current thread makes while a scope is open,
+// so that tests can bound what a reader costs for an input of a given size.
+#include <cstddef>
+
+namespace velko::youtube::test {
+
+struct AllocCount {
+  std::size_t calls = 0;
+  std::size_t bytes = 0;
+};
+
+class CountAllocations {
+ public:
+  CountAllocations();
+  ~CountAllocations();
+  CountAllocations(const CountAllocations&) = delete;
+  CountAllocations& operator=(const CountAllocations&) = delete;
+  AllocCount so_far() const;
+};
+
+}  // namespace velko::youtube::test
