@@ -323,9 +323,13 @@ TEST_F(AppWindow, TheWindowCarriesTheProgramsIcon) {
   ui_->settle();
   const auto shown = window_icon_of(ui_->window());
   ASSERT_TRUE(shown) << "the window has no icon";
-  EXPECT_EQ(shown->width, 64);
-  EXPECT_EQ(shown->height, 64);
-  if (!shown->argb.empty()) {
+  if (shown->argb.empty()) {
+    // Windows makes its own icon of the system's size from the pixels.
+    EXPECT_GT(shown->width, 0);
+    EXPECT_GT(shown->height, 0);
+  } else {
+    EXPECT_EQ(shown->width, 64);
+    EXPECT_EQ(shown->height, 64);
     ASSERT_EQ(shown->argb.size(), 64u * 64u);
     const unsigned char* mid = &(*pixels)[(32 * 64 + 32) * 4];
     EXPECT_EQ(shown->argb[32 * 64 + 32], std::uint32_t{mid[3]} << 24 | std::uint32_t{mid[0]} << 16 |
@@ -366,12 +370,22 @@ TEST_F(AppWindow, TheTitleBarsButtonsDoWhatTheySay) {
   ui_->key(SDLK_ESCAPE);
   EXPECT_FALSE(app().explorer_dialog.open);
 
-  // The window buttons command the window.
+  // The window buttons command the window. A display without a window manager
+  // keeps the window as it is; under Wine it really maximises and minimises.
+  ASSERT_TRUE(ui_->click("Развернуть")) << ui_->describe();
+  EXPECT_EQ(ui_->window_calls(), std::vector<std::string>{"maximize"});
+  if (ui_->has("Восстановить")) {
+    ASSERT_TRUE(ui_->click("Восстановить"));
+    EXPECT_EQ(ui_->window_calls().back(), "restore");
+    ASSERT_TRUE(ui_->frames_until([&] { return ui_->has("Развернуть"); }));
+  }
   ASSERT_TRUE(ui_->click("Свернуть"));
-  ASSERT_TRUE(ui_->click(ui_->has("Развернуть") ? "Развернуть" : "Восстановить")) << ui_->describe();
-  EXPECT_EQ(ui_->window_calls(), (std::vector<std::string>{"minimize", "maximize"}));
+  EXPECT_EQ(ui_->window_calls().back(), "minimize");
+  SDL_RestoreWindow(ui_->window());
+  ASSERT_TRUE(ui_->frames_until([&] { return (SDL_GetWindowFlags(ui_->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
+  ui_->settle();
   EXPECT_FALSE(ui_->closed());
-  ASSERT_TRUE(ui_->click("Закрыть"));
+  ASSERT_TRUE(ui_->click("Закрыть")) << ui_->describe();
   EXPECT_TRUE(ui_->closed());
   EXPECT_EQ(ui_->window_calls().back(), "close");
 }
