@@ -283,12 +283,8 @@ void App::show_export_window() {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const bool has_avx2 = avx2();
 
-  bool segments_ok = false;
   const ui::SegmentList* list = *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr;
-  if (!media.duration_ms)
-    segments_ok = !list || list->segments.empty();
-  else
-    segments_ok = list && ui::segments_to_ranges(list->segments, media.duration_ms).has_value();
+  const bool segments_ok = ui::segments_valid(list ? list->segments : std::vector<ui::Segment>{}, media.duration_ms);
 
   if (!ImGui::IsPopupOpen(kExportWindowId)) ImGui::OpenPopup(kExportWindowId);
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,

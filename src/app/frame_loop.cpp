@@ -5,6 +5,10 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "app/repaint_sdl.hpp"
 #include "platform/os.hpp"
@@ -33,7 +37,7 @@ bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::file
   return true;
 }
 
-void paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame) {
+std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   for (int pass = 0;; ++pass) {
@@ -54,8 +58,86 @@ void paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame) {
   const ImVec4 c = hooks.clear_color();
   glClearColor(c.x, c.y, c.z, c.w);
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  ImDrawData* data = ImGui::GetDrawData();
+  ImGui_ImplOpenGL3_RenderDrawData(data);
   SDL_GL_SwapWindow(window);
+  return draw_fingerprint(*data);
+}
+
+namespace {
+
+// FNV-1a over 64-bit words; the tail bytes one by one.
+struct Hasher {
+  std::uint64_t h = 14695981039346656037ull;
+  void bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      h = (h ^ w) * 1099511628211ull;
+    }
+    for (; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void value(const T& v) {
+    bytes(&v, sizeof v);
+  }
+};
+
+}  // namespace
+
+std::uint64_t draw_fingerprint(const ImDrawData& data) {
+  Hasher h;
+  h.value(data.DisplayPos);
+  h.value(data.DisplaySize);
+  h.value(data.FramebufferScale);
+  for (const ImDrawList* list : data.CmdLists) {
+    h.bytes(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    h.bytes(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      h.value(cmd.ClipRect);
+      h.value(cmd.TextureId);
+      h.value(cmd.VtxOffset);
+      h.value(cmd.IdxOffset);
+      h.value(cmd.ElemCount);
+      h.value(cmd.UserCallback != nullptr);
+    }
+  }
+  return h.h;
+}
+
+void PaintPacer::event(Clock::time_point now) {
+  owed_ = std::max(owed_, kFramesAfterEvent);
+  settle_until_ = now + kSettleLimit;
+}
+
+void PaintPacer::timer(Clock::time_point now) {
+  owed_ = std::max(owed_, 1);
+  settle_until_ = now + kSettleLimit;
+}
+
+void PaintPacer::painted(std::uint64_t fingerprint, Clock::time_point now) {
+  const bool changed = last_ != fingerprint;
+  last_ = fingerprint;
+  if (owed_ > 0) --owed_;
+  if (changed && now < settle_until_) owed_ = std::max(owed_, 1);
+}
+
+void PaintPacer::not_painted() {
+  owed_ = 0;
+  last_.reset();  // the first frame shown again is new
+}
+
+int idle_timeout_ms() {
+  const ImGuiContext& g = *GImGui;
+  // Input events are fed to the toolkit a few per frame; the rest wait for the next one.
+  if (!g.InputEventsQueue.empty()) return 0;
+  if (ui::take_next_frame_request()) return 0;  // a view changed after it was drawn
+  if (ImGui::GetIO().WantTextInput) return 530;  // the text cursor blinks
+  // Tooltips appear after the pointer has rested for a moment.
+  if (g.HoveredId != 0 && g.HoveredIdTimer < 1.5f) return 60;
+  return -1;
 }
 
 }  // namespace velko::app

@@ -6,7 +6,7 @@
 #include "app/app.hpp"
 #include "app/native_window.hpp"
 #include "platform/path_compare.hpp"
-#include "ui/drop_overlay.hpp"
+#include "ui/workspace/drop_overlay.hpp"
 #include "ui/library.hpp"
 
 namespace velko::app {

@@ -31,18 +31,6 @@ float window_scale(SDL_Window* w) {
   return scale_from_dpi(ddpi);
 }
 
-// How long the loop may sleep after a painted frame; negative: until an event.
-int idle_timeout_ms() {
-  const ImGuiContext& g = *GImGui;
-  // Input events are fed to the toolkit a few per frame; the rest wait for the next one.
-  if (!g.InputEventsQueue.empty()) return 0;
-  if (ui::take_next_frame_request()) return 0;  // a view changed after it was drawn
-  if (ImGui::GetIO().WantTextInput) return 530;  // the text cursor blinks
-  // Tooltips appear after the pointer has rested for a moment.
-  if (g.HoveredId != 0 && g.HoveredIdTimer < 1.5f) return 60;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<bool> SdlMainWindow::maximized() const {
@@ -73,7 +61,18 @@ float scale_from_dpi(float dpi) {
   return std::clamp(s, 1.0f, 4.0f);
 }
 
-int run_main_window(const AppCreator& create) {
+bool set_window_icon(SDL_Window* window, std::span<const unsigned char> rgba, int side) {
+  if (!window || side <= 0 || rgba.size() != static_cast<std::size_t>(side) * side * 4) return false;
+  // SDL copies the pixels; the surface only borrows them.
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(rgba.data()), side, side, 32,
+                                                            side * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return false;
+  SDL_SetWindowIcon(window, surface);
+  SDL_FreeSurface(surface);
+  return true;
+}
+
+int run_main_window(const AppCreator& create, std::span<const unsigned char> icon_rgba) {
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -104,6 +103,7 @@ int run_main_window(const AppCreator& create) {
   }
   SDL_SetWindowMinimumSize(window, static_cast<int>(kWindowMinWidthPt * scale),
                            static_cast<int>(kWindowMinHeightPt * scale));
+  if (!icon_rgba.empty()) set_window_icon(window, icon_rgba, ui::kWindowIconSide);
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) {
     std::fprintf(stderr, "OpenGL: %s\n", SDL_GetError());
@@ -134,7 +134,8 @@ int run_main_window(const AppCreator& create) {
   } else {
     std::unique_ptr<FrameHooks> hooks = std::move(created).value();
     std::vector<std::filesystem::path> dropped;
-    int frames_to_draw = 2;  // the toolkit settles its layout over two frames
+    PaintPacer pacer;
+    pacer.event(PaintPacer::Clock::now());
     int painted_frames = 0;
     bool running = true;
     while (running) {
@@ -143,23 +144,23 @@ int run_main_window(const AppCreator& create) {
       if (painted_frames >= 2 && ui::bake_remaining_glyphs()) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
-        frames_to_draw = std::max(frames_to_draw, 1);
+        pacer.timer(PaintPacer::Clock::now());
       }
       SDL_Event ev;
       bool have_event = false;
-      if (frames_to_draw <= 0) {
+      if (!pacer.wants_frame()) {
         const int timeout = idle_timeout_ms();
         // Sleep until something happens: an idle window uses no processor time.
         have_event = timeout < 0    ? SDL_WaitEvent(&ev) == 1
                      : timeout == 0 ? SDL_PollEvent(&ev) == 1
                                     : SDL_WaitEventTimeout(&ev, timeout) == 1;
-        frames_to_draw = 1;  // a wake-up by timeout redraws once
+        if (!have_event) pacer.timer(PaintPacer::Clock::now());
       } else {
         have_event = SDL_PollEvent(&ev) == 1;
       }
       while (have_event) {
         if (!route_window_event(ev, window, dropped)) running = false;
-        frames_to_draw = std::max(frames_to_draw, 2);
+        pacer.event(PaintPacer::Clock::now());
         have_event = SDL_PollEvent(&ev) == 1;
       }
       if (!running) break;
@@ -183,10 +184,9 @@ int run_main_window(const AppCreator& create) {
       frame.painted = !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
       if (!frame.painted) {
         hooks->logic(frame);
-        frames_to_draw = 0;
+        pacer.not_painted();
       } else {
-        paint_window_frame(window, *hooks, frame);
-        --frames_to_draw;
+        pacer.painted(paint_window_frame(window, *hooks, frame), PaintPacer::Clock::now());
         ++painted_frames;
       }
       if (main_window.close_requested()) running = false;

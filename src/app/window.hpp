@@ -1,4 +1,6 @@
 #pragma once
+#include <span>
+
 #include "app/frame.hpp"
 
 namespace velko::app {
@@ -27,9 +29,13 @@ class SdlMainWindow final : public MainWindow {
   bool close_requested_ = false;
 };
 
-// Opens the borderless main window "Velko", builds the application object with
-// `create` and runs the frame loop until the window closes. The exit code.
-int run_main_window(const AppCreator& create);
+// Opens the borderless main window "Velko" with the icon (ui::kWindowIconSide²
+// RGBA pixels; none when empty), builds the application object with `create`
+// and runs the frame loop until the window closes. The exit code.
+int run_main_window(const AppCreator& create, std::span<const unsigned char> icon_rgba = {});
+
+// Gives the window the icon of side × side RGBA pixels. False when SDL refused it.
+bool set_window_icon(SDL_Window* window, std::span<const unsigned char> rgba, int side);
 
 // Pixels per point of a display from its DPI, in steps of a quarter.
 float scale_from_dpi(float dpi);

@@ -17,6 +17,7 @@
 #include "launch/state.hpp"
 #include "platform/entry.hpp"
 #include "platform/folders.hpp"
+#include "ui/icons.hpp"
 
 namespace velko::entry {
 
@@ -172,6 +173,10 @@ void run(const LaunchCommand& command, const RunOptions& options) {
   auto server = start_first_instance(std::move(single->lock), names, owner_only, options.timeouts);
   if (!server) fatal_exit(kExitRunError, "Не удалось запустить Velko. " + server.error());
 
+  // The built-in icon always decodes in a sound build; when it does not, the build is broken.
+  const auto icon = ui::decode_window_icon(ui::window_icon_svg());
+  if (!icon) fatal_exit(kExitRunError, icon.error());
+
   Status window;
   if (options.open_window) {
     window = options.open_window(std::move(server).value(), command.request);
@@ -184,7 +189,7 @@ void run(const LaunchCommand& command, const RunOptions& options) {
       auto made = make_app(ctx, std::move(*held_server), std::move(*held_request));
       if (!made) *creation_error = made.error();
       return made;
-    });
+    }, *icon);
     held_server->reset();
     if (code != 0) window = fail(creation_error->empty() ? std::string("Окно не создано.") : *creation_error);
   }

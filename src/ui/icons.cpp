@@ -99,6 +99,20 @@ std::vector<unsigned char> rasterize_svg(std::string_view svg, int w, int h) {
   return pixels;
 }
 
+std::string_view window_icon_svg() {
+  auto bytes = assets::find("velko.svg");
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Result<std::vector<unsigned char>> decode_window_icon(std::string_view svg) {
+  std::vector<unsigned char> pixels = rasterize_svg(svg, kWindowIconSide, kWindowIconSide);
+  // A drawing with nothing visible is no icon either.
+  bool visible = false;
+  for (std::size_t i = 3; i < pixels.size() && !visible; i += 4) visible = pixels[i] != 0;
+  if (!visible) return fail("Не удалось открыть иконку Velko");
+  return pixels;
+}
+
 TextureMaker opengl_texture_maker() {
   TextureMaker m;
   m.create = [](const unsigned char* rgba, int w, int h) -> ImTextureID {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace velko::ui {
 
 // An icon: its URI "bytes://icons/{name}.svg" and its SVG text.
@@ -26,6 +28,14 @@ const std::vector<std::string_view>& icon_names();
 // RGBA pixels of an SVG drawing scaled to exactly w × h pixels; empty when the
 // text is not a drawing.
 std::vector<unsigned char> rasterize_svg(std::string_view svg, int w, int h);
+
+// The program's own icon: the window's, and the executable's (made from the same drawing).
+inline constexpr int kWindowIconSide = 64;
+// The built-in drawing "velko.svg".
+std::string_view window_icon_svg();
+// The drawing as kWindowIconSide² RGBA pixels; a drawing that cannot be decoded
+// fails with "Не удалось открыть иконку Velko".
+Result<std::vector<unsigned char>> decode_window_icon(std::string_view svg);
 
 // Makes and frees textures from RGBA pixels. The default uses OpenGL; tests swap it.
 struct TextureMaker {

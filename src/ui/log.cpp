@@ -51,6 +51,7 @@ void show_log_entries(const Log& log, const Palette& p) {
     ImGui::PushFont(font(kBodySize));
     ImGui::PushStyleColor(ImGuiCol_Text, p.text_secondary.vec4());
     ImGui::TextWrapped("%s", "События импорта и экспорта появятся здесь");
+    access_report(AccessNode{AccessRole::Label, "События импорта и экспорта появятся здесь"});
     ImGui::PopStyleColor();
     ImGui::PopFont();
     return;
@@ -72,6 +73,7 @@ void show_log_entries(const Log& log, const Palette& p) {
     ImGui::PushStyleColor(ImGuiCol_Text, p.text_primary.vec4());
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(e.text.c_str(), e.text.c_str() + e.text.size());
+    access_report(AccessNode{AccessRole::Label, e.text});
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();

@@ -3,6 +3,7 @@
 // opened and closed, driven by synthetic input and found through the widgets'
 // accessible descriptions.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +12,13 @@
 
 #include "app/app.hpp"
 #include "app/native_window.hpp"
+#include "app/window.hpp"
 #include "platform/os.hpp"
 #include "platform/window_frame.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
+#include "ui/icons.hpp"
+#include "window_icon_probe.hpp"
 
 namespace velko::app {
 namespace {
@@ -24,19 +28,45 @@ using velko::test::UiDriver;
 
 class RecordingDialogs : public platform::FileDialogs {
  public:
-  platform::DialogResult open_files(const platform::OpenFilesDialog&) override { return {}; }
+  platform::DialogResult open_files(const platform::OpenFilesDialog&) override {
+    ++files_asked;
+    return {};
+  }
   platform::DialogResult pick_folder(const platform::PickFolderDialog& d) override {
     folders.push_back(d);
     return {};
   }
   std::vector<platform::PickFolderDialog> folders;
+  int files_asked = 0;
 };
 
 class NullShell : public platform::ShellOpener {
  public:
-  Status open_folder(const fs::path&) override { return {}; }
+  Status open_folder(const fs::path& p) override {
+    folders.push_back(p);
+    return {};
+  }
+  std::vector<fs::path> folders;
   Status show_file(const fs::path&) override { return {}; }
-  Status open_link(std::string_view) override { return {}; }
+  Status open_link(std::string_view link) override {
+    links.emplace_back(link);
+    return {};
+  }
+  std::vector<std::string> links;
+};
+
+// A drop target whose hovering files the test sets, waking the window as the
+// system's target does.
+class FakeDropTarget : public platform::DropTarget {
+ public:
+  std::optional<std::vector<fs::path>> hovered() const override { return hovering; }
+  std::vector<fs::path> take_dropped() override { return {}; }
+  void set_accepting(bool on) override { accepting = on; }
+  bool reports_hover() const override { return true; }
+
+  std::optional<std::vector<fs::path>> hovering;
+  bool accepting = true;
+  std::function<void()> changed;
 };
 
 // A one-second clip of 64 × 48 pixels.
@@ -72,11 +102,23 @@ class AppWindow : public ::testing::Test {
       dialogs_ = r.get();
       return std::unique_ptr<platform::FileDialogs>(std::move(r));
     };
-    d.shell_opener = [] { return std::unique_ptr<platform::ShellOpener>(std::make_unique<NullShell>()); };
-    d.install_drop_target = nullptr;  // drops arrive as SDL events
+    d.shell_opener = [this] {
+      auto s = std::make_unique<NullShell>();
+      shell_ = s.get();
+      return std::unique_ptr<platform::ShellOpener>(std::move(s));
+    };
+    if (with_drop_target_)
+      d.install_drop_target = [this](platform::NativeWindow, std::function<void()> changed) {
+        auto t = std::make_unique<FakeDropTarget>();
+        drop_ = t.get();
+        drop_->changed = std::move(changed);
+        return Result<std::unique_ptr<platform::DropTarget>>(std::move(t));
+      };
+    else
+      d.install_drop_target = nullptr;  // drops arrive as SDL events
     ui_ = std::make_unique<UiDriver>(std::move(d));
     ASSERT_TRUE(ui_->ok()) << ui_->error();
-    ui_->frames(3);
+    ui_->settle();
   }
   void TearDown() override { ui_.reset(); }
 
@@ -92,13 +134,52 @@ class AppWindow : public ::testing::Test {
     ui_->drop_files(clips);
     ASSERT_TRUE(ui_->frames_until([&] { return app().library.size() == before + clips.size(); }))
         << "imported: " << ::testing::PrintToString(names());
-    ui_->frames(3);
+    ui_->settle();
   }
 
   velko::test::TempDir settings_, media_;
   RecordingDialogs* dialogs_ = nullptr;
+  NullShell* shell_ = nullptr;
   std::unique_ptr<UiDriver> ui_;
+  bool with_drop_target_ = false;
+  FakeDropTarget* drop_ = nullptr;
 };
+
+class AppWindowDrag : public AppWindow {
+ protected:
+  AppWindowDrag() { with_drop_target_ = true; }
+};
+
+// Files dragged over the window raise the card with every name, wrapped rather
+// than cut; it goes when the drag leaves, and never covers a blocking window.
+TEST_F(AppWindowDrag, FilesDraggedOverTheWindowShowTheDropCard) {
+  ASSERT_TRUE(drop_) << "the window installed no drop target";
+  const std::string long_name = "очень длинное название видео, которое не помещается в одну строку карточки.mp4";
+  drop_->hovering = std::vector<fs::path>{platform::path_from_utf8("/v/a.mp4"), fs::path{},
+                                          platform::path_from_utf8("/v/" + long_name),
+                                          platform::path_from_utf8("/v/c.mkv"), platform::path_from_utf8("/v/d.avi")};
+  drop_->changed();
+  ui_->settle();
+  ASSERT_TRUE(ui_->has("Отпустите файлы для импорта")) << ui_->describe();
+  EXPECT_TRUE(ui_->has("a.mp4, " + long_name + ", c.mkv, и ещё 1")) << ui_->describe();
+  const auto title = ui_->find("Отпустите файлы для импорта");
+  // The card is centred in the 1040 × 700 window: 448 × 160 points.
+  EXPECT_GT(title->min.x, 296.0f);
+  EXPECT_LT(title->max.x, 744.0f);
+  EXPECT_GT(title->min.y, 270.0f);
+  EXPECT_LT(title->max.y, 430.0f);
+
+  drop_->hovering.reset();
+  drop_->changed();
+  ui_->settle();
+  EXPECT_FALSE(ui_->has("Отпустите файлы для импорта"));
+
+  // Only files without a path: nothing to show.
+  drop_->hovering = std::vector<fs::path>{fs::path{}};
+  drop_->changed();
+  ui_->settle();
+  EXPECT_FALSE(ui_->has("Отпустите файлы для импорта"));
+}
 
 TEST_F(AppWindow, DroppedFilesAreImportedAndRowsAreSelectedAndRemoved) {
   const std::vector<fs::path> clips = {make_clip(media_.path(), "клип один.mp4"),
@@ -112,7 +193,6 @@ TEST_F(AppWindow, DroppedFilesAreImportedAndRowsAreSelectedAndRemoved) {
 
   ASSERT_TRUE(ui_->click("«Интервью» 2.mp4"));
   EXPECT_EQ(app().selected, std::optional<std::size_t>(1));
-  ui_->frames(2);
   EXPECT_FALSE(ui_->unsettled()) << "the editing dock is not fitted to its contents";
   EXPECT_EQ(ui_->find("«Интервью» 2.mp4")->selected, std::optional<bool>(true));
 
@@ -121,7 +201,6 @@ TEST_F(AppWindow, DroppedFilesAreImportedAndRowsAreSelectedAndRemoved) {
   EXPECT_EQ(names(), (std::vector<std::string>{"«Интервью» 2.mp4", "c.mp4"}));
   EXPECT_EQ(app().selected, std::optional<std::size_t>(0));
   EXPECT_EQ(app().library[0].file_name, "«Интервью» 2.mp4");
-  ui_->frames(2);
   EXPECT_FALSE(ui_->has("клип один.mp4"));
 
   // Removing the selected last one selects the new last one.
@@ -131,7 +210,6 @@ TEST_F(AppWindow, DroppedFilesAreImportedAndRowsAreSelectedAndRemoved) {
   ASSERT_TRUE(ui_->click("Убрать ««Интервью» 2.mp4» из списка"));
   EXPECT_TRUE(app().library.empty());
   EXPECT_EQ(app().selected, std::nullopt);
-  ui_->frames(2);
   EXPECT_TRUE(ui_->has("Выбрать видео")) << ui_->describe();
 
   // The same file dropped again comes back once.
@@ -146,7 +224,6 @@ TEST_F(AppWindow, TheExportWindowClosesOnTheBackdropAndOnEscapeAndBlocksTheMainW
   const auto open_export = [&] {
     ASSERT_TRUE(ui_->click("Экспортировать")) << ui_->describe();
     ASSERT_TRUE(app().export_window_open);
-    ui_->frames(3);
     ASSERT_TRUE(ui_->has("Закрыть окно")) << "the export window is drawn\n" << ui_->describe();
   };
 
@@ -159,7 +236,6 @@ TEST_F(AppWindow, TheExportWindowClosesOnTheBackdropAndOnEscapeAndBlocksTheMainW
   ASSERT_TRUE(ui_->click("Журнал"));
   EXPECT_FALSE(app().log_window_open);
   EXPECT_FALSE(app().export_window_open);
-  ui_->frames(2);
   EXPECT_FALSE(ui_->has("Закрыть окно"));
   EXPECT_FALSE(platform::blocking_window_open());
   EXPECT_EQ(app().library.size(), 1u);
@@ -188,6 +264,207 @@ TEST_F(AppWindow, TheExportWindowClosesOnTheBackdropAndOnEscapeAndBlocksTheMainW
   // Now the title bar reacts again and drops are taken.
   ASSERT_TRUE(ui_->click("Журнал"));
   EXPECT_TRUE(app().log_window_open);
+}
+
+// The Join list edited with its own buttons. After every change the window
+// settles by itself: the next click, aimed at what the last painted frame
+// showed, lands on that control without a pointer move in between.
+TEST_F(AppWindow, TheJoinListsButtonsEditItAndTheNextClickHitsTheControlShown) {
+  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4"), make_clip(media_.path(), "c.mp4")});
+  const auto join_names = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : app().join_list.paths) out.push_back(platform::path_to_utf8(p.filename()));
+    return out;
+  };
+  constexpr std::string_view kRemove = "Убрать из склейки; видео останется в библиотеке";
+  ASSERT_TRUE(ui_->click("Экспортировать")) << ui_->describe();
+  // The backdrop behind the blocking window has faded in fully.
+  EXPECT_EQ(GImGui->DimBgRatio, 1.0f);
+  ASSERT_TRUE(ui_->click("Склейка")) << ui_->describe();
+  ASSERT_EQ(app().export_mode, ui::ExportMode::Join);
+  ASSERT_EQ(join_names(), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  ASSERT_EQ(ui_->find_all(kRemove).size(), 3u) << ui_->describe();
+
+  // Remove the middle row: the rows below and the controls under the list move up at once.
+  ui_->click_at(velko::test::centre(ui_->find_all(kRemove)[1]));
+  ASSERT_EQ(join_names(), (std::vector<std::string>{"a.mp4", "c.mp4"}));
+  ASSERT_EQ(ui_->find_all(kRemove).size(), 2u) << ui_->describe();
+  ASSERT_TRUE(ui_->click("H.264")) << ui_->describe();
+  EXPECT_EQ(app().join_list.settings.codec, exporting::CodecChoice::H264) << "the click after the removal missed";
+
+  // The videos left out: their header opens, and "Вернуть в склейку" brings b back at the end.
+  ASSERT_TRUE(ui_->click("Не в списке · 1")) << ui_->describe();
+  EXPECT_EQ(ui_->find("Не в списке · 1")->selected, std::optional<bool>(true));
+  ASSERT_TRUE(ui_->click("Вернуть в склейку")) << ui_->describe();
+  ASSERT_EQ(join_names(), (std::vector<std::string>{"a.mp4", "c.mp4", "b.mp4"}));
+  // The row brought back is shown at once, and what is below it has moved down.
+  ASSERT_EQ(ui_->find_all(kRemove).size(), 3u) << ui_->describe();
+  EXPECT_FALSE(ui_->has("Вернуть в склейку"));
+  ASSERT_TRUE(ui_->click("Копирование")) << ui_->describe();
+  EXPECT_EQ(app().join_list.settings.codec, exporting::CodecChoice::Copy) << "the click after the return missed";
+
+  // Row moves: the first row down, then the (new) last row up.
+  ASSERT_TRUE(ui_->click("Переместить ниже"));
+  EXPECT_EQ(join_names(), (std::vector<std::string>{"c.mp4", "a.mp4", "b.mp4"}));
+  ui_->click_at(velko::test::centre(ui_->find_all("Переместить выше").back()));
+  EXPECT_EQ(join_names(), (std::vector<std::string>{"c.mp4", "b.mp4", "a.mp4"}));
+  // "Добавить видео" asks for files through the dialog.
+  ASSERT_TRUE(ui_->click("Добавить видео"));
+  ASSERT_TRUE(dialogs_);
+  EXPECT_EQ(dialogs_->files_asked, 1);
+  EXPECT_TRUE(app().export_window_open);
+}
+
+// The icon the program gives its window is the one the window system shows.
+TEST_F(AppWindow, TheWindowCarriesTheProgramsIcon) {
+  const auto pixels = ui::decode_window_icon(ui::window_icon_svg());
+  ASSERT_TRUE(pixels) << pixels.error();
+  ASSERT_TRUE(set_window_icon(ui_->window(), *pixels, ui::kWindowIconSide)) << SDL_GetError();
+  ui_->settle();
+  const auto shown = window_icon_of(ui_->window());
+  ASSERT_TRUE(shown) << "the window has no icon";
+  if (shown->argb.empty()) {
+    // Windows makes its own icon of the system's size from the pixels.
+    EXPECT_GT(shown->width, 0);
+    EXPECT_GT(shown->height, 0);
+  } else {
+    EXPECT_EQ(shown->width, 64);
+    EXPECT_EQ(shown->height, 64);
+    ASSERT_EQ(shown->argb.size(), 64u * 64u);
+    const unsigned char* mid = &(*pixels)[(32 * 64 + 32) * 4];
+    EXPECT_EQ(shown->argb[32 * 64 + 32], std::uint32_t{mid[3]} << 24 | std::uint32_t{mid[0]} << 16 |
+                                             std::uint32_t{mid[1]} << 8 | mid[2]);
+  }
+}
+
+// Every button of the title bar, clicked as a user does.
+TEST_F(AppWindow, TheTitleBarsButtonsDoWhatTheySay) {
+  // The theme: the button names the theme it switches to.
+  const bool light = app().light_theme;
+  ASSERT_TRUE(ui_->click(light ? "Тёмная тема" : "Светлая тема")) << ui_->describe();
+  EXPECT_EQ(app().light_theme, !light);
+  ASSERT_TRUE(ui_->click(light ? "Светлая тема" : "Тёмная тема")) << ui_->describe();
+  EXPECT_EQ(app().light_theme, light);
+
+  // The log window opens and closes from the title bar.
+  ASSERT_TRUE(ui_->click("Журнал"));
+  EXPECT_TRUE(app().log_window_open);
+  EXPECT_TRUE(ui_->has("Закрыть журнал")) << ui_->describe();
+  ASSERT_TRUE(ui_->click("Журнал"));
+  EXPECT_FALSE(app().log_window_open);
+  EXPECT_FALSE(ui_->has("Закрыть журнал"));
+
+  // The report form opens in the browser.
+  ASSERT_TRUE(ui_->click("Репорт"));
+  ASSERT_TRUE(shell_);
+  ASSERT_EQ(shell_->links.size(), 1u);
+  EXPECT_EQ(shell_->links[0], app().settings.report_form_url);
+
+  // Export needs a video: without one the button does nothing.
+  ASSERT_TRUE(ui_->click("Экспортировать"));
+  EXPECT_FALSE(app().export_window_open);
+
+  // The Explorer dialog opens from the folder button.
+  ASSERT_TRUE(ui_->click("Проводник"));
+  EXPECT_TRUE(app().explorer_dialog.open) << ui_->describe();
+  ui_->key(SDLK_ESCAPE);
+  EXPECT_FALSE(app().explorer_dialog.open);
+
+  // The window buttons command the window. A display without a window manager
+  // keeps the window as it is; under Wine it really maximises and minimises.
+  ASSERT_TRUE(ui_->click("Развернуть")) << ui_->describe();
+  EXPECT_EQ(ui_->window_calls(), std::vector<std::string>{"maximize"});
+  if (ui_->has("Восстановить")) {
+    ASSERT_TRUE(ui_->click("Восстановить"));
+    EXPECT_EQ(ui_->window_calls().back(), "restore");
+    ASSERT_TRUE(ui_->frames_until([&] { return ui_->has("Развернуть"); }));
+  }
+  ASSERT_TRUE(ui_->click("Свернуть"));
+  EXPECT_EQ(ui_->window_calls().back(), "minimize");
+  SDL_RestoreWindow(ui_->window());
+  ASSERT_TRUE(ui_->frames_until([&] { return (SDL_GetWindowFlags(ui_->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
+  ui_->settle();
+  EXPECT_FALSE(ui_->closed());
+  ASSERT_TRUE(ui_->click("Закрыть")) << ui_->describe();
+  EXPECT_TRUE(ui_->closed());
+  EXPECT_EQ(ui_->window_calls().back(), "close");
+}
+
+// The log window: its entries, its close button, and it stays inside the main
+// window below the title bar.
+TEST_F(AppWindow, TheLogWindowShowsTheEventsAndCloses) {
+  // The encoder probe logs its answer: once it is in, the log is emptied.
+  ASSERT_TRUE(ui_->frames_until([&] { return !app().encoder_probe; }));
+  app().log.entries.clear();
+  ASSERT_TRUE(ui_->click("Журнал"));
+  ASSERT_TRUE(app().log_window_open);
+  EXPECT_TRUE(ui_->has("События импорта и экспорта появятся здесь")) << ui_->describe();
+  import({make_clip(media_.path(), "клип.mp4")});
+  EXPECT_TRUE(ui_->has("Открыто видео «клип.mp4»")) << ui_->describe();
+  EXPECT_FALSE(ui_->has("События импорта и экспорта появятся здесь"));
+  const auto close = ui_->find("Закрыть журнал");
+  ASSERT_TRUE(close);
+  EXPECT_GE(close->min.y, ui::kTitleBarHeight);
+  ASSERT_TRUE(ui_->click("Закрыть журнал"));
+  EXPECT_FALSE(app().log_window_open);
+  EXPECT_FALSE(ui_->has("Закрыть журнал"));
+  // The next click lands on what is shown now: the title bar's log button again.
+  ASSERT_TRUE(ui_->click("Журнал"));
+  EXPECT_TRUE(app().log_window_open);
+  EXPECT_TRUE(ui_->has("Закрыть журнал"));
+}
+
+// The jobs panel's buttons for each state of a job.
+TEST_F(AppWindow, TheJobsPanelsButtonsActOnTheirJob) {
+  import({make_clip(media_.path(), "исходник.mp4")});
+  const fs::path result = media_ / "исходник_1.mp4";
+  velko::test::write_file(result, "x");
+  const auto add_job = [&](std::uint64_t id, std::string title, exporting::JobStatus status) {
+    exporting::ExportJob job;
+    job.id = id;
+    job.title = std::move(title);
+    job.status = std::move(status);
+    app().export_queue.jobs.push_back(std::move(job));
+  };
+  add_job(901, "готовое", exporting::JobStatus::Done{result});
+  ui_->settle();
+
+  // Done: the upload form takes the result; the folder opens.
+  ASSERT_TRUE(ui_->click("Открыть папку")) << ui_->describe();
+  ASSERT_TRUE(shell_);
+  ASSERT_EQ(shell_->folders.size(), 1u);
+  EXPECT_EQ(shell_->folders[0], media_.path());
+  ASSERT_TRUE(ui_->click("На YouTube")) << ui_->describe();
+  EXPECT_TRUE(app().youtube_state.upload_window_open);
+  EXPECT_EQ(app().youtube_state.upload_file, std::optional<fs::path>(result));
+  app().youtube_state.upload_window_open = false;
+  ui_->settle();
+
+  // Cancelling: the cancel button is shown and refuses.
+  app().export_queue.jobs.clear();
+  add_job(902, "отменяемое", exporting::JobStatus::Cancelling{});
+  ui_->settle();
+  const auto refused = ui_->find("Отмена уже запрошена");
+  ASSERT_TRUE(refused) << ui_->describe();
+  EXPECT_FALSE(refused->enabled);
+  ui_->click_at(velko::test::centre(*refused));
+  EXPECT_TRUE(app().export_queue.jobs[0].status.is<exporting::JobStatus::Cancelling>());
+
+  // Failed: "retry" runs the job again from its request; this request fails
+  // again, and its end is logged once more.
+  app().export_queue.jobs.clear();
+  add_job(903, "неудачное", exporting::JobStatus::Failed{"нет места"});
+  ui_->settle();
+  const auto failures = [&] {
+    return std::count_if(app().log.entries.begin(), app().log.entries.end(),
+                         [](const ui::LogEntry& e) { return e.text.find("Экспорт «неудачное»") != std::string::npos; });
+  };
+  const auto before = failures();
+  ASSERT_TRUE(ui_->click("Повторить экспорт с прежними настройками")) << ui_->describe();
+  ASSERT_TRUE(ui_->frames_until([&] { return failures() == before + 1; })) << ui_->describe();
+  const auto* again = app().export_queue.jobs[0].status.get<exporting::JobStatus::Failed>();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->message, "нет места");
 }
 
 TEST_F(AppWindow, TheFolderPickerBelongsToTheMainWindow) {

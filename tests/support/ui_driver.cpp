@@ -19,6 +19,42 @@
 
 namespace velko::test {
 
+// The program's window, with every command the App gives it written down: a
+// display without a window manager does not minimise or maximise, so the call
+// itself is the effect a test can see.
+class UiDriver::RecordingWindow final : public app::MainWindow {
+ public:
+  explicit RecordingWindow(SDL_Window* w) : sdl_(w) {}
+  std::optional<bool> maximized() const override { return sdl_.maximized(); }
+  void minimize() override {
+    calls.emplace_back("minimize");
+    sdl_.minimize();
+  }
+  void set_maximized(bool on) override {
+    calls.emplace_back(on ? "maximize" : "restore");
+    sdl_.set_maximized(on);
+  }
+  void close() override {
+    calls.emplace_back("close");
+    sdl_.close();
+  }
+  void bring_to_front() override {
+    calls.emplace_back("bring_to_front");
+    sdl_.bring_to_front();
+  }
+  void hide() override {
+    calls.emplace_back("hide");
+    sdl_.hide();
+  }
+  SDL_Window* native() const override { return sdl_.native(); }
+  bool close_requested() const { return sdl_.close_requested(); }
+
+  std::vector<std::string> calls;
+
+ private:
+  app::SdlMainWindow sdl_;
+};
+
 UiDriver::UiDriver(const MakeHooks& make, int width, int height) {
   open(width, height);
   if (!window_) return;
@@ -74,7 +110,7 @@ void UiDriver::open(int width, int height) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
   ImGui_ImplOpenGL3_Init("#version 130");
-  main_window_ = std::make_unique<app::SdlMainWindow>(window_);
+  main_window_ = std::make_unique<RecordingWindow>(window_);
   repaint_ = app::make_sdl_repaint();
   SDL_RaiseWindow(window_);
 }
@@ -109,16 +145,26 @@ bool UiDriver::frame() {
   }
   app::Frame f{*main_window_, repaint_, std::move(dropped_)};
   dropped_.clear();
-  app::paint_window_frame(window_, *hooks_, f);
+  pacer_.painted(app::paint_window_frame(window_, *hooks_, f), app::PaintPacer::Clock::now());
   unsettled_ = f.discard_requested;
   nodes_ = ui::access_nodes();
   ++frames_;
-  if (static_cast<app::SdlMainWindow&>(*main_window_).close_requested()) closed_ = true;
+  if (main_window_->close_requested()) closed_ = true;
   return !closed_;
 }
 
 void UiDriver::frames(int n) {
   for (int i = 0; i < n; ++i) frame();
+}
+
+void UiDriver::settle() {
+  // What the program's loop does after a wake-up: it paints while its own
+  // decision asks for a frame at once, and stops where it would sleep.
+  // A view that animates for as long as it is shown (a turning spinner) keeps
+  // the program painting; the limit ends the wait there.
+  pacer_.event(app::PaintPacer::Clock::now());
+  for (int n = 0; n < kSettleFrameLimit && !closed_ && (pacer_.wants_frame() || app::idle_timeout_ms() == 0); ++n)
+    if (!frame()) break;
 }
 
 bool UiDriver::frames_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -149,7 +195,7 @@ void UiDriver::move_to(ImVec2 p) {
   ev.motion.x = x;
   ev.motion.y = y;
   push(ev);
-  frames(2);
+  settle();
 }
 
 void UiDriver::click_at(ImVec2 p, Uint8 button) {
@@ -163,11 +209,11 @@ void UiDriver::click_at(ImVec2 p, Uint8 button) {
   ev.button.x = static_cast<int>(p.x);
   ev.button.y = static_cast<int>(p.y);
   push(ev);
-  frame();
+  settle();
   ev.type = SDL_MOUSEBUTTONUP;
   ev.button.state = SDL_RELEASED;
   push(ev);
-  frames(3);
+  settle();
 }
 
 void UiDriver::key(SDL_Keycode key, Uint16 mods) {
@@ -189,11 +235,11 @@ void UiDriver::key(SDL_Keycode key, Uint16 mods) {
   for (const auto& [mod, k] : kModifierKeys)
     if (mods & mod) event(k, true, held = static_cast<Uint16>(held | (mods & mod)));
   event(key, true, held);
-  frame();
+  settle();
   event(key, false, held);
   for (const auto& [mod, k] : kModifierKeys)
     if (mods & mod) event(k, false, held = static_cast<Uint16>(held & ~(mods & mod)));
-  frames(3);
+  settle();
 }
 
 void UiDriver::type_text(std::string_view utf8) {
@@ -203,7 +249,7 @@ void UiDriver::type_text(std::string_view utf8) {
   const std::size_t n = std::min(utf8.size(), sizeof ev.text.text - 1);
   std::memcpy(ev.text.text, utf8.data(), n);
   push(ev);
-  frames(2);
+  settle();
 }
 
 void UiDriver::drop_files(const std::vector<std::filesystem::path>& paths) {
@@ -214,15 +260,24 @@ void UiDriver::drop_files(const std::vector<std::filesystem::path>& paths) {
     ev.drop.file = SDL_strdup(platform::path_to_utf8(p).c_str());
     push(ev);
   }
-  frame();
+  settle();
 }
 
 const std::vector<ui::AccessNode>& UiDriver::nodes() const { return nodes_; }
+
+const std::vector<std::string>& UiDriver::window_calls() const { return main_window_->calls; }
 
 std::optional<ui::AccessNode> UiDriver::find(std::string_view label, std::optional<ui::AccessRole> role) const {
   for (const auto& n : nodes_)
     if (n.label == label && (!role || n.role == *role)) return n;
   return std::nullopt;
+}
+
+std::vector<ui::AccessNode> UiDriver::find_all(std::string_view label) const {
+  std::vector<ui::AccessNode> out;
+  for (const auto& n : nodes_)
+    if (n.label == label) out.push_back(n);
+  return out;
 }
 
 std::optional<ui::AccessNode> UiDriver::find_containing(std::string_view text) const {

@@ -28,6 +28,7 @@
 
 #include "app/app.hpp"
 #include "app/frame.hpp"
+#include "app/frame_loop.hpp"
 #include "ui/widgets.hpp"
 
 namespace velko::test {
@@ -51,6 +52,11 @@ class UiDriver {
   // The hooks as an App (built by the second constructor).
   app::App& app() { return *app_; }
   SDL_Window* window() const { return window_; }
+  // The commands given to the window, in order: "minimize", "maximize",
+  // "restore", "close", "bring_to_front", "hide".
+  const std::vector<std::string>& window_calls() const;
+  // The window asked to close (its close button, Alt+F4).
+  bool closed() const { return closed_; }
   // The number of painted frames so far.
   int frame_count() const { return frames_; }
   // The last frame's second pass still asked to be discarded: its layout did not settle.
@@ -59,11 +65,15 @@ class UiDriver {
   // Takes the pending events and paints one frame. False once the window asked to close.
   bool frame();
   void frames(int n);
+  // Paints as the program would after a wake-up: while its loop's own decision
+  // asks for another frame at once, and no more. Each input call ends with it,
+  // so a view that needs a further event to settle shows unsettled.
+  void settle();
   // Paints frames until `done` holds; false (with a message for the test) when
   // it did not within `limit` — that only catches a hang.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
 
-  // --- Input (each call paints the frames it needs) ---
+  // --- Input (each call paints what the program paints on its own after it) ---
   void move_to(ImVec2 p);
   void click_at(ImVec2 p, Uint8 button = SDL_BUTTON_LEFT);
   void key(SDL_Keycode key, Uint16 mods = KMOD_NONE);
@@ -75,6 +85,8 @@ class UiDriver {
   const std::vector<ui::AccessNode>& nodes() const;
   // The first widget with exactly this label (and role, when given).
   std::optional<ui::AccessNode> find(std::string_view label, std::optional<ui::AccessRole> role = {}) const;
+  // Every widget with exactly this label, in drawing order.
+  std::vector<ui::AccessNode> find_all(std::string_view label) const;
   // The first widget whose label contains the text.
   std::optional<ui::AccessNode> find_containing(std::string_view text) const;
   bool has(std::string_view label) const { return find(label).has_value(); }
@@ -89,9 +101,13 @@ class UiDriver {
 
   SDL_Window* window_ = nullptr;
   void* gl_ = nullptr;
-  std::unique_ptr<app::MainWindow> main_window_;
+  class RecordingWindow;
+  std::unique_ptr<RecordingWindow> main_window_;
   Repaint repaint_;
   std::unique_ptr<app::FrameHooks> hooks_;
+  app::PaintPacer pacer_;
+  // Far more frames than any settling takes.
+  static constexpr int kSettleFrameLimit = 2000;
   app::App* app_ = nullptr;
   std::vector<std::filesystem::path> dropped_;
   std::vector<ui::AccessNode> nodes_;

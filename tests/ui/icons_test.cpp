@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ui_fixture.hpp"
 
@@ -126,6 +131,78 @@ TEST_F(SvgIconTest, ADrawingThatCannotBeLoadedDrawsNothing) {
   });
   EXPECT_TRUE(textures_.empty());
 }
+
+TEST(WindowIcon, TheBuiltInDrawingDecodesToSixtyFourSquarePixels) {
+  const auto pixels = decode_window_icon(window_icon_svg());
+  ASSERT_TRUE(pixels) << pixels.error();
+  ASSERT_EQ(pixels->size(), 64u * 64u * 4u);
+  // Opaque in the middle, clear in the corner outside the rounded square.
+  EXPECT_EQ((*pixels)[(32 * 64 + 32) * 4 + 3], 255);
+  EXPECT_EQ((*pixels)[3], 0);
+}
+
+TEST(WindowIcon, ADrawingThatCannotBeDecodedGivesTheStartUpText) {
+  const char* const cases[] = {
+      "",
+      "not a drawing",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"></svg>",
+      // Shapes, but nothing visible.
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"><rect width=\"9\" height=\"9\" "
+      "fill=\"none\"/></svg>",
+  };
+  for (const char* svg : cases) {
+    const auto pixels = decode_window_icon(svg);
+    ASSERT_FALSE(pixels) << svg;
+    EXPECT_EQ(pixels.error(), "Не удалось открыть иконку Velko") << svg;
+  }
+}
+
+#ifndef _WIN32
+// The executable's icon file: one 64 × 64 entry of 32-bit pixels, bottom row
+// first, blue-green-red-alpha, then an empty mask.
+std::vector<unsigned char> ico_from_rgba(const std::vector<unsigned char>& rgba) {
+  constexpr std::uint32_t side = kWindowIconSide;
+  constexpr std::uint32_t mask_row = ((side + 31) / 32) * 4;
+  constexpr std::uint32_t image = 40 + side * side * 4 + mask_row * side;
+  std::vector<unsigned char> out;
+  auto u16 = [&](std::uint32_t v) {
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  u16(0), u16(1), u16(1);                                            // icon file, one image
+  out.push_back(side), out.push_back(side), out.push_back(0), out.push_back(0);
+  u16(1), u16(32), u32(image), u32(22);                              // planes, bits, size, offset
+  u32(40), u32(side), u32(side * 2), u16(1), u16(32), u32(0), u32(image - 40), u32(0), u32(0), u32(0), u32(0);
+  for (std::uint32_t row = side; row-- > 0;)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const unsigned char* p = &rgba[(row * side + x) * 4];
+      out.push_back(p[2]), out.push_back(p[1]), out.push_back(p[0]), out.push_back(p[3]);
+    }
+  out.insert(out.end(), mask_row * side, 0);
+  return out;
+}
+
+// The executable's icon is made from the window's drawing; after a change of
+// the drawing, VELKO_WRITE_ICON=1 writes the file anew.
+TEST(WindowIcon, TheExecutablesIconFileIsTheWindowsDrawing) {
+  const auto pixels = decode_window_icon(window_icon_svg());
+  ASSERT_TRUE(pixels);
+  const std::vector<unsigned char> want = ico_from_rgba(*pixels);
+  const std::string file = std::string(VELKO_SOURCE_DIR) + "/assets/windows/velko.ico";
+  if (const char* w = std::getenv("VELKO_WRITE_ICON"); w && std::string(w) == "1") {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(want.data()),
+                                                static_cast<std::streamsize>(want.size()));
+  }
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file;
+  const std::vector<unsigned char> have{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(have == want) << file << " is not the drawing's icon (" << have.size() << " bytes)";
+}
+#endif
 
 }  // namespace
 }  // namespace velko::ui

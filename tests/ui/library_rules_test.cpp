@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/os.hpp"
-#include "ui/drop_overlay.hpp"
 #include "ui/library.hpp"
 
 namespace velko::ui {
@@ -107,52 +106,6 @@ TEST(LibraryRules, RowGeometry) {
   EXPECT_EQ(library_panel_width(100), 160);
   EXPECT_EQ(library_panel_width(192), 192);
   EXPECT_EQ(library_panel_width(400), 224);
-}
-
-TEST(DropOverlay, NamesLine) {
-  using V = std::vector<std::string>;
-  struct Case {
-    V names;
-    const char* want;
-  } cases[] = {
-      {{}, ""},
-      {{"a.mp4"}, "a.mp4"},
-      {{"a.mp4", "b.mp4"}, "a.mp4, b.mp4"},
-      {{"a.mp4", "b.mp4", "c.mp4"}, "a.mp4, b.mp4, c.mp4"},
-      {{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}, "a.mp4, b.mp4, c.mp4, и ещё 1"},
-      {{"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"}, "a.mp4, b.mp4, c.mp4, и ещё 2"},
-      {{"клип «1».mp4", "два, три.mkv"}, "клип «1».mp4, два, три.mkv"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(drop_names_line(c.names), c.want) << c.want;
-}
-
-TEST(DropOverlay, DisplayNamesSkipEmptyPathsAndNameRoots) {
-  const std::vector<std::filesystem::path> paths{platform::path_from_utf8("/v/клип с пробелами.mp4"), {},
-                                                 platform::path_from_utf8("/"),
-                                                 platform::path_from_utf8("/v/b.mkv")};
-  EXPECT_EQ(drop_display_names(paths), (std::vector<std::string>{"клип с пробелами.mp4", "Файл", "b.mkv"}));
-#ifdef _WIN32
-  EXPECT_EQ(drop_display_name(L"C:\\"), "Файл");
-  EXPECT_EQ(drop_display_name(L"\\\\?\\C:\\v\\a.mp4"), "a.mp4");
-#endif
-}
-
-TEST(DropOverlay, CardGeometry) {
-  struct Case {
-    float w, h;
-    Rect card;
-  } cases[] = {
-      {1040, 700, {296, 270, 744, 430}},  // 448 × 160, centred
-      {560, 500, {56, 170, 504, 330}},    // 560 − 48 = 512 → 448; 500 − 80 = 420 → 160
-      {280, 190, {12, 31, 268, 159}},     // 232 → 256; 110 → 128
-      {200, 100, {-28, -14, 228, 114}},   // never below 256 × 128, even past the window
-      {450, 230, {24, 40, 426, 190}},     // 402 × 150 between the bounds
-  };
-  for (const Case& c : cases) {
-    const DropCardLayout l = drop_card_layout(c.w, c.h);
-    EXPECT_EQ(l.card, c.card) << c.w << "×" << c.h;
-    EXPECT_EQ(l.content, (Rect{c.card.x0 + 16, c.card.y0 + 16, c.card.x1 - 16, c.card.y1 - 16}));
-  }
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <ole2.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -268,6 +270,40 @@ TEST(WindowsDropTarget, NamesWhileHoveringThenTheDrop) {
     EXPECT_TRUE(target.take_dropped().empty());
   }
   OleUninitialize();
+}
+
+// Explorer's verbs give "velko.exe",0 as their icon: the program's first icon.
+// The version block names the program.
+TEST(ExecutableResources, VelkoExeHoldsItsIconAndVersion) {
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const std::filesystem::path exe = std::filesystem::path(self).parent_path() / VELKO_EXE_FROM_TESTS;
+  ASSERT_TRUE(std::filesystem::exists(exe)) << exe.string();
+
+  EXPECT_EQ(ExtractIconExW(exe.c_str(), -1, nullptr, nullptr, 0), 1u) << "icons in velko.exe";
+  HICON large = nullptr, small = nullptr;
+  ASSERT_EQ(ExtractIconExW(exe.c_str(), 0, &large, &small, 1), 2u);
+  ASSERT_NE(large, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(large, &info));
+  EXPECT_TRUE(info.fIcon);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  DestroyIcon(large);
+  if (small) DestroyIcon(small);
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version block";
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
+  void* value = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\041904B0\\ProductName", &value, &len));
+  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(value)), L"Velko");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
 }
 
 }  // namespace

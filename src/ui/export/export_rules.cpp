@@ -31,7 +31,8 @@ const std::array<ModeTab, 3>& export_mode_tabs() {
 }
 
 bool segments_valid(const std::vector<Segment>& segments, std::optional<std::uint64_t> duration_ms) {
-  if (segments.empty() || !duration_ms) return false;
+  if (segments.empty()) return true;
+  if (!duration_ms) return false;
   const std::uint64_t duration = *duration_ms;
   for (const Segment& s : segments) {
     std::uint64_t start = s.start_ms;

@@ -56,8 +56,8 @@ const std::array<ModeTab, 3>& export_mode_tabs();
 // --- What the App computes each frame ---
 
 // Every segment parses (a pending text in place of the stored value), and
-// start < end ≤ duration, an absent end meaning the duration. An empty list is
-// not valid: there would be nothing to export.
+// start < end ≤ duration, an absent end meaning the duration. Without a known
+// duration only a video without segments passes.
 bool segments_valid(const std::vector<Segment>& segments, std::optional<std::uint64_t> duration_ms);
 // AV1 can be encoded for a video of this size, as choose_av1_encoder decides.
 bool av1_available(const media::EncoderSet& encoders, std::uint32_t width, std::uint32_t height, bool avx2);

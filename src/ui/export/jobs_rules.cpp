@@ -105,13 +105,6 @@ std::filesystem::path result_folder(const std::filesystem::path& result) {
   return parent;
 }
 
-Result<std::filesystem::path> existing_result_folder(const std::filesystem::path& folder) {
-  const auto meta = platform::file_metadata(folder);
-  if (!meta || meta->kind != platform::FileKind::Directory)
-    return fail(fmt::format("Папки «{}» больше нет.", platform::path_to_utf8(folder)));
-  return folder;
-}
-
 std::vector<JobButton> job_buttons(const exporting::ExportJob& job) {
   namespace a = export_action;
   const JobStatus& s = job.status;

@@ -45,8 +45,6 @@ float job_title_width(float available_width, const exporting::JobStatus& status)
 // The folder "Открыть папку" opens: the result's parent, or the result itself
 // when it has no parent.
 std::filesystem::path result_folder(const std::filesystem::path& result);
-// The folder when it exists as a folder now, else the sentence why it cannot be opened.
-Result<std::filesystem::path> existing_result_folder(const std::filesystem::path& folder);
 
 struct JobButton {
   std::string_view icon;  // built-in icon name

@@ -28,24 +28,4 @@ float status_area_height(float content_height, float region_height) {
   return std::max(0.0f, std::min(content_height, region_height / 3.0f));
 }
 
-std::string drop_names_text(const std::vector<std::filesystem::path>& paths) {
-  std::vector<std::string> names;
-  names.reserve(paths.size());
-  for (const auto& p : paths) {
-    std::string n = platform::path_to_utf8(p.filename());
-    names.push_back(n.empty() ? std::string("Файл") : std::move(n));
-  }
-  std::string out;
-  for (std::size_t i = 0; i < names.size() && i < 3; ++i) {
-    if (i) out += ", ";
-    out += names[i];
-  }
-  if (names.size() > 3) out += fmt::format(", и ещё {}", names.size() - 3);
-  return out;
-}
-
-ImVec2 drop_card_size(ImVec2 window) {
-  return ImVec2(std::clamp(window.x - 48.0f, 256.0f, 448.0f), std::clamp(window.y - 80.0f, 128.0f, 160.0f));
-}
-
 }  // namespace velko::ui

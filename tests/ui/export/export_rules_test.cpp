@@ -31,8 +31,8 @@ TEST(SegmentsValid, PendingTextsDurationAndEmptyList) {
     bool valid;
   };
   const Case cases[] = {
-      {"nothing to export, with a duration", {}, 60000, false},
-      {"nothing to export, without a duration", {}, std::nullopt, false},
+      {"no segments, with a duration", {}, 60000, true},
+      {"no segments, without a duration", {}, std::nullopt, true},
       {"one segment, no duration", {seg(0, std::nullopt)}, std::nullopt, false},
       {"absent end is the duration", {seg(0, std::nullopt)}, 60000, true},
       {"end equal to the duration", {seg(1000, 60000)}, 60000, true},

@@ -169,35 +169,10 @@ class Gallery final : public test::GalleryHooks {
     scenes_.push_back({"preview-frame", [this](const Palette& p) { workspace(p, {}, &library_[0]); }});
     scenes_.push_back({"drop-overlay", [this](const Palette& p) {
                          workspace(p, {}, nullptr);
-                         const ImGuiViewport* vp = ImGui::GetMainViewport();
-                         // The dimmed layer over the window, then the card above it.
-                         ImGui::SetNextWindowPos(vp->Pos);
-                         ImGui::SetNextWindowSize(vp->Size);
-                         ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0x73 / 255.0f));
-                         ImGui::Begin("velko-drop-layer", nullptr,
-                                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                                          ImGuiWindowFlags_NoInputs);
-                         ImGui::End();
-                         ImGui::PopStyleColor();
-                         const ImVec2 card = drop_card_size(ImVec2(vp->Size.x / pixels_per_point(),
-                                                                   vp->Size.y / pixels_per_point()));
-                         const ImVec2 size(pt(card.x), pt(card.y));
-                         ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + (vp->Size.x - size.x) * 0.5f,
-                                                        vp->Pos.y + (vp->Size.y - size.y) * 0.5f));
-                         ImGui::SetNextWindowSize(size);
-                         ImGui::PushStyleColor(ImGuiCol_WindowBg, p[1].vec4());
-                         ImGui::PushStyleColor(ImGuiCol_Border, p[9].vec4());
-                         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, pt(12));
-                         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, pt(1));
-                         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pt(16, 16));
-                         ImGui::Begin("velko-drop-card", nullptr,
-                                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-                         show_drop_overlay(drop_names_text({library_[0].path, library_[1].path, library_[2].path,
-                                                            path_from_utf8("C:/a.mp4")}),
-                                           p[6], p[7], p[8]);
-                         ImGui::End();
-                         ImGui::PopStyleVar(3);
-                         ImGui::PopStyleColor(2);
+                         // The layer the window draws while these files hover over it.
+                         show_drop_hover_overlay({library_[0].path, library_[1].path, library_[2].path,
+                                                  path_from_utf8("C:/a.mp4")},
+                                                 p);
                        }});
   }
 

@@ -150,19 +150,5 @@ TEST(ResultFolder, ParentOrTheResultItself) {
 #endif
 }
 
-TEST(ResultFolder, OnlyAnExistingFolderIsOpened) {
-  const test::TempDir dir;
-  const auto file = dir / "a.mp4";
-  test::write_file(file, "x");
-  const auto ok = existing_result_folder(dir.path());
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, dir.path());
-  const auto gone = existing_result_folder(dir.path() / "gone");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "Папки «" + platform::path_to_utf8(dir.path() / "gone") + "» больше нет.");
-  // A file is not a folder to open.
-  EXPECT_FALSE(existing_result_folder(file));
-}
-
 }  // namespace
 }  // namespace velko::ui

@@ -144,15 +144,36 @@ TEST(DropOverlay, NamesAndCardSize) {
   EXPECT_EQ(drop_names_text({a, b, c, d, d, d}), "a.mp4, b.mkv, c.mov, и ещё 3");
   EXPECT_EQ(drop_names_text({root}), "Файл");
 
-  const ImVec2 small = drop_card_size(ImVec2(200, 100));
-  EXPECT_EQ(small.x, 256.0f);
-  EXPECT_EQ(small.y, 128.0f);
-  const ImVec2 mid = drop_card_size(ImVec2(400, 280));
-  EXPECT_EQ(mid.x, 352.0f);
-  EXPECT_EQ(mid.y, 160.0f);
-  const ImVec2 big = drop_card_size(ImVec2(1040, 700));
-  EXPECT_EQ(big.x, 448.0f);
-  EXPECT_EQ(big.y, 160.0f);
+  // Empty paths are no files; nothing is left to name without a path.
+  EXPECT_EQ(drop_names_text({a, {}, b}), "a.mp4, b.mkv");
+  EXPECT_EQ(drop_names_text({a, b, {}, c, {}}), "a.mp4, b.mkv, c.mov");
+  EXPECT_EQ(drop_names_text({{}}), "");
+  EXPECT_EQ(drop_names_text({}), "");
+  EXPECT_EQ(drop_names_text({path_from_utf8("/v/клип «1».mp4"), path_from_utf8("/v/два, три.mkv")}),
+            "клип «1».mp4, два, три.mkv");
+#ifdef _WIN32
+  EXPECT_EQ(drop_display_name(L"C:\\"), "Файл");
+  EXPECT_EQ(drop_display_name(L"\\\\?\\C:\\v\\a.mp4"), "a.mp4");
+#endif
+}
+
+TEST(DropOverlay, CardGeometry) {
+  struct Case {
+    float w, h;
+    Rect card;
+  } cases[] = {
+      {1040, 700, {296, 270, 744, 430}},  // 448 × 160, centred
+      {560, 500, {56, 170, 504, 330}},    // 560 − 48 = 512 → 448; 500 − 80 = 420 → 160
+      {400, 280, {24, 60, 376, 220}},     // 352 × 160
+      {280, 190, {12, 31, 268, 159}},     // 232 → 256; 110 → 128
+      {200, 100, {-28, -14, 228, 114}},   // never below 256 × 128, even past the window
+      {450, 230, {24, 40, 426, 190}},     // 402 × 150 between the bounds
+  };
+  for (const Case& c : cases) {
+    const DropCardLayout l = drop_card_layout(c.w, c.h);
+    EXPECT_EQ(l.card, c.card) << c.w << "×" << c.h;
+    EXPECT_EQ(l.content, (Rect{c.card.x0 + 16, c.card.y0 + 16, c.card.x1 - 16, c.card.y1 - 16}));
+  }
 }
 
 }  // namespace

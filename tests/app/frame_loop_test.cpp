@@ -1,0 +1,100 @@
+// When the main window's loop paints: after a wake-up it paints until two
+// frames in a row look the same, and sleeps after that.
+#include "app/frame_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velko::app {
+namespace {
+
+using Clock = PaintPacer::Clock;
+using std::chrono::milliseconds;
+
+// Paints while the pacer asks, each frame drawing the next fingerprint of the
+// list (the last one repeats), the clock moving `step` per frame. The number of
+// frames painted; stops at 1000.
+int paint_while_asked(PaintPacer& pacer, const std::vector<std::uint64_t>& looks, Clock::time_point& now,
+                      milliseconds step) {
+  int n = 0;
+  while (pacer.wants_frame() && n < 1000) {
+    const std::uint64_t look = looks.empty() ? 0 : looks[std::min<std::size_t>(n, looks.size() - 1)];
+    now += step;
+    pacer.painted(look, now);
+    ++n;
+  }
+  return n;
+}
+
+TEST(PaintPacer, PaintsUntilTwoFramesInARowLookTheSame) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> looks;  // what each frame after the wake-up draws
+    int frames;
+  };
+  // Before the wake-up the window showed look 1.
+  const Case cases[] = {
+      {"nothing changed: the two frames of a wake-up", {1, 1}, 2},
+      {"a change shown at once", {2, 2}, 2},
+      {"a list that takes a frame more to grow", {2, 3, 3}, 3},
+      {"a fade over five frames", {2, 3, 4, 5, 6, 6}, 6},
+      {"a change in the second frame only", {1, 2, 2}, 3},
+  };
+  for (const Case& c : cases) {
+    PaintPacer pacer;
+    Clock::time_point now{};
+    pacer.event(now);
+    paint_while_asked(pacer, {1, 1}, now, milliseconds(16));
+    ASSERT_FALSE(pacer.wants_frame()) << c.what;
+    pacer.event(now);
+    EXPECT_EQ(paint_while_asked(pacer, c.looks, now, milliseconds(16)), c.frames) << c.what;
+    EXPECT_FALSE(pacer.wants_frame()) << c.what;
+  }
+}
+
+TEST(PaintPacer, SomethingThatChangesEveryFrameIsPaintedForASecondAfterTheWakeUp) {
+  struct Case {
+    milliseconds step;
+    int frames;
+  };
+  // A frame painted at or past the second's end stops the run.
+  const Case cases[] = {{milliseconds(16), 63}, {milliseconds(100), 10}, {milliseconds(400), 3},
+                        {milliseconds(2000), 2}};
+  for (const Case& c : cases) {
+    PaintPacer pacer;
+    Clock::time_point now{};
+    pacer.event(now);
+    int n = 0;
+    std::uint64_t look = 100;
+    while (pacer.wants_frame() && n < 1000) {
+      now += c.step;
+      pacer.painted(++look, now);
+      ++n;
+    }
+    EXPECT_EQ(n, c.frames) << c.step.count() << " ms a frame";
+  }
+}
+
+TEST(PaintPacer, ATimedWakeUpPaintsOnceAndAHiddenWindowOwesNothing) {
+  PaintPacer pacer;
+  Clock::time_point now{};
+  pacer.event(now);
+  paint_while_asked(pacer, {7, 7}, now, milliseconds(16));
+  pacer.timer(now);
+  EXPECT_EQ(paint_while_asked(pacer, {7}, now, milliseconds(16)), 1) << "a blink that changed nothing";
+  pacer.timer(now);
+  EXPECT_EQ(paint_while_asked(pacer, {8, 8}, now, milliseconds(16)), 2) << "a tooltip that appeared";
+
+  pacer.event(now);
+  EXPECT_TRUE(pacer.wants_frame());
+  pacer.not_painted();
+  EXPECT_FALSE(pacer.wants_frame());
+  // Shown again: its first frame counts as new, so the next one is painted too.
+  pacer.timer(now);
+  EXPECT_EQ(paint_while_asked(pacer, {8, 8}, now, milliseconds(16)), 2);
+}
+
+}  // namespace
+}  // namespace velko::app
