@@ -640,7 +640,7 @@ TEST_F(ModalWindows, JoinAddVideoFailuresShowInTheExportWindow) {
   EXPECT_TRUE(ui_->has("Окно выбора файлов не открылось. Код 5.")) << ui_->describe();
   EXPECT_TRUE(app().notices.empty()) << "reported behind the window";
 
-  const fs::path junk = media_.path() / "не видео.mp4";
+  const fs::path junk = media_.path() / platform::path_from_utf8("не видео.mp4");
   velko::test::write_file(junk, "это не видео");
   platform::DialogResult chosen;
   chosen.kind = platform::DialogResult::Kind::Chosen;
