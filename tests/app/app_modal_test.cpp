@@ -570,6 +570,48 @@ TEST_F(ModalWindows, TheUploadWindowTakesTheFormAndStartsTheUpload) {
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 }
 
+// Without a channel the upload window offers "Подключить канал": the account
+// window comes over it, and the upload window returns when that one closes.
+// After an upload the window offers the watch link and copies it.
+TEST_F(ModalWindows, TheUploadWindowConnectsAChannelAndEndsWithTheLink) {
+  import({modal_clip(media_.path(), "клип.mp4")});
+  open_window(BlockingWindow::YouTubeUpload);
+  ASSERT_TRUE(ui_->click("Подключить канал")) << ui_->describe();
+  ui_->frames(4);
+  ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
+  EXPECT_TRUE(app().youtube_state.upload_window_open) << "the upload window waits under it";
+  app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
+  ui_->frames(4);
+  ASSERT_TRUE(ui_->click("Закрыть окно"));
+  ui_->frames(4);
+  ASSERT_TRUE(only_shown(BlockingWindow::YouTubeUpload)) << ui_->describe();
+
+  ASSERT_TRUE(click_last("Не для детей"));
+  ui_->frames(2);
+  EXPECT_EQ(app().youtube_state.audience, std::optional<bool>(false));
+  ASSERT_TRUE(ui_->click("Загрузить на YouTube"));
+  ui_->frames(2);
+  ASSERT_EQ(fakes_.uploads.size(), 1u);
+  EXPECT_FALSE(fakes_.uploads[0].metadata.made_for_kids);
+  fakes_.tasks.back().send(youtube::event::Progress{4'000'000, 8'000'000});
+  ASSERT_TRUE(ui_->frames_until([&] { return ui_->has("4.0 / 8.0 МБ"); })) << ui_->describe();
+  fakes_.tasks.back().send(
+      youtube::event::Uploaded{youtube::UploadedVideo{"https://www.youtube.com/watch?v=abc", youtube::Privacy::Public}});
+  ASSERT_TRUE(ui_->frames_until([&] { return ui_->has("Видео загружено"); }));
+  ui_->frames(5);
+  EXPECT_TRUE(ui_->has("Доступ: Открытый"));
+  ASSERT_TRUE(ui_->click("https://www.youtube.com/watch?v=abc"));
+  EXPECT_EQ(shell_->links.back(), "https://www.youtube.com/watch?v=abc");
+  ASSERT_TRUE(ui_->click("Копировать ссылку"));
+  ui_->frames(2);
+  EXPECT_EQ(fakes_.clipboard, std::vector<std::string>{"https://www.youtube.com/watch?v=abc"});
+  EXPECT_TRUE(ui_->has("Ссылка скопирована"));
+  ui_->key(SDLK_ESCAPE);
+  ui_->frames(2);
+  EXPECT_FALSE(app().youtube_state.upload_window_open);
+  ASSERT_TRUE(only_shown(BlockingWindow::None));
+}
+
 TEST_F(ModalWindows, ABuildWithoutAGoogleClientSaysSoInTheAccountWindow) {
   ui_.reset();
   with_client_ = false;
