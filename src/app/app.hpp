@@ -109,6 +109,8 @@ struct AppDeps {
   std::optional<ui::ExplorerOps> explorer_ops;
   // Changes what the YouTube windows and the poll reach (the workers); empty: nothing.
   std::function<void(ui::YouTubeContext&)> adjust_youtube_context;
+  // The same for the Auto scenario (its upload worker, the clipboard).
+  std::function<void(ui::AutoContext&)> adjust_auto_context;
 
   // The product's choices.
   static AppDeps system();

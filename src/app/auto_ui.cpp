@@ -24,6 +24,7 @@ ui::AutoContext App::auto_context() {
   ctx.copy_text = copy_to_clipboard;
   ctx.shell = shell.get();
   ctx.report_url = settings.report_form_url;
+  if (deps_.adjust_auto_context) deps_.adjust_auto_context(ctx);
   return ctx;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <variant>
 
 #include "app/app.hpp"
 #include "launch/ipc.hpp"
@@ -153,6 +154,17 @@ class ModalWindows : public ::testing::Test {
       c.spawn_revoke = f.spawn_revoke;
       c.set_clipboard = f.set_clipboard;
     };
+    d.adjust_auto_context = [this](ui::AutoContext& c) {
+      c.spawn_upload = [this](std::shared_ptr<const youtube::GoogleClient>, std::string id, fs::path file,
+                              youtube::VideoMetadata m, Repaint) {
+        fakes_.uploads.push_back(ui::test::Fakes::Upload{std::move(id), std::move(file), std::move(m)});
+        return fakes_.make_task();
+      };
+      c.copy_text = [this](std::string_view t) -> Status {
+        copied_.emplace_back(t);
+        return {};
+      };
+    };
     return d;
   }
 
@@ -254,6 +266,7 @@ class ModalWindows : public ::testing::Test {
   }
 
   velko::test::TempDir settings_, media_;
+  std::vector<std::string> copied_;  // what the Auto scenario put on the clipboard
   std::shared_ptr<launch::IpcShared> shared_;
   ui::test::Fakes fakes_;
   bool with_client_ = true;
@@ -646,6 +659,46 @@ TEST_F(ModalWindows, TheAutoButtonBringsTheAutoWindowToTheFront) {
   ui_->frames(3);
   EXPECT_NE(on_top_at_mid().find("velko-auto-window"), std::string::npos);
   EXPECT_TRUE(app().log_window_open);
+}
+
+// The Auto window's buttons: "Остановить" stops the upload once; a full run
+// leaves the link, which opens and is copied again.
+TEST_F(ModalWindows, TheAutoWindowStopsARunAndKeepsTheLinkOfAFullOne) {
+  import({modal_clip(media_.path(), "a.mp4")});
+  app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
+  ui_->frames(3);
+  auto uploading = [&] { return std::holds_alternative<ui::AutoUploading>(app().auto_scenario.phase); };
+
+  ASSERT_TRUE(ui_->click("Авто"));
+  ASSERT_TRUE(ui_->frames_until(uploading)) << ::testing::PrintToString(app().auto_scenario.message);
+  ui_->frames(3);
+  ASSERT_TRUE(ui_->find("Остановить")) << ui_->describe();
+  ASSERT_TRUE(ui_->click("Остановить"));
+  ui_->frames(2);
+  EXPECT_TRUE(app().auto_scenario.stop_requested);
+  EXPECT_TRUE(fakes_.tasks.back().cancel->load());
+  ASSERT_TRUE(ui_->find("Остановить"));
+  EXPECT_FALSE(ui_->find("Остановить")->enabled) << "one stop is enough";
+  fakes_.tasks.back().close();
+  ASSERT_TRUE(ui_->frames_until([&] { return !app().auto_scenario.running(); }));
+
+  // A run to its end: the link is copied, the report form opens, the link stays.
+  const std::string link = "https://www.youtube.com/watch?v=auto";
+  ASSERT_TRUE(ui_->click("Авто"));
+  ASSERT_TRUE(ui_->frames_until(uploading));
+  fakes_.tasks.back().send(youtube::event::Uploaded{youtube::UploadedVideo{link, youtube::Privacy::Unlisted}});
+  ASSERT_TRUE(ui_->frames_until([&] { return app().auto_scenario.step == 4; }))
+      << ::testing::PrintToString(app().auto_scenario.message);
+  ui_->frames(4);
+  EXPECT_EQ(copied_, std::vector<std::string>{link});
+  ASSERT_FALSE(shell_->links.empty());
+  EXPECT_EQ(shell_->links.back(), app().settings.report_form_url);
+  EXPECT_TRUE(ui_->has("Фактический доступ: По ссылке")) << ui_->describe();
+  EXPECT_FALSE(ui_->has("Остановить"));
+  ASSERT_TRUE(ui_->click(link));
+  EXPECT_EQ(shell_->links.back(), link);
+  ASSERT_TRUE(ui_->click("Копировать ссылку ещё раз"));
+  EXPECT_EQ(copied_, (std::vector<std::string>{link, link}));
 }
 
 TEST_F(ModalWindows, TheAutoStripTakesPrivacyAudienceAndItsLink) {
