@@ -73,6 +73,19 @@ struct ImportLink {
   std::thread worker;  // joined when the App goes, after both ends are closed
 };
 
+// The windows that block the main window. Exactly one of those that are open is
+// shown, the first of this order; the others wait under it and show once it
+// closes. Only the export window is ever opened while another one is open (by a
+// hand-over from Explorer), so it comes last.
+enum class BlockingWindow { None, YouTubeAccount, YouTubeUpload, ExplorerDialog, Export };
+struct BlockingFlags {
+  bool youtube_account = false;
+  bool youtube_upload = false;
+  bool explorer_dialog = false;
+  bool export_window = false;
+};
+BlockingWindow shown_blocking_window(const BlockingFlags& open);
+
 // What the App takes from the system, replaceable for tests.
 struct AppDeps {
   // The icon loader and the fonts of the toolkit.
@@ -92,6 +105,12 @@ struct AppDeps {
   std::function<std::unique_ptr<platform::ShellOpener>()> shell_opener;
   std::function<Result<std::unique_ptr<platform::DropTarget>>(platform::NativeWindow, std::function<void()>)>
       install_drop_target;
+  // The registry work of the Explorer dialog; empty: the real one.
+  std::optional<ui::ExplorerOps> explorer_ops;
+  // Changes what the YouTube windows and the poll reach (the workers); empty: nothing.
+  std::function<void(ui::YouTubeContext&)> adjust_youtube_context;
+  // The same for the Auto scenario (its upload worker, the clipboard).
+  std::function<void(ui::AutoContext&)> adjust_auto_context;
 
   // The product's choices.
   static AppDeps system();
@@ -127,6 +146,9 @@ class App final : public FrameHooks {
   void perform_transport(const media::PlayerAction& action);
   // The YouTube windows, the Explorer dialog or the export window cover the main window.
   bool blocking_window_open() const;
+  // Which of them is on screen.
+  BlockingWindow shown_blocking_window() const;
+  const ui::ExplorerOps& explorer_ops() const;
   // The YouTube windows' and poll's view of the desktop (youtube_ui.cpp).
   ui::YouTubeContext youtube_context();
   void show_youtube_windows();
@@ -249,6 +271,7 @@ bool av1_export_offered(const media::EncoderSet& encoders, bool avx2);
 // Gives the pipe server a callback that asks for a repaint, and fires it once
 // when requests are waiting already.
 void install_repaint_waker(launch::IpcServer& ipc, const Repaint& repaint);
+
 
 // The app-creator of the start-up code: installs the window frame, then builds
 // the App with the pipe server (may be null) and the request of this start.

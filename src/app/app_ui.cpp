@@ -11,6 +11,7 @@
 #include "platform/window_frame.hpp"
 #include "ui/export/export_window.hpp"
 #include "ui/layout.hpp"
+#include "ui/modal.hpp"
 #include "ui/title_bar.hpp"
 #include "ui/widgets.hpp"
 #include "ui/workspace/segments_panel.hpp"
@@ -25,27 +26,6 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar;
 
 constexpr const char* kExportWindowId = "velko-export-settings";
-
-// While a blocking window is open the panels draw but do not react; nothing
-// behind the window dims.
-class BlockedScope {
- public:
-  explicit BlockedScope(bool on) : on_(on) {
-    if (!on_) return;
-    ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
-    ImGui::BeginDisabled();
-  }
-  ~BlockedScope() {
-    if (!on_) return;
-    ImGui::EndDisabled();
-    ImGui::PopStyleVar();
-  }
-  BlockedScope(const BlockedScope&) = delete;
-  BlockedScope& operator=(const BlockedScope&) = delete;
-
- private:
-  bool on_;
-};
 
 std::vector<ui::ImportFailure> failures_for_view(const std::vector<ImportFailure>& failures) {
   std::vector<ui::ImportFailure> out;
@@ -65,8 +45,23 @@ struct App::UiSlots {
   bool hide_problems = false;
 };
 
-bool App::blocking_window_open() const {
-  return ui::youtube_window_open(youtube_state) || explorer_dialog.open || export_window_open;
+BlockingWindow shown_blocking_window(const BlockingFlags& open) {
+  if (open.youtube_account) return BlockingWindow::YouTubeAccount;
+  if (open.youtube_upload) return BlockingWindow::YouTubeUpload;
+  if (open.explorer_dialog) return BlockingWindow::ExplorerDialog;
+  if (open.export_window) return BlockingWindow::Export;
+  return BlockingWindow::None;
+}
+
+BlockingWindow App::shown_blocking_window() const {
+  return app::shown_blocking_window(BlockingFlags{youtube_state.account_window_open, youtube_state.upload_window_open,
+                                                  explorer_dialog.open, export_window_open});
+}
+
+bool App::blocking_window_open() const { return shown_blocking_window() != BlockingWindow::None; }
+
+const ui::ExplorerOps& App::explorer_ops() const {
+  return deps_.explorer_ops ? *deps_.explorer_ops : ui::real_explorer_ops();
 }
 
 void App::ui(Frame& frame) {
@@ -129,7 +124,7 @@ float App::show_title_bar_panel(Frame& frame, bool blocked, UiSlots& slots) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.surface.vec4());
   if (ImGui::Begin("velko-title-bar", nullptr, kPanelFlags)) {
-    BlockedScope off(blocked);
+    ui::BlockedScope off(blocked);
     ui::YouTubeButtonContent youtube{"Подключить YouTube", {}};
     if (youtube_state.channel) {
       youtube.label = youtube_state.channel->title;
@@ -163,7 +158,7 @@ void App::carry_out_title_bar_action(const ui::TitleBarAction& action) {
       log_window_open = !log_window_open;
       break;
     case K::OpenExplorerDialog:
-      ui::toggle_explorer_dialog(explorer_dialog);
+      ui::toggle_explorer_dialog(explorer_dialog, explorer_ops());
       break;
     case K::ToggleYouTubeWindow:
       youtube_state.account_window_open = !youtube_state.account_window_open;
@@ -181,7 +176,7 @@ float App::show_library_panel(float top, bool blocked, UiSlots& slots) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float height = std::max(vp->Pos.y + vp->Size.y - top, 0.0f);
   {
-    BlockedScope off(blocked);
+    ui::BlockedScope off(blocked);
     slots.library = ui::show_library_side_panel(ImVec2(vp->Pos.x, top), height, palette, library, selected);
   }
   return std::min(ui::library_side_panel_width(), vp->Size.x);
@@ -196,7 +191,7 @@ void App::show_central_panel(Frame& frame, ImVec2 min, ImVec2 max, bool blocked,
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette[0].vec4());
   if (ImGui::Begin("velko-central", nullptr, kPanelFlags)) {
-    BlockedScope off(blocked);
+    ui::BlockedScope off(blocked);
     // Inner margin: 16 left, 8 right, 12 top and bottom.
     const ImVec2 in_min(min.x + ui::pt(16), min.y + ui::pt(12));
     const ImVec2 in_max(max.x - ui::pt(8), max.y - ui::pt(12));
@@ -274,9 +269,10 @@ void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* me
 
 void App::show_export_window() {
   if (export_window_open && (!selected || *selected >= library.size())) export_window_open = false;
-  if (!export_window_open) {
-    // Closed from elsewhere (a hand-over, a removed video): the toolkit's modal goes too.
-    if (ImGui::IsPopupOpen(kExportWindowId)) ImGui::ClosePopupToLevel(0, true);
+  if (shown_blocking_window() != BlockingWindow::Export) {
+    // Closed from elsewhere (a hand-over, a removed video), or waiting under
+    // another blocking window: the toolkit's modal goes too.
+    ui::close_modal(kExportWindowId);
     return;
   }
   const media::MediaInfo& media = library[*selected];
@@ -286,7 +282,7 @@ void App::show_export_window() {
   const ui::SegmentList* list = *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr;
   const bool segments_ok = ui::segments_valid(list ? list->segments : std::vector<ui::Segment>{}, media.duration_ms);
 
-  if (!ImGui::IsPopupOpen(kExportWindowId)) ImGui::OpenPopup(kExportWindowId);
+  ui::open_modal(kExportWindowId);
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 120.0f / 255.0f));
@@ -332,31 +328,31 @@ void App::show_export_window() {
     export_message = std::move(state.message);
     bool close = !state.open;
 
-    // A primary click on the backdrop, or Escape, while no popup of the window
-    // is open above it and no text field is being edited.
-    ImGuiContext& g = *GImGui;
-    const ImGuiWindow* self = ImGui::GetCurrentWindow();
-    if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window == self) {
-      const ImGuiIO& io = ImGui::GetIO();
-      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !self->Rect().Contains(io.MouseClickedPos[0])) close = true;
-      if (ImGui::IsKeyPressed(ImGuiKey_Escape, false) && !ImGui::IsAnyItemActive()) close = true;
-    }
+    // A primary click on the backdrop, or Escape, while this window is the
+    // topmost modal (it holds no popup of its own); Escape closes it also while
+    // one of its text fields is being edited.
+    if (ui::modal_backdrop_clicked()) close = true;
+    if (ui::modal_on_top() && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) close = true;
 
     if (export_mode != mode_before) export_message.reset();
     if (action)
       run_export_action(std::move(*action));
     else if (close)
       export_window_open = false;
-    if (!export_window_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(3);
+  if (!export_window_open) ui::close_modal(kExportWindowId);
 }
 
 void App::show_other_windows() {
   ui::show_log_window(log_window_open, log, palette, repaint_);
-  ui::show_explorer_dialog(explorer_dialog, palette);
+  // Only the shown blocking window is drawn; one that waits keeps its state.
+  if (shown_blocking_window() == BlockingWindow::ExplorerDialog)
+    ui::show_explorer_dialog(explorer_dialog, palette, explorer_ops());
+  else
+    ui::close_modal(ui::kExplorerDialogId);
   show_youtube_windows();
   show_auto_window();
 }

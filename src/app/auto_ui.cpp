@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/clipboard.hpp"
 #include "ui/auto/auto_window.hpp"
+#include "ui/widgets.hpp"
 
 namespace velko::app {
 
@@ -23,6 +24,7 @@ ui::AutoContext App::auto_context() {
   ctx.copy_text = copy_to_clipboard;
   ctx.shell = shell.get();
   ctx.report_url = settings.report_form_url;
+  if (deps_.adjust_auto_context) deps_.adjust_auto_context(ctx);
   return ctx;
 }
 
@@ -40,11 +42,12 @@ float App::show_auto_strip(ImVec2 pos, float width) {
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus;
-  const bool blocked = ui::youtube_window_open(youtube_state) || explorer_dialog.open;
   if (ImGui::Begin("velko-auto-settings", nullptr, flags)) {
-    if (blocked) ImGui::BeginDisabled();
-    action = ui::show_auto_settings(auto_scenario, youtube_state.channel->title, palette);
-    if (blocked) ImGui::EndDisabled();
+    {
+      // Behind a blocking window it draws as it is but does not react.
+      ui::BlockedScope off(blocking_window_open());
+      action = ui::show_auto_settings(auto_scenario, youtube_state.channel->title, palette);
+    }
     height = ImGui::GetWindowHeight();
   }
   ImGui::End();

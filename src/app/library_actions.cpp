@@ -100,7 +100,13 @@ void App::open_add_video_dialog(bool for_join) {
     case platform::DialogResult::Kind::Cancelled:
       break;
     case platform::DialogResult::Kind::Failed:
-      ui::push_notice(notices, log, std::move(r.message));
+      if (for_join) {
+        // The export window covers the problem list: the reason shows in the window.
+        ui::log_push(log, ui::LogLevel::Error, r.message);
+        export_message = std::move(r.message);
+      } else {
+        ui::push_notice(notices, log, std::move(r.message));
+      }
       break;
     case platform::DialogResult::Kind::Chosen:
       queue_import(std::move(r.paths), for_join);

@@ -190,14 +190,17 @@ void App::on_probed(media::ImportEvent::Probed probed) {
 void App::on_failed(media::ImportEvent::Failed failed) {
   const fs::path& requested = failed.requested;
   importing.erase(requested);
-  join_pending.erase(requested);
+  const bool for_join = join_pending.erase(requested);
   if (!import_batches.empty() && import_batches.front() > 0) {
     --import_batches.front();
     import_done = add_saturating(import_done, 1);
   }
   const bool complete = settle_explorer_entry(requested, nullptr);
   std::string text = path_to_text(requested);
-  ui::log_push(log, LogLevel::Error, fmt::format("Импорт «{}» завершился ошибкой. {}", text, failed.message));
+  std::string line = fmt::format("Импорт «{}» завершился ошибкой. {}", text, failed.message);
+  // Asked for from the export window, which covers the problem list: it says so itself.
+  if (for_join) export_message = line;
+  ui::log_push(log, LogLevel::Error, std::move(line));
   auto it = std::find_if(import_failures.begin(), import_failures.end(),
                          [&](const ImportFailure& f) { return platform::same_path(f.path, requested); });
   if (it != import_failures.end()) {
@@ -374,7 +377,12 @@ void App::queue_import(std::vector<fs::path> paths, bool for_join) {
   const std::size_t n = kept.size();
   if (!import_batches_tx.send(std::move(kept))) {
     importing.clear();
-    ui::push_notice(notices, log, "Не удалось отправить файлы на импорт.");
+    if (for_join) {
+      ui::log_push(log, LogLevel::Error, "Не удалось отправить файлы на импорт.");
+      export_message = "Не удалось отправить файлы на импорт.";
+    } else {
+      ui::push_notice(notices, log, "Не удалось отправить файлы на импорт.");
+    }
     return;
   }
   for (const auto& p : asked) join_pending.insert(p);

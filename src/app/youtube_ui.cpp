@@ -10,6 +10,7 @@ ui::YouTubeContext App::youtube_context() {
   c.repaint = repaint_;
   c.shell = shell.get();
   c.textures = deps_.textures;
+  if (deps_.adjust_youtube_context) deps_.adjust_youtube_context(c);
   return c;
 }
 

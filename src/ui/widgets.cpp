@@ -33,6 +33,11 @@ bool take_next_frame_request() { return std::exchange(g_next_frame, false); }
 
 void access_begin_frame() { nodes().clear(); }
 void access_report(AccessNode node) {
+  // Behind a blocking window a widget keeps its look but cannot be used.
+  if (ui_blocked()) {
+    node.enabled = false;
+    node.activated = false;
+  }
   // Where the widget is drawn: the last item's rectangle unless the widget gave its own.
   const bool placed = node.min.x != 0 || node.min.y != 0 || node.max.x != 0 || node.max.y != 0;
   if (!placed && GImGui && GImGui->CurrentWindow) {
@@ -47,7 +52,37 @@ ClosableScope::ClosableScope(bool* open) { closables().push_back(open); }
 ClosableScope::~ClosableScope() { closables().pop_back(); }
 int unhandled_close_requests() { return g_unhandled_closes; }
 
-bool ui_enabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0; }
+namespace {
+// The disabled-stack depth that a blocked area starts at; 0 outside one.
+int g_blocked_level = 0;
+}  // namespace
+
+BlockedScope::BlockedScope(bool on) : on_(on) {
+  if (!on_) return;
+  // The toolkit refuses hover, clicks and focus to the disabled items; the
+  // opacity factor of 1 keeps its own widgets from fading.
+  ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+  ImGui::BeginDisabled();
+  saved_level_ = g_blocked_level;
+  g_blocked_level = GImGui->DisabledStackSize;
+}
+
+BlockedScope::~BlockedScope() {
+  if (!on_) return;
+  g_blocked_level = saved_level_;
+  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+}
+
+bool ui_blocked() { return g_blocked_level > 0 && GImGui->DisabledStackSize >= g_blocked_level; }
+
+bool ui_enabled() {
+  ImGuiContext& g = *GImGui;
+  if ((g.CurrentItemFlags & ImGuiItemFlags_Disabled) == 0) return true;
+  // Disabled only by the blocked area: the widget draws as a live one, and the
+  // toolkit keeps it from reacting.
+  return g_blocked_level > 0 && g.DisabledStackSize == g_blocked_level;
+}
 
 bool item_shows_keyboard_focus() {
   ImGuiContext& g = *GImGui;

@@ -78,8 +78,26 @@ struct ButtonColors {
 // The colours of icon_button for a state; a button that is not live counts as idle.
 ButtonColors icon_button_colors(const Palette& p, Look look, bool live, bool hovered, bool pressed);
 
-// True when the current UI area is enabled (not inside a disabled block).
+// True when the current UI area is enabled (not inside a disabled block). A
+// blocked area (below) counts as enabled, so that its widgets keep their look.
 bool ui_enabled();
+
+// The main window's area behind a blocking window: it draws exactly as it does
+// otherwise, but nothing in it reacts to the pointer or the keyboard, and its
+// widgets describe themselves as unusable.
+class BlockedScope {
+ public:
+  explicit BlockedScope(bool on);
+  ~BlockedScope();
+  BlockedScope(const BlockedScope&) = delete;
+  BlockedScope& operator=(const BlockedScope&) = delete;
+
+ private:
+  bool on_;
+  int saved_level_ = 0;
+};
+// True inside a blocked area; keys read outside the toolkit's items check it.
+bool ui_blocked();
 
 // A 32 × 32 button with a 16 × 16 icon, a tooltip and an accessible label.
 Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, bool enabled, Look look);

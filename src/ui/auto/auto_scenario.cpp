@@ -145,6 +145,7 @@ void start_auto_scenario(AutoScenario& a, YouTubeState& youtube, const media::Me
                          const SegmentList* segments, std::optional<media::Tools> tools,
                          exporting::ExportQueue& queue) {
   a.window_open = true;
+  a.raise_window = true;
   if (a.running()) return;  // a running scenario is neither restarted nor changed
   a.step = 0;
   a.channel_title.reset();

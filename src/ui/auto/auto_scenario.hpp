@@ -56,6 +56,8 @@ struct AutoScenario {
   std::optional<float> progress;  // 0..1 of the running export or upload
   AutoStep step = 0;
   bool window_open = false;
+  // The window comes to the front on its next frame (another window may cover it).
+  bool raise_window = false;
   bool stop_requested = false;
   // Settings sent with the upload; read at start only.
   bool made_for_kids = false;

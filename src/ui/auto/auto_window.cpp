@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -197,6 +198,7 @@ void show_auto_window(AutoScenario& a, const AutoContext& ctx, const Palette& p,
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(pt(kAutoWindowMinWidth), pt(kAutoWindowMinHeight) + title_h),
                                       ImVec2(FLT_MAX, FLT_MAX));
+  if (std::exchange(a.raise_window, false)) ImGui::SetNextWindowFocus();
   ImGui::PushStyleColor(ImGuiCol_WindowBg, p[1].vec4());
   const std::string title = std::string(kAutoWindowTitle) + "###velko-auto-window";
   const bool shown =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/modal.hpp"
 #include "ui/widgets.hpp"
 
 namespace velko::ui {
@@ -22,6 +23,7 @@ void text_in(const Palette& p, int colour, float size, std::string_view text, bo
   if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::PopFont();
+  access_report(AccessNode{AccessRole::Label, std::string(text)});
 }
 
 bool explorer_styled_button(const Palette& p, const ExplorerButton& b) {
@@ -196,50 +198,48 @@ ExplorerAction show_explorer_panel(const ExplorerDialog& d, const Palette& p) {
 }
 
 void show_explorer_dialog(ExplorerDialog& d, const Palette& p, const ExplorerOps& ops) {
-  if (!d.open) return;
+  if (!d.open) {
+    close_modal(kExplorerDialogId);
+    return;
+  }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize;
-
-  // The backdrop darkens the window and takes the clicks outside the sheet.
-  ImGui::SetNextWindowPos(vp->Pos);
-  ImGui::SetNextWindowSize(vp->Size);
-  ImGui::SetNextWindowFocus();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 120.0f / 255.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::Begin("velko-explorer-backdrop", nullptr, fixed | ImGuiWindowFlags_NoScrollWithMouse);
-  const bool backdrop_clicked = ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor();
-
+  open_modal(kExplorerDialogId);
   const float section_h = std::max(0.0f, vp->Size.y - pt(56));
   const float margin = pt(12);
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(pt(kSectionWidth) + 2 * margin, section_h + 2 * margin));
-  ImGui::SetNextWindowFocus();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, p[1].vec4());
+  // The backdrop is the toolkit's modal dimming: black at alpha 120.
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 120.0f / 255.0f));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, p[1].vec4());
   ImGui::PushStyleColor(ImGuiCol_Border, p[5].vec4());
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, pt(1));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, pt(16));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, pt(1));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, pt(16));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
   bool keep_open = true;
+  bool close = false;
   ExplorerAction action = ExplorerAction::None;
-  if (ImGui::Begin("velko-explorer-dialog", nullptr, fixed)) {
-    ClosableScope scope(&keep_open);
-    show_side_section_header("Проводник", p, true);
-    ImGui::Separator();
-    if (ImGui::BeginChild("##velko-explorer-scroll", ImVec2(pt(kSectionWidth), 0)))
-      action = show_explorer_panel(d, p);
-    ImGui::EndChild();
+  if (ImGui::BeginPopupModal(kExplorerDialogId, nullptr, fixed)) {
+    {
+      ClosableScope scope(&keep_open);
+      show_side_section_header("Проводник", p, true);
+      ImGui::Separator();
+      if (ImGui::BeginChild("##velko-explorer-scroll", ImVec2(pt(kSectionWidth), 0)))
+        action = show_explorer_panel(d, p);
+      ImGui::EndChild();
+    }
+    close = !keep_open || modal_backdrop_clicked() || (modal_on_top() && ImGui::IsKeyPressed(ImGuiKey_Escape, false));
+    ImGui::EndPopup();
   }
-  ImGui::End();
   ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor(3);
 
-  if (!keep_open || backdrop_clicked || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) d.open = false;
+  if (close) {
+    d.open = false;
+    close_modal(kExplorerDialogId);
+  }
   // An action clicked in the frame in which the dialog closes still happens.
   perform_explorer_action(d, action, ops);
 }

@@ -15,6 +15,8 @@
 
 namespace velko::ui {
 
+inline constexpr const char* kExplorerDialogId = "velko-explorer-dialog";
+
 // A state read from the registry, or the failure text of the read.
 using ExplorerStateRead = std::variant<explorer_menu::IntegrationState, std::string>;
 

@@ -202,7 +202,7 @@ void show_segment_bound_row(const Palette& p, Segment& s, std::uint64_t position
 void show_segment_editor(const Palette& p, Segment& s, std::uint64_t position,
                          std::optional<std::uint64_t> duration) {
   if (!duration) clear_pending(s);
-  const bool escape = ui_enabled() && ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+  const bool escape = ui_enabled() && !ui_blocked() && ImGui::IsKeyPressed(ImGuiKey_Escape, false);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(4)));
   const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const std::string length = segment_length_text(s, duration);

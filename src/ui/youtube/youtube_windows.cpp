@@ -225,6 +225,9 @@ void show_account_status(YouTubeState& s, const YouTubeContext& ctx, const Palet
       access_report(std::move(node));
       break;
     }
+    case ChannelPart::NoClient:
+      text(p, 7, youtube::kNoClientMessage);
+      break;
     case ChannelPart::Nothing:
       break;
   }
@@ -500,7 +503,8 @@ std::span<const LinkSpec> provider_links() { return kProviderLinks; }
 
 ChannelPart account_channel_part(const YouTubeState& s) {
   if (s.channel) return ChannelPart::Card;
-  if (s.client && !s.task) return ChannelPart::SignInPrompt;
+  if (!s.client) return ChannelPart::NoClient;
+  if (!s.task) return ChannelPart::SignInPrompt;
   return ChannelPart::Nothing;
 }
 

@@ -36,7 +36,8 @@ std::span<const LinkSpec> provider_links();
 
 // --- The account window ---
 
-enum class ChannelPart { Card, SignInPrompt, Nothing };
+// NoClient: a build without a Google client says so instead of offering a sign-in.
+enum class ChannelPart { Card, SignInPrompt, NoClient, Nothing };
 ChannelPart account_channel_part(const YouTubeState& s);
 
 struct AccountButtons {

@@ -131,7 +131,8 @@ TEST_F(ExplorerDialogFrames, ShowsTheButtonsOfTheStateAndClosesOnEscapeOrBackdro
   auto body = [&] { show_explorer_dialog(d, p, ops); };
   frame(body);
   std::vector<std::string> seen;
-  for (const auto& n : access_nodes()) seen.push_back(n.label);
+  for (const auto& n : access_nodes())
+    if (n.role == AccessRole::Button) seen.push_back(n.label);
   EXPECT_EQ(seen, (std::vector<std::string>{"Закрыть окно", "Восстановить", "Отключить", "Проверить"}));
 
   ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
@@ -144,6 +145,41 @@ TEST_F(ExplorerDialogFrames, ShowsTheButtonsOfTheStateAndClosesOnEscapeOrBackdro
   EXPECT_FALSE(d.open);
   frame(body);
   EXPECT_TRUE(access_nodes().empty()) << "nothing is drawn while closed";
+}
+
+// A click on each button of the dialog performs its action; the dialog keeps
+// the pointer between the press and the release.
+TEST_F(ExplorerDialogFrames, EveryButtonTakesAClick) {
+  const Palette p = Palette::for_theme(settings::Theme::Dark);
+  FakeRegistry reg;
+  const auto ops = reg.ops();
+  ExplorerDialog d;
+  toggle_explorer_dialog(d, ops);
+  auto body = [&] { show_explorer_dialog(d, p, ops); };
+  auto click = [&](std::string_view label) {
+    for (int i = 0; i < 3; ++i) frame(body);
+    for (const auto& n : access_nodes())
+      if (n.label == label && n.role == AccessRole::Button) {
+        click_at(ImVec2((n.min.x + n.max.x) / 2, (n.min.y + n.max.y) / 2), body);
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(click("Включить"));
+  EXPECT_EQ(reg.enables, 1);
+  EXPECT_EQ(d.message, "Интеграция включена.");
+  ASSERT_TRUE(click("Отключить"));
+  EXPECT_EQ(reg.disables, 1);
+  reg.state = IntegrationState::NeedsRepair;
+  const int reads = reg.reads;
+  ASSERT_TRUE(click("Проверить"));
+  EXPECT_EQ(reg.reads, reads + 1);
+  ASSERT_TRUE(click("Восстановить"));
+  EXPECT_EQ(reg.enables, 2);
+  EXPECT_EQ(d.message, "Регистрация восстановлена.");
+  EXPECT_TRUE(d.open);
+  ASSERT_TRUE(click("Закрыть окно"));
+  EXPECT_FALSE(d.open);
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ TEST(YouTubeAccountRules, ChannelPartAndButtons) {
       {"connected", true, true, true, false, false, {}, ChannelPart::Card, {false, false, false, false, true}},
       {"connected, revoking", true, true, true, false, false, TaskKind::Revoke, ChannelPart::Card,
        {false, false, false, false, false}},
-      {"no client", false, false, true, false, true, {}, ChannelPart::Nothing, {false, false, false, false, false}},
+      {"no client", false, false, true, false, true, {}, ChannelPart::NoClient, {false, false, false, false, false}},
+      {"no client, no message", false, false, false, false, false, {}, ChannelPart::NoClient,
+       {false, false, false, false, false}},
   };
   for (const AccountCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,18 @@
+#pragma once
+// The toolkit's modal windows as the program's blocking windows use them: each
+// is opened at the root of the popup stack, so a newly shown one replaces the
+// one before it, and each is closed by its own id when it is no longer shown.
+#include <string_view>
+
+namespace velko::ui {
+
+// Opens the modal with this id unless it is open already. Call outside any window.
+void open_modal(std::string_view id);
+// Closes the modal with this id, with whatever is open above it; nothing when it is not open.
+void close_modal(std::string_view id);
+// Inside a modal: it is the topmost one and no popup (such as a list) is open above it.
+bool modal_on_top();
+// Inside a modal: a primary click in this frame began outside its rectangle.
+bool modal_backdrop_clicked();
+
+}  // namespace velko::ui
