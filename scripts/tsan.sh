@@ -21,7 +21,7 @@ if [ -z "${VELKO_NO_DEPS:-}" ]; then
   bash scripts/deps.sh linux || { echo "dependency setup failed"; exit 1; }
 fi
 
-suites=(launch youtube ui_youtube ui_auto app export media)
+suites=(platform launch youtube ui_youtube ui_auto app export media)
 targets=()
 for s in "${suites[@]}"; do targets+=("velko_${s}_tests"); done
 
@@ -82,6 +82,7 @@ run_suite() { # name program [filter]
 
 status=0
 inner() {
+  run_suite platform velko_platform_tests
   run_suite launch velko_launch_tests
   run_suite media velko_media_tests
   run_suite export velko_export_tests
