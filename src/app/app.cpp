@@ -4,12 +4,15 @@
 
 #include "app/textures_gl.hpp"
 #include "app/window_frame.hpp"
+#include "platform/thread.hpp"
 #include "ui/icons.hpp"
+#include "youtube/tasks.hpp"
 
 namespace velko::app {
 
 namespace {
 
+constexpr std::chrono::seconds kYouTubeAtExit{5};
 constexpr const char* kToolsMissing = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
 
 ImportLink spawn_import_worker(std::optional<media::Tools> tools, Repaint repaint) {
@@ -147,19 +150,24 @@ ImVec4 App::clear_color() const { return palette.background.vec4(); }
 media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.textures, repaint_, *deps_.clock}; }
 
 void App::on_exit() {
-  // From here on a second start must not be told its files were taken: the pipe
-  // server stops (and with it this instance's claim), so the next start becomes
-  // the first instance. The window goes away instead of sitting frozen. Both come
-  // before anything is cancelled, so no job can end while hand-overs are taken.
-  ipc.reset();
+  // The window goes away first: whatever the steps below wait for must not show
+  // as a frozen window. Then a second start must not be told its files were
+  // taken: the pipe server stops (and with it this instance's claim), so the
+  // next start becomes the first instance. Both come before anything is
+  // cancelled, so no job can end while hand-overs are taken.
   window_.hide();
+  ipc.reset();
 
   ui::stop_auto_scenario(auto_scenario, export_queue);
-  ui::cancel_youtube_task(youtube_state);  // nothing waits for the YouTube thread
+  ui::cancel_youtube_task(youtube_state);
 
   for (auto& job : export_queue.jobs)
     if (job.handles) exporting::cancel_export_job(export_queue, job.id);
   exporting::shutdown_export_queue(export_queue);
+
+  // A stopped YouTube task ends at its next check; a revoke runs on to change
+  // the stored credential. Either gets a short while before the process ends.
+  (void)platform::wait_for_detached_threads(youtube::kTaskThreadName, kYouTubeAtExit);
 }
 
 void App::toggle_theme() {

@@ -194,6 +194,7 @@ int run_main_window(const AppCreator& create, std::span<const unsigned char> ico
     hooks->on_exit();
     hooks.reset();
   }
+  close_repaints_at_exit();
 
   ui::clear_icon_cache();
   ImGui_ImplOpenGL3_Shutdown();

@@ -1,5 +1,10 @@
 #pragma once
 // How workers ask the GUI to paint again. Any thread may call it.
+//
+// A worker asks for its repaint after its last event, as the last thing it
+// does with what it shares: the receiving side can see the work ended before
+// that request has returned. So whatever a Repaint's callbacks reach must
+// outlive every worker that holds a copy, not only the receiving side.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -1,5 +1,6 @@
 #pragma once
 // Named worker threads that run detached and end by themselves.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,17 @@ namespace velko::platform {
 // Starts a detached thread with the default stack size that first names
 // itself, then runs the body. The failure's detail is the OS error text.
 Status start_detached_thread(std::string_view name, std::function<void()> body);
+
+// Waits until no detached thread of that name (of any name when empty) runs,
+// or the bound has passed; true when none runs. A thread counts until its body
+// and everything the body held are gone.
+bool wait_for_detached_threads(std::string_view name, std::chrono::milliseconds bound);
+
+namespace detail {
+// Kept by the system halves of start_detached_thread.
+void detached_thread_starting(std::string_view name);
+void detached_thread_ended(std::string_view name);
+}  // namespace detail
 
 // Names the calling thread for debuggers and system tools; best effort.
 void set_current_thread_name(std::string_view name);

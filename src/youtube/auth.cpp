@@ -31,8 +31,9 @@ std::string token_url(const ServiceHosts& h) { return "https://" + h.token_host(
 std::string revoke_url(const ServiceHosts& h) { return "https://" + h.token_host() + "/revoke"; }
 
 const HeaderPairs& form_headers() {
-  static const HeaderPairs h{{"Content-Type", "application/x-www-form-urlencoded"}};
-  return h;
+  // Never destroyed, like the network: a revoke may still be running at exit.
+  static const auto* h = new HeaderPairs{{"Content-Type", "application/x-www-form-urlencoded"}};
+  return *h;
 }
 
 }  // namespace
@@ -168,8 +169,16 @@ Result<std::string> sign_in_with_google(const GoogleClient& client, const EventS
   Result<TokenResponse> tokens = exchange_authorization_code(form);
   if (!tokens) return tokens.failure();
   if (!tokens->refresh_token) return fail("Google не выдал токен обновления. Подключите канал заново.");
-  Status stored = store_refresh_token(credential_target(client), *tokens->refresh_token);
+  // A stop during the exchange must not leave a sign-in behind that the next
+  // start would use silently; nor may one that comes while the token is written.
+  if (cancel.load(std::memory_order_relaxed)) return fail("Вход в Google отменён.");
+  const std::string target = credential_target(client);
+  Status stored = store_refresh_token(target, *tokens->refresh_token);
   if (!stored) return stored.failure();
+  if (cancel.load(std::memory_order_relaxed)) {
+    (void)delete_refresh_token(target);
+    return fail("Вход в Google отменён.");
+  }
   return std::move(tokens->access_token);
 }
 

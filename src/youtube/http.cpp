@@ -8,13 +8,13 @@
 namespace velko::youtube {
 
 const ServiceHosts& google_hosts() {
-  static const ServiceHosts hosts{
+  static const auto* hosts = new ServiceHosts{
       {"oauth2.googleapis.com", "www.googleapis.com", "youtube.googleapis.com"},
       {"yt3.ggpht.com", "yt3.googleusercontent.com", "lh3.googleusercontent.com"},
       "accounts.google.com",
       "www.youtube.com",
   };
-  return hosts;
+  return *hosts;
 }
 
 std::string system_error_text(int code) { return platform::system_error_text(code); }
@@ -63,11 +63,16 @@ class HttpsTransport final : public Transport {
   platform::HttpsSettings settings_;
 };
 
-std::mutex network_mutex;
+// The network's slot and its lock are never destroyed: a task's thread may
+// still be between requests while the process runs its exit-time destructors.
+std::mutex& network_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
 std::shared_ptr<const Network>& network_slot() {
-  static std::shared_ptr<const Network> n = std::make_shared<const Network>(
-      Network{google_hosts(), make_https_transport(), [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }});
-  return n;
+  static auto* n = new std::shared_ptr<const Network>(std::make_shared<const Network>(
+      Network{google_hosts(), make_https_transport(), [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}));
+  return *n;
 }
 
 }  // namespace
@@ -77,18 +82,18 @@ std::shared_ptr<Transport> make_https_transport(std::string ca_file) {
 }
 
 std::shared_ptr<const Network> current_network() {
-  std::lock_guard lk(network_mutex);
+  std::lock_guard lk(network_mutex());
   return network_slot();
 }
 
 ScopedNetwork::ScopedNetwork(Network n) {
-  std::lock_guard lk(network_mutex);
+  std::lock_guard lk(network_mutex());
   previous_ = network_slot();
   network_slot() = std::make_shared<const Network>(std::move(n));
 }
 
 ScopedNetwork::~ScopedNetwork() {
-  std::lock_guard lk(network_mutex);
+  std::lock_guard lk(network_mutex());
   network_slot() = previous_;
 }
 

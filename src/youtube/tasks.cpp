@@ -24,7 +24,7 @@ Result<YouTubeTask> launch(Repaint context, Body body) {
   auto cancel = std::make_shared<CancelFlag>(false);
   auto [tx, rx] = make_channel<TaskEvent>();
   auto side = std::make_shared<TaskSide>(TaskSide{std::move(tx), std::move(context), cancel});
-  Status started = platform::start_detached_thread("velko-youtube", [side, body = std::move(body)]() mutable {
+  Status started = platform::start_detached_thread(kTaskThreadName, [side, body = std::move(body)]() mutable {
     EventSink sink = [side](TaskEvent e) { send_task_event(side->sender, side->context, std::move(e)); };
     TaskEvent final_event = body(sink, *side->cancel);
     // The operation's own state goes before the final event is sent.
@@ -64,6 +64,7 @@ Result<std::optional<Channel>> run_connect(const GoogleClient& client, bool inte
   Result<std::optional<std::string>> refreshed = refresh_access_token(client);
   if (!refreshed) return refreshed.failure();
   std::string token;
+  bool signed_in_here = false;
   if (*refreshed) {
     token = std::move(**refreshed);
   } else {
@@ -71,8 +72,14 @@ Result<std::optional<Channel>> run_connect(const GoogleClient& client, bool inte
     Result<std::string> signed_in = sign_in_with_google(client, sink, cancel);
     if (!signed_in) return signed_in.failure();
     token = std::move(*signed_in);
+    signed_in_here = true;
   }
-  if (cancel.load(std::memory_order_relaxed)) return std::optional<Channel>();
+  // A sign-in that was stopped connects nothing, now or at the next start.
+  auto stopped = [&] {
+    if (signed_in_here) (void)delete_refresh_token(credential_target(client));
+    return std::optional<Channel>();
+  };
+  if (cancel.load(std::memory_order_relaxed)) return stopped();
   Result<ChannelInfo> info = fetch_my_channel(token);
   if (!info) return info.failure();
   Channel ch{info->id, info->title, std::nullopt};
@@ -80,7 +87,7 @@ Result<std::optional<Channel>> run_connect(const GoogleClient& client, bool inte
     if (std::optional<std::string> bytes = fetch_channel_avatar(*info->avatar_url))
       ch.avatar = decode_channel_avatar(as_bytes(*bytes));
   }
-  if (cancel.load(std::memory_order_relaxed)) return std::optional<Channel>();
+  if (cancel.load(std::memory_order_relaxed)) return stopped();
   return std::optional<Channel>(std::move(ch));
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/channel.hpp"
 #include "common/repaint.hpp"
@@ -32,6 +33,9 @@ struct YouTubeTask {
 };
 
 using Client = std::shared_ptr<const GoogleClient>;
+
+// The name of every task's thread.
+inline constexpr std::string_view kTaskThreadName = "velko-youtube";
 
 Result<YouTubeTask> spawn_connect_task(Client client, bool interactive, Repaint context);
 Result<YouTubeTask> spawn_upload_task(Client client, std::string expected_channel_id, std::filesystem::path file,

@@ -30,11 +30,15 @@ class FakeWindow final : public MainWindow {
   void set_maximized(bool) override {}
   void close() override {}
   void bring_to_front() override { ++fronts; }
-  void hide() override { hidden.store(true); }
+  void hide() override {
+    hidden.store(true);
+    if (on_hide) on_hide();
+  }
   SDL_Window* native() const override { return nullptr; }
 
   int fronts = 0;
   std::atomic<bool> hidden{false};
+  std::function<void()> on_hide;  // what the test lets happen once the window is gone
 };
 
 class FakeTextures final : public media::TextureSink {

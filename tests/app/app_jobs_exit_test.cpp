@@ -9,6 +9,9 @@
 
 #include "app/app.hpp"
 #include "app_fixture.hpp"
+#include "platform/thread.hpp"
+#include "youtube/fake_net.hpp"
+#include "youtube/tasks.hpp"
 
 namespace velko::app::test {
 namespace {
@@ -133,7 +136,11 @@ TEST(AppJobs, DescribeWritesNothingForAJobStillActive) {
 
 TEST(AppExit, NoJobs_ReturnsAtOnceRefusingHandOversAndHidingTheWindow) {
   AppHarness h;
+  // Whatever stopping the pipe server waits for must not show as a frozen window.
+  std::optional<bool> server_stopped_at_hide;
+  h.window.on_hide = [&] { server_stopped_at_hide = h.ipc_shared->stop.load(); };
   h.app->on_exit();
+  EXPECT_EQ(server_stopped_at_hide, false) << "the window was hidden after the pipe server stopped";
   EXPECT_FALSE(h.app->ipc);
   EXPECT_TRUE(h.ipc_shared->stop.load());
   EXPECT_TRUE(h.window.hidden.load());
@@ -183,6 +190,32 @@ TEST(AppExit, RunningJobIsCancelledAndWaitedForYouTubeIsFlaggedOnly) {
   EXPECT_FALSE(release.is_set()) << "the exit waited for the YouTube thread";
   release.set();
   youtube.join();
+}
+
+// "Отключить" and then closing Velko at once: the revoke's answer comes while
+// the exit runs, and the stored sign-in is gone before the process may end.
+TEST(AppExit, ARevokeUnderWayEndsBeforeTheExitReturns) {
+  AppHarness h;
+  App& app = *h.app;
+  auto client = std::make_shared<const youtube::GoogleClient>(
+      youtube::GoogleClient{std::string("7-exit") + std::string(youtube::kClientIdSuffix), std::nullopt});
+  const std::string target = youtube::credential_target(*client);
+  ASSERT_TRUE(youtube::store_refresh_token(target, "rt").ok());
+  Signal asked, answer;
+  youtube::test::FakeNet net([&](const youtube::test::Request& r) {
+    if (r.path != "/revoke") return Result<youtube::HttpResponse>(youtube::test::reply(404));
+    asked.set();
+    answer.wait();
+    return Result<youtube::HttpResponse>(youtube::test::reply(200));
+  });
+  ui::begin_task(app.youtube_state, ui::TaskKind::Revoke, youtube::spawn_revoke_task(client, Repaint()));
+  ASSERT_TRUE(asked.wait()) << "the revoke did not ask";
+  h.window.on_hide = [&] { answer.set(); };  // the answer arrives as the window goes
+  app.on_exit();
+  EXPECT_EQ(*youtube::read_refresh_token(target), std::nullopt) << "the next start would still be signed in";
+  answer.set();
+  ASSERT_TRUE(platform::wait_for_detached_threads(youtube::kTaskThreadName, std::chrono::seconds(30)));
+  (void)youtube::delete_refresh_token(target);
 }
 
 }  // namespace

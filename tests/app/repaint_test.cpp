@@ -18,6 +18,7 @@ class RepaintTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { SDL_Quit(); }
   void SetUp() override {
+    ASSERT_TRUE(init_repaint_events());  // a test may have closed them
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     repaint_taken();
   }
@@ -66,6 +67,46 @@ TEST_F(RepaintTest, ADelayedRequestArrivesAfterItsDelay) {
   ASSERT_TRUE(got);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(110));
   repaint_taken();
+}
+
+// The window closes the repaints before SDL_Quit: workers that are still
+// ending ask all the same, and none of them may reach SDL any more.
+TEST_F(RepaintTest, AfterTheWindowClosesThemRequestsReachNoQueueAndStartNoTimer) {
+  const Repaint r = make_sdl_repaint();
+  stop_repaint_events();
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      r.request();
+      r.request_after(std::chrono::milliseconds(1));
+    });
+  for (auto& t : workers) t.join();
+  // SDL runs its timers in the order they are due: a repaint timer of 1 ms would
+  // have pushed its event before this one of 30 ms.
+  static const Uint32 kMarker = SDL_RegisterEvents(1);
+  ASSERT_NE(kMarker, static_cast<Uint32>(-1));
+  const SDL_TimerID marker = SDL_AddTimer(
+      30,
+      [](Uint32, void*) -> Uint32 {
+        SDL_Event e{};
+        e.type = kMarker;
+        SDL_PushEvent(&e);
+        return 0;
+      },
+      nullptr);
+  ASSERT_NE(marker, 0);
+  int repaints = 0;
+  for (;;) {
+    SDL_Event e;
+    ASSERT_EQ(SDL_WaitEventTimeout(&e, 20000), 1) << "the marker did not arrive";
+    if (e.type == repaint_event_type()) ++repaints;
+    if (e.type == kMarker) break;
+  }
+  EXPECT_EQ(repaints, 0);
+  // Opened again, requests wake the loop as before.
+  ASSERT_TRUE(init_repaint_events());
+  r.request();
+  EXPECT_EQ(drain(std::chrono::milliseconds(100)), 1);
 }
 
 }  // namespace

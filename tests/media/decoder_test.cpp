@@ -191,8 +191,9 @@ TEST(PcmReader, SignalsDuringReadsDoNotEndTheStream) {
 #endif
 
 TEST(FrameReader, YieldsOnlyWholeFramesStampedAtTheRate) {
-  std::atomic<int> repaints{0};
-  Repaint repaint([&] { ++repaints; });
+  // Shared with the reader, which asks for its last repaint after closing the channel.
+  auto repaints = std::make_shared<std::atomic<int>>(0);
+  Repaint repaint([repaints] { ++*repaints; });
   // 2 × 2 RGBA frames are 16 bytes: 53 bytes hold three and a part.
   auto dec = media::spawn_piped_decoder<media::PreviewFrame>(
       child({"pcm", "53", "7"}), media::kFrameChannelCapacity,
@@ -216,14 +217,14 @@ TEST(FrameReader, YieldsOnlyWholeFramesStampedAtTheRate) {
   std::memcpy(&f8, frames[2].rgba.data(), 4);
   EXPECT_EQ(f8, 8.0f);
   // One repaint per frame and one at the end.
-  for (auto give_up = std::chrono::steady_clock::now() + 60s; repaints < 4 && std::chrono::steady_clock::now() < give_up;)
+  for (auto give_up = std::chrono::steady_clock::now() + 60s; *repaints < 4 && std::chrono::steady_clock::now() < give_up;)
     std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(repaints.load(), 4);
+  EXPECT_EQ(repaints->load(), 4);
 }
 
 TEST(FrameReader, AFrameTooLargeForMemoryEndsTheStreamQuietly) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the address sanitizer's allocator ends the program on an impossible allocation by design";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the program on an impossible allocation by design";
 #endif
   auto repaints = std::make_shared<std::atomic<int>>(0);
   Repaint repaint([repaints] { ++*repaints; });

@@ -120,6 +120,8 @@ UiDriver::~UiDriver() {
     hooks_->on_exit();
     hooks_.reset();
   }
+  // As the window does: workers still ending must not reach SDL once it quits.
+  if (owns_sdl_) app::stop_repaint_events();
   if (!window_) {
     if (owns_sdl_) SDL_Quit();
     return;

@@ -16,23 +16,27 @@ namespace {
 const char* kChannelReply =
     R"({"items":[{"id":"UCabcdefghijklmnopqrstu_","snippet":{"title":"Канал","thumbnails":{"default":{"url":"https://elsewhere.test/a.png"}}}}]})";
 
-// Counts repaint requests and lets the test wait for one.
+// Counts repaint requests and lets the test wait for one. A task asks for its
+// repaint after its last event, so the handle keeps the counter alive.
 struct Repaints {
-  std::mutex m;
-  std::condition_variable cv;
-  int count = 0;
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   Repaint handle() {
-    return Repaint([this] {
+    return Repaint([s = shared] {
       {
-        std::lock_guard lk(m);
-        ++count;
+        std::lock_guard lk(s->m);
+        ++s->count;
       }
-      cv.notify_all();
+      s->cv.notify_all();
     });
   }
   bool wait_for(int n) {
-    std::unique_lock lk(m);
-    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return count >= n; });
+    std::unique_lock lk(shared->m);
+    return shared->cv.wait_for(lk, std::chrono::seconds(20), [&] { return shared->count >= n; });
   }
 };
 
@@ -74,8 +78,26 @@ struct Tasks : ::testing::Test {
       return Result<HttpResponse>(test::reply(404));
     });
   }
-  void TearDown() override { (void)delete_refresh_token(target); }
+  void TearDown() override {
+    // The fake network and the handler's fields must outlive every task thread.
+    EXPECT_TRUE(platform::wait_for_detached_threads(kTaskThreadName, std::chrono::seconds(20)));
+    (void)delete_refresh_token(target);
+  }
 };
+
+// The browser's side of the loopback redirect: one GET, the answer read to its end.
+std::string follow_redirect(const std::string& redirect_uri, const std::string& query) {
+  const std::string prefix = "http://127.0.0.1:";
+  const auto port = static_cast<std::uint16_t>(std::stoi(redirect_uri.substr(prefix.size())));
+  auto c = platform::connect_loopback(port);
+  if (!c) return "no connection";
+  c->set_blocking_with_timeouts(std::chrono::milliseconds(5000));
+  if (!c->write_all("GET /callback?" + query + " HTTP/1.1\r\n\r\n")) return "write failed";
+  std::string out;
+  char buf[1024];
+  for (long n; (n = c->read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
 
 TEST_F(Tasks, QuietConnectWithoutStoredTokenMakesNoRequest) {
   Result<YouTubeTask> t = spawn_connect_task(client, false, repaints.handle());
@@ -147,6 +169,41 @@ TEST_F(Tasks, SignInOpensTheBrowserAndCanBeCancelled) {
   auto rest = drain(*t);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(std::get<event::Connected>(rest[0]).result.error(), "Вход в Google отменён.");
+}
+
+// A stop that comes while the code is exchanged or the channel is read ends the
+// sign-in without a channel, and leaves no sign-in behind for the next start.
+TEST_F(Tasks, ASignInStoppedAfterTheBrowserAnsweredKeepsNoToken) {
+  for (const std::string stop_at : {"/token", "/youtube/v3/channels"}) {
+    SCOPED_TRACE(stop_at);
+    auto flag = std::make_shared<std::shared_ptr<CancelFlag>>();
+    std::mutex flag_m;
+    net->transport->set_handler([&, flag](const test::Request& r) {
+      if (r.path == stop_at) {
+        std::lock_guard lk(flag_m);
+        (*flag)->store(true);  // the user presses stop while this request is under way
+      }
+      if (r.path == "/token") return Result<HttpResponse>(test::reply(200, R"({"access_token":"at","refresh_token":"rt"})"));
+      if (r.path == "/youtube/v3/channels") return Result<HttpResponse>(test::reply(200, channel_reply));
+      return Result<HttpResponse>(test::reply(404));
+    });
+    Result<YouTubeTask> t = spawn_connect_task(client, true, repaints.handle());
+    ASSERT_TRUE(t.ok());
+    {
+      std::lock_guard lk(flag_m);
+      *flag = t->cancel;
+    }
+    auto first = t->events.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(first.has_value());
+    FormPairs q = parse_form(*parse_url(std::get<event::OpenBrowser>(*first).url)->query);
+    EXPECT_NE(follow_redirect(q[1].second, "state=" + q[4].second + "&code=c0de").find("200 OK"), std::string::npos);
+    auto rest = drain(*t);
+    ASSERT_EQ(rest.size(), 1u);
+    const auto& connected = std::get<event::Connected>(rest[0]);
+    EXPECT_TRUE(!connected.result.ok() || !connected.result->has_value()) << "a stopped sign-in connected";
+    EXPECT_EQ(*read_refresh_token(target), std::nullopt) << "the next start would connect without asking";
+    ASSERT_TRUE(platform::wait_for_detached_threads(kTaskThreadName, std::chrono::seconds(20)));
+  }
 }
 
 TEST_F(Tasks, UploadWithoutTokenOrWithAnotherChannelDisconnects) {

@@ -16,9 +16,11 @@ struct Store {
   std::mutex m;
   std::map<std::string, std::string, std::less<>> items;
 };
+// Never destroyed: a YouTube task may still use it while the process runs its
+// exit-time destructors.
 Store& store() {
-  static Store s;
-  return s;
+  static auto* s = new Store;
+  return *s;
 }
 }  // namespace
 

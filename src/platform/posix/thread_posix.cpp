@@ -18,9 +18,13 @@ struct Start {
 void* thread_entry(void* p) {
   std::unique_ptr<Start> start(static_cast<Start*>(p));
   set_current_thread_name(start->name);
-  auto body = std::move(start->body);
-  start.reset();
-  body();
+  const std::string name = std::move(start->name);
+  {
+    auto body = std::move(start->body);
+    start.reset();
+    body();
+  }
+  detail::detached_thread_ended(name);
   return nullptr;
 }
 
@@ -28,9 +32,13 @@ void* thread_entry(void* p) {
 
 Status start_detached_thread(std::string_view name, std::function<void()> body) {
   auto start = std::make_unique<Start>(Start{std::string(name), std::move(body)});
+  detail::detached_thread_starting(name);
   pthread_t thread;
   int rc = pthread_create(&thread, nullptr, thread_entry, start.get());
-  if (rc != 0) return fail(os_error_text(rc));
+  if (rc != 0) {
+    detail::detached_thread_ended(name);
+    return fail(os_error_text(rc));
+  }
   start.release();
   pthread_detach(thread);
   return {};

@@ -19,9 +19,13 @@ struct Start {
 DWORD WINAPI thread_entry(LPVOID p) {
   std::unique_ptr<Start> start(static_cast<Start*>(p));
   set_current_thread_name(start->name);
-  auto body = std::move(start->body);
-  start.reset();
-  body();
+  const std::string name = std::move(start->name);
+  {
+    auto body = std::move(start->body);
+    start.reset();
+    body();
+  }
+  detail::detached_thread_ended(name);
   return 0;
 }
 
@@ -40,8 +44,13 @@ F kernel32_proc(const char* name) {
 
 Status start_detached_thread(std::string_view name, std::function<void()> body) {
   auto start = std::make_unique<Start>(Start{std::string(name), std::move(body)});
+  detail::detached_thread_starting(name);
   HANDLE h = CreateThread(nullptr, 0, thread_entry, start.get(), 0, nullptr);
-  if (!h) return fail(os_error_text(static_cast<int>(GetLastError())));
+  if (!h) {
+    const DWORD e = GetLastError();
+    detail::detached_thread_ended(name);
+    return fail(os_error_text(static_cast<int>(e)));
+  }
   start.release();
   CloseHandle(h);
   return {};

@@ -365,7 +365,7 @@ TEST_F(AutoTest, FullRunCopiesTheLinkThenOpensTheReportFormOnTheNextFrame) {
   uploading();
   d.uploads.send(ev::Progress{10, 10});
   d.uploads.send(ev::Uploaded{youtube::UploadedVideo{"https://www.youtube.com/watch?v=abcDEF-_123", Privacy::Unlisted}});
-  const int repaints = d.repaints;
+  const int repaints = d.repaints->load();
   poll();
   EXPECT_TRUE(std::holds_alternative<AutoOpeningReport>(a.phase));
   EXPECT_EQ(a.step, 3u);
@@ -373,7 +373,7 @@ TEST_F(AutoTest, FullRunCopiesTheLinkThenOpensTheReportFormOnTheNextFrame) {
   EXPECT_EQ(a.actual_privacy, Privacy::Unlisted);
   EXPECT_FALSE(a.progress);
   EXPECT_EQ(d.clipboard.copied, std::vector<std::string>{"https://www.youtube.com/watch?v=abcDEF-_123"});
-  EXPECT_GT(d.repaints, repaints);
+  EXPECT_GT(d.repaints->load(), repaints);
   EXPECT_TRUE(d.shell.links.empty()) << "the form opens on the next frame";
   ASSERT_EQ(youtube.uploaded.size(), 1u);
   EXPECT_EQ(youtube.uploaded[0].file, fs::path("/out/Клип_cut.mp4"));

@@ -55,11 +55,13 @@ struct AutoDoubles {
   FakeShell shell;
   FakeClipboard clipboard;
   FakeUploads uploads;
-  int repaints = 0;
+  // Shared with the repaint handle: a real upload thread asks for its last
+  // repaint after its final event, and may do so after the test has ended.
+  std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
 
   ui::AutoContext context(std::string report_url = "https://forum.velko.app/user/report?action=create") {
     ui::AutoContext ctx;
-    ctx.repaint = Repaint([this] { ++repaints; });
+    ctx.repaint = Repaint([count = repaints] { count->fetch_add(1); });
     ctx.copy_text = [this](std::string_view t) -> Status {
       if (clipboard.refuse) return fail(*clipboard.refuse);
       clipboard.copied.emplace_back(t);
