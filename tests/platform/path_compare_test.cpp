@@ -22,6 +22,11 @@ TEST(PathCompare, ComponentsDecideNotTheSpelling) {
       {"/v/a.mp4", "v/a.mp4", false},
       {"/v/../a.mp4", "/a.mp4", false},  // ".." may cross a link: not folded
       {"", "", true},
+      {"//v/a.mp4", "/v/a.mp4", true},
+      {"./v/a.mp4", "v/a.mp4", true},
+      {"/.", "/", true},
+      {"/v/a.mp4", "/v/a.mp4.", false},
+      {"/v/..", "/v", false},
 #ifdef _WIN32
       {"C:\\v\\a.mp4", "C:/v/a.mp4", true},
       {"C:\\v\\a.mp4", "D:\\v\\a.mp4", false},
