@@ -48,12 +48,6 @@ void join(std::thread& t) {
 
 }  // namespace
 
-bool ExplorerAction::complete() const {
-  for (const auto& e : entries)
-    if (e.outcome.kind == ExplorerOutcome::Kind::Pending) return false;
-  return true;
-}
-
 AppDeps AppDeps::system() {
   AppDeps d;
   d.install_toolkit_resources = [] {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/frame.hpp"
@@ -62,9 +63,24 @@ struct ExplorerEntry {
 struct ExplorerAction {
   std::vector<ExplorerEntry> entries;  // without repetitions, in request order
   launch::LaunchKind kind = launch::LaunchKind::Open;
+  // Each entry by the key of its path, and the entries still pending: an
+  // answer finds its entry at once, however long the request.
+  std::unordered_map<platform::OsString, std::size_t> index;
+  std::size_t pending = 0;
 
-  bool complete() const;
+  bool complete() const { return pending == 0; }
 };
+
+// A launch request read in a slice per frame, so that a long one never holds a frame.
+struct LaunchIntake {
+  launch::LaunchRequest request;
+  std::size_t next = 0;  // the first path not read yet
+  ExplorerAction action;
+  media::ImportBatch batch;
+  PathSet keys;
+};
+// Paths of a launch request read in one frame.
+inline constexpr std::size_t kLaunchPathsPerFrame = 4096;
 
 // The App's ends of the import worker's two channels, and its thread.
 struct ImportLink {
@@ -184,6 +200,7 @@ class App final : public FrameHooks {
   settings::Settings settings;
   std::optional<media::Tools> tools;
   std::optional<ExplorerAction> explorer_action;
+  std::optional<LaunchIntake> launch_intake;  // the request being read in, before its batch goes
   std::optional<std::string> export_message;
   ui::AutoScenario auto_scenario;
   std::optional<std::string> startup_notice;

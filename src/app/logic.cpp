@@ -143,17 +143,18 @@ void App::take_import_events() {
 
 bool App::settle_explorer_entry(const fs::path& requested, const fs::path* canonical) {
   if (!explorer_action) return false;
-  for (auto& e : explorer_action->entries) {
-    if (e.outcome.kind != ExplorerOutcome::Kind::Pending || !platform::same_path(e.requested, requested)) continue;
-    if (canonical) {
-      e.outcome.kind = ExplorerOutcome::Kind::Imported;
-      e.outcome.canonical = *canonical;
-    } else {
-      e.outcome.kind = ExplorerOutcome::Kind::Failed;
-    }
-    return explorer_action->complete();
+  const auto found = explorer_action->index.find(platform::path_key(requested));
+  if (found == explorer_action->index.end()) return false;
+  auto& e = explorer_action->entries[found->second];
+  if (e.outcome.kind != ExplorerOutcome::Kind::Pending) return false;
+  if (canonical) {
+    e.outcome.kind = ExplorerOutcome::Kind::Imported;
+    e.outcome.canonical = *canonical;
+  } else {
+    e.outcome.kind = ExplorerOutcome::Kind::Failed;
   }
-  return false;
+  --explorer_action->pending;
+  return explorer_action->complete();
 }
 
 void App::on_probed(media::ImportEvent::Probed probed) {
@@ -238,39 +239,60 @@ void App::on_import_worker_gone() {
   if (explorer_action) {
     for (auto& e : explorer_action->entries)
       if (e.outcome.kind == ExplorerOutcome::Kind::Pending) e.outcome.kind = ExplorerOutcome::Kind::Failed;
+    explorer_action->pending = 0;
     handle_explorer_request();
   }
 }
 
 void App::start_pending_launch() {
-  if (explorer_action || pending_launches.empty() || !import_batches.empty()) return;
-  launch::LaunchRequest request = std::move(pending_launches.front());
-  pending_launches.pop_front();
-
-  ExplorerAction action;
-  action.kind = request.kind;
-  for (const auto& os : request.paths) {
-    fs::path p(os);
-    const bool repeated = std::any_of(action.entries.begin(), action.entries.end(),
-                                      [&](const ExplorerEntry& e) { return platform::same_path(e.requested, p); });
-    if (!repeated) action.entries.push_back(ExplorerEntry{std::move(p), {}});
+  if (explorer_action || !import_batches.empty()) return;
+  if (!launch_intake) {
+    if (pending_launches.empty()) return;
+    launch_intake.emplace();
+    launch_intake->request = std::move(pending_launches.front());
+    pending_launches.pop_front();
+    launch_intake->action.kind = launch_intake->request.kind;
+    // Room for every path at once: growing a table of half a million keys
+    // would rehash them all inside one frame.
+    const std::size_t n = launch_intake->request.paths.size();
+    launch_intake->action.index.reserve(n);
+    launch_intake->action.entries.reserve(n);
+    launch_intake->batch.reserve(n);
+    launch_intake->keys.reserve(n);
   }
+  // Repeats go by the paths' keys: each path costs the same however many came before.
+  LaunchIntake& in = *launch_intake;
+  auto& paths = in.request.paths;
+  const std::size_t end = std::min(paths.size(), in.next + kLaunchPathsPerFrame);
+  for (; in.next < end; ++in.next) {
+    fs::path p(std::move(paths[in.next]));
+    platform::OsString key = platform::path_key(p);
+    if (!in.keys.insert_key(key)) continue;
+    in.action.index.emplace(std::move(key), in.action.entries.size());
+    in.batch.push_back(p);
+    in.action.entries.push_back(ExplorerEntry{std::move(p), {}});
+    ++in.action.pending;
+  }
+  if (in.next < paths.size()) {
+    repaint_.request();  // the next slice in the next frame
+    return;
+  }
+  LaunchIntake taken = std::move(*launch_intake);
+  launch_intake.reset();
+  ExplorerAction& action = taken.action;
   if (action.entries.empty()) {
     // A plain second start sends Open without paths: it only brought the window forward.
-    if (request.kind != launch::LaunchKind::Open)
+    if (action.kind != launch::LaunchKind::Open)
       ui::push_notice(notices, log, "Проводник передал пустой запрос без видео.");
     repaint_.request();
     return;
   }
-  media::ImportBatch batch;
-  batch.reserve(action.entries.size());
-  for (const auto& e : action.entries) batch.push_back(e.requested);
-  if (!import_batches_tx.send(std::move(batch))) {
+  if (!import_batches_tx.send(std::move(taken.batch))) {
     ui::push_notice(notices, log, "Не удалось отправить видео из Проводника на импорт.");
     repaint_.request();
     return;
   }
-  for (const auto& e : action.entries) importing.insert(e.requested);
+  importing.merge(std::move(taken.keys));
   import_batches.push_back(action.entries.size());
   import_queued = add_saturating(import_queued, action.entries.size());
   explorer_action = std::move(action);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/path_compare.hpp"
 
@@ -15,6 +16,17 @@ class PathSet {
   // True when the path was in the set.
   bool erase(const std::filesystem::path& p) { return keys_.erase(platform::path_key(p)) > 0; }
   bool contains(const std::filesystem::path& p) const { return keys_.count(platform::path_key(p)) > 0; }
+  // The same with the path's key (platform::path_key) computed already.
+  bool insert_key(platform::OsString key) { return keys_.insert(std::move(key)).second; }
+  // Takes every path of the other set; in constant time when this one is empty.
+  void merge(PathSet&& other) {
+    if (keys_.empty())
+      keys_.swap(other.keys_);
+    else
+      keys_.merge(other.keys_);
+    other.clear();
+  }
+  void reserve(std::size_t n) { keys_.reserve(n); }
   void clear() { keys_.clear(); }
   std::size_t size() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }

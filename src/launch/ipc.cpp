@@ -43,8 +43,22 @@ void answer(platform::PipeEnd& pipe, ReplyStatus status, const IpcTimeouts& t) {
   if (send_reply(pipe, status, t.reply_timeout)) await_client_ack(pipe, t.ack_timeout);
 }
 
+bool id_known_locked(const IpcShared& s, const Token& id) {
+  return std::find(s.recent_ids.begin(), s.recent_ids.end(), id) != s.recent_ids.end();
+}
+
+void remember_id_locked(IpcShared& s, const Token& id) {
+  if (s.recent_ids.size() >= kRecentIdLimit) s.recent_ids.pop_front();
+  s.recent_ids.push_back(id);
+}
+
+// The window's answer to a waiting second start: written at once (a fresh
+// connection has room for it), never waited on for long.
+constexpr std::chrono::milliseconds kTakeReplyTimeout{200};
+
 // One connected client: read, check, queue, answer.
-void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
+void serve_client(const std::shared_ptr<platform::PipeEnd>& pipe_ptr, const IpcTimeouts& t, IpcShared& s) {
+  platform::PipeEnd& pipe = *pipe_ptr;
   const auto read_deadline = Clock::now() + t.read_timeout;
   std::array<std::uint8_t, kHeaderSize> header{};
   if (pipe.read(header, read_deadline)) return;
@@ -77,27 +91,49 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
     return;
   }
   make_paths_absolute(std::get<LaunchRequest>(decoded));
-  if (request_id_known(s, h.request_id)) {
-    answer(pipe, ReplyStatus::Accepted, t);
-    return;
-  }
+  auto delivery = std::make_shared<Delivery>(Delivery::Waiting);
   {
     std::unique_lock lock(s.queue_mutex);
+    if (id_known_locked(s, h.request_id)) {
+      // An earlier attempt of the same start was taken already.
+      lock.unlock();
+      answer(pipe, ReplyStatus::Accepted, t);
+      return;
+    }
     if (s.queue.size() >= kLaunchQueueLimit) {
       lock.unlock();
       answer(pipe, ReplyStatus::Busy, t);
       return;
     }
-    s.queue.push_back(std::move(std::get<LaunchRequest>(decoded)));
+    s.queue.push_back(
+        QueuedRequest{std::move(std::get<LaunchRequest>(decoded)), h.request_id, pipe_ptr, delivery});
   }
-  remember_request_id(s, h.request_id);
-  const bool replied = send_reply(pipe, ReplyStatus::Accepted, t.reply_timeout);
   try {
     notify_waker(s);
   } catch (...) {
     // a failing callback must not end the server
   }
-  if (replied) await_client_ack(pipe, t.ack_timeout);
+  // The window answers when it takes the request. Not taken in time, or the
+  // server stops: the request is withdrawn, so it is never carried out, and
+  // the second start hears so and tries again (or becomes the first instance).
+  bool withdrawn = false;
+  {
+    std::unique_lock lock(s.queue_mutex);
+    s.queue_changed.wait_until(lock, Clock::now() + t.reply_timeout,
+                               [&] { return *delivery != Delivery::Waiting || s.stop.load(); });
+    if (*delivery == Delivery::Waiting) {
+      std::erase_if(s.queue, [&](const QueuedRequest& q) { return q.delivery == delivery; });
+      *delivery = Delivery::Lost;
+      withdrawn = true;
+    } else if (*delivery == Delivery::Lost) {
+      return;  // the second start was gone when the window came for it
+    }
+  }
+  if (withdrawn) {
+    answer(pipe, s.stop.load() ? ReplyStatus::Rejected : ReplyStatus::Busy, t);
+    return;
+  }
+  await_client_ack(pipe, t.ack_timeout);
 }
 
 }  // namespace
@@ -114,13 +150,31 @@ IpcServer::IpcServer(std::unique_ptr<platform::InstanceLock> mutex, std::filesys
 
 IpcServer::~IpcServer() { stop_ipc_server(*this); }
 
-std::optional<LaunchRequest> take_launch_request(IpcServer& server) {
-  IpcShared& s = server.shared();
-  std::lock_guard lock(s.queue_mutex);
-  if (s.queue.empty()) return std::nullopt;
-  LaunchRequest r = std::move(s.queue.front());
-  s.queue.pop_front();
-  return r;
+std::optional<LaunchRequest> take_launch_request(IpcServer& server) { return take_launch_request(server.shared()); }
+
+std::optional<LaunchRequest> take_launch_request(IpcShared& s) {
+  std::optional<LaunchRequest> taken;
+  {
+    std::lock_guard lock(s.queue_mutex);
+    while (!taken && !s.queue.empty()) {
+      QueuedRequest q = std::move(s.queue.front());
+      s.queue.pop_front();
+      bool delivered = true;
+      if (q.client) {
+        // Under the lock, so the server cannot withdraw it meanwhile. A start
+        // that has given up closed its end first: this write then fails.
+        const auto reply = encode_reply(ReplyStatus::Accepted);
+        delivered = !q.client->write(reply, Clock::now() + kTakeReplyTimeout).has_value();
+      }
+      if (q.delivery) *q.delivery = delivered ? Delivery::Taken : Delivery::Lost;
+      if (delivered) {
+        remember_id_locked(s, q.id);
+        taken = std::move(q.request);
+      }
+    }
+  }
+  s.queue_changed.notify_all();
+  return taken;
 }
 
 void notify_waker(IpcShared& shared) {
@@ -149,21 +203,20 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request) {
   {
     std::lock_guard lock(shared.queue_mutex);
     if (shared.queue.size() >= kLaunchQueueLimit) return false;
-    shared.queue.push_back(std::move(request));
+    shared.queue.push_back(QueuedRequest{std::move(request), {}, nullptr, nullptr});
   }
   notify_waker(shared);
   return true;
 }
 
 void remember_request_id(IpcShared& shared, const Token& id) {
-  std::lock_guard lock(shared.recent_mutex);
-  if (shared.recent_ids.size() >= kRecentIdLimit) shared.recent_ids.pop_front();
-  shared.recent_ids.push_back(id);
+  std::lock_guard lock(shared.queue_mutex);
+  remember_id_locked(shared, id);
 }
 
 bool request_id_known(IpcShared& shared, const Token& id) {
-  std::lock_guard lock(shared.recent_mutex);
-  return std::find(shared.recent_ids.begin(), shared.recent_ids.end(), id) != shared.recent_ids.end();
+  std::lock_guard lock(shared.queue_mutex);
+  return id_known_locked(shared, id);
 }
 
 std::string pipe_sddl_for(const std::optional<std::string>& sid) {
@@ -212,7 +265,12 @@ void serve_pipe(const platform::OsString& name, IpcTimeouts t, std::shared_ptr<I
       continue;
     }
     if (s.stop.load()) break;
-    serve_client(*pipe, t, s);
+    try {
+      serve_client(pipe, t, s);
+    } catch (...) {
+      // A client whose request cannot be taken (out of memory, above all) gets
+      // no answer; the next one is served as usual.
+    }
     pipe->disconnect();
     publish(s, nullptr);
   }
@@ -224,7 +282,11 @@ Result<std::thread> spawn_ipc_thread(const platform::OsString& name, IpcTimeouts
   try {
     return std::thread([name, timeouts, shared = std::move(shared), first = std::move(first)]() mutable {
       platform::set_current_thread_name("velko-launch");
-      serve_pipe(name, timeouts, std::move(shared), std::move(first));
+      try {
+        serve_pipe(name, timeouts, std::move(shared), std::move(first));
+      } catch (...) {
+        // Nothing may leave the thread: hand-overs then fail, the window stays.
+      }
     });
   } catch (const std::system_error& e) {
     return fail(platform::os_error_text(e.code().value()));
@@ -235,7 +297,12 @@ void stop_ipc_server(IpcServer& server) {
   if (server.stopped_ || !server.shared_) return;
   server.stopped_ = true;
   IpcShared& s = *server.shared_;
-  s.stop.store(true);
+  {
+    // Under the lock: a server waiting for the window cannot miss it.
+    std::lock_guard lock(s.queue_mutex);
+    s.stop.store(true);
+  }
+  s.queue_changed.notify_all();
   std::shared_ptr<platform::PipeEnd> current;
   {
     std::lock_guard lock(s.current_mutex);
@@ -296,7 +363,11 @@ HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::fi
   auto capped = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, overall); };
   if (pipe->write(frame.value(), capped(t.reply_timeout))) return r;
   std::array<std::uint8_t, kReplySize> reply{};
-  if (pipe->read(reply, capped(t.reply_timeout))) return r;
+  // The server answers when the window takes the request or once it has
+  // withdrawn it, within reply_timeout of reading it: this wait covers both.
+  // Giving up closes our end for reading first, so that an "Accepted" can no
+  // longer arrive unseen: a start that reports failure was never taken.
+  if (pipe->read(reply, Clock::now() + 2 * t.reply_timeout) && pipe->read_after_closing(reply)) return r;
   const auto status = decode_reply(reply);
   if (!status) return r;
   r.reply = status;

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -32,13 +33,30 @@ struct IpcTimeouts {
   std::chrono::milliseconds ack_timeout{500};
 };
 
-// Shared by the main thread and the server thread. Each list and the callback
-// sit under their own lock; no two of these locks are ever held together.
+// What became of a request that a second start waits on.
+enum class Delivery { Waiting, Taken, Lost };
+
+// A queued request and, when a second start waits for the answer, its
+// connection: the answer "Accepted" goes out only when the window takes it.
+struct QueuedRequest {
+  LaunchRequest request;
+  Token id{};
+  std::shared_ptr<platform::PipeEnd> client;
+  std::shared_ptr<Delivery> delivery;  // under queue_mutex
+};
+
+// Shared by the main thread and the server thread. The queue with the recent
+// ids, the callback and the published instance sit under their own locks; no
+// two of these locks are ever held together.
 struct IpcShared {
   std::array<std::uint8_t, 16> token{};
 
   std::mutex queue_mutex;
-  std::deque<LaunchRequest> queue;
+  std::deque<QueuedRequest> queue;
+  // Signalled when a request is taken or the server stops.
+  std::condition_variable queue_changed;
+  // Ids of the last 256 requests the window took: a retried request is taken once.
+  std::deque<Token> recent_ids;
 
   std::mutex waker_mutex;
   std::shared_ptr<const std::function<void()>> waker;
@@ -48,10 +66,6 @@ struct IpcShared {
   // The pipe instance being awaited or served, so a stop can cancel its I/O.
   std::mutex current_mutex;
   std::shared_ptr<platform::PipeEnd> current;
-
-  // Ids of the last 256 queued requests: a retried request is queued once.
-  std::mutex recent_mutex;
-  std::deque<Token> recent_ids;
 };
 
 // The first instance's handle. Dropping it stops the server: the thread ends,
@@ -79,8 +93,11 @@ class IpcServer {
   bool stopped_ = false;
 };
 
-// The oldest queued request, or nothing; never blocks longer than the lock.
+// The oldest queued request, or nothing. A request whose second start waits
+// is taken only when the answer "Accepted" reached that start's connection;
+// one whose start is gone is dropped. Never waits longer than that one write.
 std::optional<LaunchRequest> take_launch_request(IpcServer& server);
+std::optional<LaunchRequest> take_launch_request(IpcShared& shared);
 
 // Calls the installed callback, if any, outside the lock.
 void notify_waker(IpcShared& shared);
@@ -89,7 +106,8 @@ void notify_waker(IpcShared& shared);
 // requests are already queued.
 void install_waker(IpcShared& shared, std::function<void()> waker);
 
-// Queues a request as the server thread does; false when the queue is full.
+// Queues a request without a waiting second start (a test's or a benchmark's);
+// false when the queue is full.
 bool push_launch_request(IpcShared& shared, LaunchRequest request);
 
 void remember_request_id(IpcShared& shared, const Token& id);

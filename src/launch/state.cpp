@@ -73,9 +73,20 @@ StateFolder state_folder() {
   } else if (auto l = non_empty_env("LOCALAPPDATA")) {
     base = fs::path(*l);
   } else {
-    std::error_code ec;
-    base = fs::temp_directory_path(ec);
-    f.in_temp = true;
+#ifndef _WIN32
+    // A place of this user's own: in a shared temporary folder anyone could
+    // plant the folder first or hold the lock.
+    if (auto run = non_empty_env("XDG_RUNTIME_DIR"); run && fs::path(*run).is_absolute()) {
+      base = fs::path(*run);
+    } else if (auto home = non_empty_env("HOME"); home && fs::path(*home).is_absolute()) {
+      base = fs::path(*home) / ".local" / "state";
+    } else
+#endif
+    {
+      std::error_code ec;
+      base = fs::temp_directory_path(ec);
+      f.in_temp = true;
+    }
   }
   const fs::path joined = base / "app.velko.desktop";
   std::error_code ec;
@@ -185,8 +196,23 @@ Status prepare_launch_folder(const fs::path& folder, bool owner_only) {
   if (int e = platform::create_dir_all(folder); e != 0)
     return fail("Не удалось создать папку состояния Velko. " + platform::os_error_text(e));
   if (owner_only) {
+    // Both the launch folder and the state folder around it must be this
+    // user's own: whoever owns either could swap what is inside.
+    for (const fs::path& f : {folder.parent_path(), folder}) {
+      if (f.empty()) continue;
+      if (int e = platform::check_own_folder(f); e != 0)
+        return fail("Не удалось создать папку состояния Velko. Папка «" + platform::path_to_utf8(f) +
+                    "» не принадлежит этому пользователю. " + platform::os_error_text(e));
+    }
     if (int e = platform::restrict_to_owner(folder, true); e != 0)
       return fail("Не удалось создать папку состояния Velko. " + platform::os_error_text(e));
+#ifndef _WIN32
+    // Nobody else may rename the launch folder away and put another in its place.
+    if (folder.has_parent_path()) {
+      if (int e = platform::restrict_to_owner(folder.parent_path(), true); e != 0)
+        return fail("Не удалось создать папку состояния Velko. " + platform::os_error_text(e));
+    }
+#endif
   }
   return {};
 }
@@ -232,7 +258,7 @@ Status publish_state_file(const fs::path& path, const Token& token, bool owner_o
 }
 
 std::optional<StateFileContent> parse_state_file(std::string_view bytes) {
-  if (bytes.size() > 4096) bytes = bytes.substr(0, 4096);
+  if (bytes.size() > kStateFileReadLimit) bytes = bytes.substr(0, kStateFileReadLimit);
   if (!text::is_valid_utf8(bytes)) return std::nullopt;
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -265,7 +291,8 @@ std::optional<StateFileContent> parse_state_file(std::string_view bytes) {
 
 std::optional<StateFileContent> read_state_file(const fs::path& path) {
   std::string bytes;
-  if (platform::read_whole_file(path, bytes)) return std::nullopt;
+  // Only the head of the file matters; a link, pipe or device there is no state file.
+  if (platform::read_file_prefix(path, kStateFileReadLimit, bytes)) return std::nullopt;
   return parse_state_file(bytes);
 }
 

@@ -72,6 +72,9 @@ Status prepare_launch_folder(const std::filesystem::path& folder, bool owner_onl
 // and a launch folder that is a link is refused.
 Status publish_state_file(const std::filesystem::path& path, const Token& token, bool owner_only = false);
 
+// The state file is read no further than this.
+inline constexpr std::size_t kStateFileReadLimit = 4096;
+
 struct StateFileContent {
   Token token{};
   std::optional<std::uint32_t> pid;  // the "pid=" line, when present and valid

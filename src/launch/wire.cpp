@@ -63,9 +63,9 @@ std::u16string os_to_units(const platform::OsString& s) {
       if ((b[i + k] & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (b[i + k] & 0x3F);
     }
-    // A lone surrogate written by units_to_os comes back as itself; the range
-    // that stands for raw bytes stays raw bytes.
-    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xDC80 && cp <= 0xDCFF))) ok = false;
+    // An encoded surrogate is no UTF-8: its bytes stay raw bytes, so it can
+    // neither pair with a neighbour nor pass for a kept byte on the way back.
+    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (ok && len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
     if (!ok) {
       out.push_back(static_cast<char16_t>(0xDC00 + c));  // the lone byte, kept
@@ -111,7 +111,9 @@ platform::OsString units_to_os(std::u16string_view u) {
     } else if (c >= 0xDC80 && c <= 0xDCFF) {
       out.push_back(static_cast<char>(c - 0xDC00));  // a byte kept by os_to_units
     } else {
-      put(c);  // other lone surrogates keep their generalised UTF-8 form
+      // No byte string maps to another lone surrogate; it is written in its
+      // generalised UTF-8 form, whose bytes then travel as raw bytes.
+      put(c);
     }
   }
   return out;
@@ -186,7 +188,13 @@ std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8
     std::u16string units(n, u'\0');
     for (std::uint32_t k = 0; k < n; ++k) units[k] = static_cast<char16_t>(get_u16(frame.data() + off + 2 * k));
     off += static_cast<std::size_t>(n) * 2;
-    req.paths.push_back(units_to_os(units));
+    platform::OsString path = units_to_os(units);
+#ifndef _WIN32
+    // Only units that a byte string maps to: any other would be handed over
+    // as a name the sender never had.
+    if (os_to_units(path) != units) return WireError::BadPaths;
+#endif
+    req.paths.push_back(std::move(path));
   }
   if (off != frame.size()) return WireError::LengthMismatch;
   if (!kind_allows_count(req.kind, req.paths.size())) return WireError::BadPaths;

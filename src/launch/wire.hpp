@@ -54,9 +54,10 @@ enum class ReplyStatus : std::uint8_t { Accepted = 0, Rejected = 1, Busy = 2 };
 bool kind_allows_count(LaunchKind kind, std::size_t count);
 
 // The path as UTF-16 code units for the wire. On Windows the units are the
-// path's own; elsewhere the bytes are read as UTF-8 and each byte that is not
-// part of valid UTF-8 becomes the lone unit U+DC00 + byte, so every byte
-// string survives the trip.
+// path's own; elsewhere the bytes are read as strict UTF-8 (no encoded
+// surrogates, no overlong forms) and each byte that is not part of it becomes
+// the lone unit U+DC00 + byte, so units_to_os(os_to_units(s)) == s for every
+// byte string s.
 std::u16string os_to_units(const platform::OsString& s);
 platform::OsString units_to_os(std::u16string_view units);
 

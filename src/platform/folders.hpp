@@ -31,6 +31,10 @@ struct ReadFailure {
 
 // Reads the whole file into `out`; nothing on success.
 std::optional<ReadFailure> read_whole_file(const std::filesystem::path& p, std::string& out);
+// Reads at most `max_bytes` from the start of a regular file into `out`,
+// through one handle. A link at the name, a folder, a pipe, a device or any
+// other non-regular file is refused without waiting on it; nothing on success.
+std::optional<ReadFailure> read_file_prefix(const std::filesystem::path& p, std::size_t max_bytes, std::string& out);
 // The error means that the file, or a folder on its way, does not exist.
 bool error_is_not_found(int code);
 

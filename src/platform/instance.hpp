@@ -23,6 +23,10 @@ std::optional<std::string> user_sid_text();
 int restrict_to_owner(const std::filesystem::path& p, bool folder);
 // True when the name exists and is a link, junction or other reparse point.
 bool is_reparse_point(const std::filesystem::path& p);
+// 0 when the name is a folder itself (not a link) that belongs to the process
+// user; otherwise the OS error code (EPERM: another user's). Always 0 on
+// Windows, where the folder's access list decides.
+int check_own_folder(const std::filesystem::path& p);
 
 // The named lock held by the first instance for its whole life: a session-local
 // named mutex on Windows, an advisory lock on a file elsewhere.

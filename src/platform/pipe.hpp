@@ -42,6 +42,10 @@ class PipeEnd {
   virtual void disconnect() = 0;
   // Client: the process id of the process that serves the other end.
   virtual std::optional<std::uint32_t> server_process_id() = 0;
+  // Client giving up: from now on nothing the other end writes reaches us (on
+  // Unix sockets its writes fail at once), then what had arrived before fills
+  // the buffer without waiting, or the failure.
+  virtual std::optional<PipeIoFailure> read_after_closing(std::span<std::uint8_t> buf) = 0;
 };
 
 // A server instance; it fails when anyone else already has the name, so a

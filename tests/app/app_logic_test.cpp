@@ -304,6 +304,69 @@ TEST(AppLaunch, OneFileNamedTwiceIsOneEntryAndOneImport) {
   EXPECT_EQ(h.app->import_queued, 1u);
 }
 
+// Repeats go by the product's path equality (components, not spelling); the
+// first spelling of each path stays, in request order. A request longer than
+// what one frame reads is read over several frames, with the same result.
+TEST(AppLaunch, RepeatedPathsAreDroppedInRequestOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> request;
+    std::vector<std::string> batch;
+  };
+#ifdef _WIN32
+  const std::string r = "C:\\v\\";
+  const std::vector<Case> cases = {
+      {"separators and dots", {r + "a.mp4", "C:/v/./a.mp4", r + "b.mp4", "C:\\v\\\\a.mp4"}, {r + "a.mp4", r + "b.mp4"}},
+      {"drive letter case", {r + "b.mp4", "c:\\v\\b.mp4", r + "a.mp4"}, {r + "b.mp4", r + "a.mp4"}},
+      {"a name's case counts", {r + "a.mp4", r + "A.mp4"}, {r + "a.mp4", r + "A.mp4"}},
+      {"first spelling stays", {"C:/v/a.mp4", r + "a.mp4"}, {"C:/v/a.mp4"}},
+  };
+#else
+  const std::string r = "/v/";
+  const std::vector<Case> cases = {
+      {"separators and dots", {r + "a.mp4", "/v/./a.mp4", r + "b.mp4", "/v//a.mp4"}, {r + "a.mp4", r + "b.mp4"}},
+      {"a backslash is part of a name", {r + "a.mp4", "/v\\a.mp4"}, {r + "a.mp4", "/v\\a.mp4"}},
+      {"a name's case counts", {r + "a.mp4", r + "A.mp4"}, {r + "a.mp4", r + "A.mp4"}},
+      {"first spelling stays", {"/v/./a.mp4", r + "a.mp4"}, {"/v/./a.mp4"}},
+  };
+#endif
+  auto paths = [](const std::vector<std::string>& texts) {
+    std::vector<fs::path> out;
+    for (const auto& t : texts) out.push_back(platform::path_from_utf8(t));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    h.hand_over(LaunchKind::Join, paths(c.request));
+    h.frame();
+    auto batch = h.sent();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(*batch, paths(c.batch));
+    ASSERT_TRUE(h.app->explorer_action);
+    EXPECT_EQ(h.app->explorer_action->entries.size(), c.batch.size());
+  }
+
+  // Longer than a frame reads: every path three times, interleaved.
+  const std::size_t n = kLaunchPathsPerFrame + kLaunchPathsPerFrame / 2;
+  std::vector<fs::path> request, expected;
+  for (std::size_t i = 0; i < n; ++i) expected.push_back(platform::path_from_utf8(r + std::to_string(i) + ".mp4"));
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < n; ++i) request.push_back(round == 1 ? expected[n - 1 - i] : expected[i]);
+  AppHarness h;
+  h.hand_over(LaunchKind::Join, request);
+  std::optional<media::ImportBatch> batch;
+  int frames = 0;
+  for (; !batch && frames < 100; ++frames) {
+    h.frame();
+    batch = h.sent();
+  }
+  ASSERT_TRUE(batch);
+  EXPECT_GT(frames, 1) << "read over several frames";
+  EXPECT_EQ(*batch, expected);
+  EXPECT_EQ(h.app->import_queued, n);
+}
+
 TEST(AppLaunch, RequestsWithoutFiles) {
   struct Case {
     LaunchKind kind;

@@ -2,7 +2,10 @@
 // (a Unix socket on Linux).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -12,28 +15,32 @@
 #include "platform/files.hpp"
 #include "support/support.hpp"
 
+namespace {
+// Allocations above the limit fail, as they would once memory runs out; set
+// only while a test sends what the server must not be able to hold.
+std::atomic<std::size_t> g_allocation_limit{static_cast<std::size_t>(-1)};
+}  // namespace
+
+// Replaces the global allocation so that a test can make large ones fail. The
+// compiler sees the replacement's free() beside a new-expression and takes it
+// for a mismatch; the pair is the replacement's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t n) {
+  if (n > g_allocation_limit.load()) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace velko::launch {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Counts wake-ups; waits for them without polling.
-struct WakeCounter {
-  std::mutex m;
-  std::condition_variable cv;
-  int count = 0;
-  void wake() {
-    std::lock_guard lock(m);
-    ++count;
-    cv.notify_all();
-  }
-  bool wait_for(int n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, 30s, [&] { return count >= n; });
-  }
-};
 
 class IpcFixture : public ::testing::Test {
  protected:
@@ -46,18 +53,71 @@ class IpcFixture : public ::testing::Test {
     auto pipe = create_pipe(names_.pipe, true);
     ASSERT_TRUE(pipe.ok()) << pipe.error();
     token_ = *new_token();
-    auto shared = std::make_shared<IpcShared>();
-    shared->token = token_;
+    shared_ = std::make_shared<IpcShared>();
+    shared_->token = token_;
     ASSERT_TRUE(publish_state_file(names_.state_file, token_).ok());
-    auto thread = spawn_ipc_thread(names_.pipe, IpcTimeouts{}, shared, std::move(pipe).value());
+    auto thread = spawn_ipc_thread(names_.pipe, IpcTimeouts{}, shared_, std::move(pipe).value());
     ASSERT_TRUE(thread.ok());
-    server_ = std::make_unique<IpcServer>(std::move(lock.lock), names_.state_file, shared, std::move(thread).value(),
+    server_ = std::make_unique<IpcServer>(std::move(lock.lock), names_.state_file, shared_, std::move(thread).value(),
                                           token_, names_.pipe);
-    install_waker(server_->shared(), [this] { wakes_.wake(); });
+    window_ = std::thread([this] { run_window(); });
+    install_waker(*shared_, [this] {
+      std::lock_guard lock(m_);
+      ++wakes_;
+      cv_.notify_all();
+    });
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(m_);
+      quit_ = true;
+      cv_.notify_all();
+    }
+    if (window_.joinable()) window_.join();
+    server_.reset();
   }
 
-  HandOverResult send(const LaunchRequest& r, const Token& id) {
-    return hand_over_once(names_.pipe, names_.state_file, r, id, IpcTimeouts{}, Clock::now() + 5s);
+  // Stands in for the window's frames: takes every queued request on each
+  // wake-up while `taking` is set.
+  void run_window() {
+    std::unique_lock lock(m_);
+    int seen = 0;
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || (taking_ && wakes_ > seen); });
+      if (quit_) return;
+      seen = wakes_;
+      lock.unlock();
+      std::vector<LaunchRequest> got;
+      while (auto r = take_launch_request(*shared_)) got.push_back(std::move(*r));
+      lock.lock();
+      for (auto& r : got) taken_.push_back(std::move(r));
+      cv_.notify_all();
+    }
+  }
+  void set_taking(bool on) {
+    std::lock_guard lock(m_);
+    taking_ = on;
+    ++wakes_;  // a window that starts taking looks at the queue at once
+    cv_.notify_all();
+  }
+  bool wait_for_wakes(int n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 30s, [&] { return wakes_ >= n; });
+  }
+  int wakes() {
+    std::lock_guard lock(m_);
+    return wakes_;
+  }
+  // What the window took, once it holds at least n (its answer can reach the
+  // second start before the window has noted the request).
+  std::vector<LaunchRequest> taken(std::size_t n = 0) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, 30s, [&] { return taken_.size() >= n; });
+    return taken_;
+  }
+
+  HandOverResult send(const LaunchRequest& r, const Token& id, IpcTimeouts t = {}) {
+    return hand_over_once(names_.pipe, names_.state_file, r, id, t, Clock::now() + 5s);
   }
   // Retries while the single pipe instance is busy with another client.
   HandOverResult send_until_answered(const LaunchRequest& r, const Token& id) {
@@ -68,17 +128,19 @@ class IpcFixture : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
   }
-  std::size_t drain() {
-    std::size_t n = 0;
-    while (take_launch_request(*server_)) ++n;
-    return n;
-  }
 
   test::TempDir dir_;
   InstanceNames names_;
   Token token_{};
-  WakeCounter wakes_;
+  std::shared_ptr<IpcShared> shared_;
   std::unique_ptr<IpcServer> server_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int wakes_ = 0;
+  bool taking_ = true;
+  bool quit_ = false;
+  std::vector<LaunchRequest> taken_;
+  std::thread window_;
 };
 
 LaunchRequest open_req(std::string_view path) {
@@ -97,21 +159,18 @@ Token id_of(int i) {
   return t;
 }
 
-TEST_F(IpcFixture, AcceptedRequestIsQueuedAndWakesTheApp) {
+TEST_F(IpcFixture, AcceptedOnlyOnceTheWindowHasTheRequest) {
   const auto r = send_until_answered(open_req("a.mp4"), id_of(1));
   EXPECT_EQ(r.outcome, HandOverOutcome::HandedOver);
   EXPECT_EQ(r.reply, ReplyStatus::Accepted);
-  ASSERT_TRUE(wakes_.wait_for(1));
-  auto got = take_launch_request(*server_);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, open_req("a.mp4"));
-  EXPECT_FALSE(take_launch_request(*server_));
+  EXPECT_EQ(taken(1), std::vector<LaunchRequest>{open_req("a.mp4")}) << "taken before the answer";
+  EXPECT_FALSE(take_launch_request(*shared_));
 }
 
-TEST_F(IpcFixture, ARepeatedRequestIdIsAcceptedButQueuedOnce) {
+TEST_F(IpcFixture, ARepeatedRequestIdIsAcceptedButTakenOnce) {
   EXPECT_EQ(send_until_answered(open_req("a.mp4"), id_of(2)).reply, ReplyStatus::Accepted);
   EXPECT_EQ(send_until_answered(open_req("a.mp4"), id_of(2)).reply, ReplyStatus::Accepted);
-  EXPECT_EQ(drain(), 1u);
+  EXPECT_EQ(taken(1).size(), 1u);
 }
 
 TEST_F(IpcFixture, AWrongTokenIsRejectedAndNothingQueued) {
@@ -121,37 +180,50 @@ TEST_F(IpcFixture, AWrongTokenIsRejectedAndNothingQueued) {
   const auto r = send_until_answered({{}, LaunchKind::Open}, id_of(3));
   EXPECT_EQ(r.outcome, HandOverOutcome::Retry);
   EXPECT_EQ(r.reply, ReplyStatus::Rejected);
-  EXPECT_EQ(drain(), 0u);
+  EXPECT_TRUE(taken().empty());
+  EXPECT_FALSE(take_launch_request(*shared_));
   // The stop leaves a state file that is not ours in place.
-  server_.reset();
+  TearDown();
   EXPECT_EQ(read_state_token(names_.state_file), wrong);
 }
 
-TEST_F(IpcFixture, BusyAt129ThenAcceptedAfterOneIsTaken) {
-  for (int i = 0; i < 128; ++i)
-    ASSERT_EQ(send_until_answered(open_req("q.mp4"), id_of(100 + i)).reply, ReplyStatus::Accepted) << i;
+// A window that does not take the request in time: the second start hears
+// "Busy" and the request is withdrawn, so it is never carried out later.
+TEST_F(IpcFixture, NotTakenInTimeIsBusyAndWithdrawn) {
+  set_taking(false);
+  const auto r = send_until_answered(open_req("late.mp4"), id_of(4));
+  EXPECT_EQ(r.reply, ReplyStatus::Busy);
+  EXPECT_EQ(r.outcome, HandOverOutcome::Retry);
+  EXPECT_FALSE(take_launch_request(*shared_));
+  // The retry is taken as a new request.
+  set_taking(true);
+  EXPECT_EQ(send_until_answered(open_req("late.mp4"), id_of(4)).reply, ReplyStatus::Accepted);
+  EXPECT_EQ(taken(1).size(), 1u);
+}
+
+TEST_F(IpcFixture, BusyWhileTheQueueIsFullThenAcceptedOnceTheWindowTakes) {
+  set_taking(false);
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(push_launch_request(*shared_, open_req("q.mp4")));
+  EXPECT_FALSE(push_launch_request(*shared_, open_req("q.mp4")));
   const auto busy = send_until_answered(open_req("q.mp4"), id_of(999));
   EXPECT_EQ(busy.reply, ReplyStatus::Busy);
   EXPECT_EQ(busy.outcome, HandOverOutcome::Retry);
-  ASSERT_TRUE(take_launch_request(*server_));
+  ASSERT_TRUE(take_launch_request(*shared_));
+  set_taking(true);
   EXPECT_EQ(send_until_answered(open_req("q.mp4"), id_of(999)).reply, ReplyStatus::Accepted);
-  EXPECT_EQ(drain(), 128u);
+  EXPECT_EQ(taken(128).size(), 128u);
 }
 
 TEST_F(IpcFixture, OnlyTheLast256IdsAreRemembered) {
   ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
-  for (int i = 1; i <= 255; ++i) {
-    ASSERT_EQ(send_until_answered(open_req("n.mp4"), id_of(i)).reply, ReplyStatus::Accepted);
-    drain();
-  }
+  for (int i = 1; i <= 255; ++i) ASSERT_EQ(send_until_answered(open_req("n.mp4"), id_of(i)).reply, ReplyStatus::Accepted);
   // 255 later ids: the old one is still known.
   ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
-  EXPECT_EQ(drain(), 0u);
+  EXPECT_EQ(taken(256).size(), 256u);
   ASSERT_EQ(send_until_answered(open_req("n.mp4"), id_of(256)).reply, ReplyStatus::Accepted);
-  drain();
-  // 256 later ids: forgotten, queued again.
+  // 256 later ids: forgotten, taken again.
   ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
-  EXPECT_EQ(drain(), 1u);
+  EXPECT_EQ(taken(258).size(), 258u);
 }
 
 TEST_F(IpcFixture, AStalledClientIsDroppedAfterTwoSecondsAndTheNextIsServed) {
@@ -167,14 +239,30 @@ TEST_F(IpcFixture, AStalledClientIsDroppedAfterTwoSecondsAndTheNextIsServed) {
   EXPECT_EQ(next.get().reply, ReplyStatus::Accepted);
 }
 
+// The window closes while a second start waits for its answer: the request
+// was never taken, so the start must not hear "Accepted"; it tries again and
+// can become the first instance itself.
+TEST_F(IpcFixture, AStopRefusesWhatTheWindowHasNotTaken) {
+  set_taking(false);
+  const int before = wakes();
+  auto sending = std::async(std::launch::async, [&] { return send(open_req("closing.mp4"), id_of(6)); });
+  ASSERT_TRUE(wait_for_wakes(before + 1)) << "queued";
+  TearDown();
+  const auto r = sending.get();
+  EXPECT_EQ(r.outcome, HandOverOutcome::Retry);
+  EXPECT_NE(r.reply, ReplyStatus::Accepted);
+  EXPECT_TRUE(taken().empty());
+}
+
 TEST_F(IpcFixture, StopDuringConnectEndsAtOnceAndRemovesOurStateFile) {
   ASSERT_TRUE(fs::exists(names_.state_file));
-  auto stopping = std::async(std::launch::async, [this] { server_.reset(); });
+  auto stopping = std::async(std::launch::async, [this] { TearDown(); });
   ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready) << "the stop hangs";
   EXPECT_FALSE(fs::exists(names_.state_file));
   // The name is free again: a new first instance can take it.
   auto again = create_pipe(names_.pipe, true);
   EXPECT_TRUE(again.ok());
+  platform::release_pipe_name(names_.pipe);
 }
 
 TEST_F(IpcFixture, ASecondFirstInstanceOfTheNameFails) {
@@ -184,11 +272,58 @@ TEST_F(IpcFixture, ASecondFirstInstanceOfTheNameFails) {
 }
 
 TEST_F(IpcFixture, WakerInstalledWithRequestsWaitingWakesAtOnce) {
-  ASSERT_TRUE(push_launch_request(server_->shared(), open_req("w.mp4")));
-  WakeCounter late;
-  install_waker(server_->shared(), [&] { late.wake(); });
-  EXPECT_TRUE(late.wait_for(1));
+  set_taking(false);
+  ASSERT_TRUE(push_launch_request(*shared_, open_req("w.mp4")));
+  std::promise<void> woke;
+  install_waker(*shared_, [&] { woke.set_value(); });
+  EXPECT_EQ(woke.get_future().wait_for(30s), std::future_status::ready);
+  install_waker(*shared_, [] {});
 }
+
+// A frame the server cannot hold (memory runs out) costs that one client its
+// answer, not the program: the server goes on with the next.
+TEST_F(IpcFixture, AnAllocationFailureEndsOnlyThatConnection) {
+  LaunchRequest big;
+  big.kind = LaunchKind::Join;
+  for (int i = 0; i < 2; ++i) big.paths.push_back(platform::OsString(600 * 1024, static_cast<platform::OsString::value_type>('a')));
+  auto frame = encode_request(big, token_, id_of(7));
+  ASSERT_TRUE(frame.ok());
+  auto opened = platform::open_pipe_client(names_.pipe);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(opened));
+  auto client = std::get<std::shared_ptr<platform::PipeEnd>>(opened);
+  g_allocation_limit = 1024 * 1024;
+  const auto wrote = client->write(frame.value(), Clock::now() + 30s);
+  std::array<std::uint8_t, kReplySize> reply{};
+  const auto answered = client->read(reply, Clock::now() + 30s);
+  g_allocation_limit = static_cast<std::size_t>(-1);
+  (void)wrote;  // the server may hang up before it has all of the frame
+  ASSERT_TRUE(answered.has_value()) << "no answer for a frame that could not be held";
+  EXPECT_NE(answered->kind, platform::PipeIoError::TimedOut);
+  client.reset();
+  EXPECT_EQ(send_until_answered(open_req("after.mp4"), id_of(8)).reply, ReplyStatus::Accepted);
+}
+
+#ifndef _WIN32
+// Here a connection waits in the socket's backlog while the server serves
+// another: the second start may give up before the server reads its frame.
+// What it gave up on must never be carried out.
+TEST_F(IpcFixture, ARequestWhoseStartGaveUpIsNeverTaken) {
+  auto opened = platform::open_pipe_client(names_.pipe);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(opened));
+  auto holder = std::get<std::shared_ptr<platform::PipeEnd>>(opened);
+  set_taking(false);
+  IpcTimeouts quick;
+  quick.reply_timeout = 20ms;
+  const int before = wakes();
+  const auto r = send(open_req("gave-up.mp4"), id_of(9), quick);
+  EXPECT_EQ(r.outcome, HandOverOutcome::Retry);
+  EXPECT_FALSE(r.reply);
+  // The holder goes; the server then reads the given-up frame from the backlog.
+  holder.reset();
+  ASSERT_TRUE(wait_for_wakes(before + 1)) << "the server queued it";
+  EXPECT_FALSE(take_launch_request(*shared_)) << "carried out although its start reported failure";
+}
+#endif
 
 // A pipe of that name served by a process other than the state file's: the
 // client writes nothing to it, so neither the request nor the token leaks.

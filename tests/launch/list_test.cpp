@@ -113,7 +113,7 @@ TEST(JoinList, ParseRulesAndMessages) {
   auto ok = parse(le(list_text({u"C:\\видео\\a.mp4", u"\\\\srv\\s\\b\xD800.mkv"})));
   ASSERT_TRUE(ok.ok()) << ok.error();
   ASSERT_EQ(ok->size(), 2u);
-  EXPECT_EQ(os_to_units(ok->at(1)), u"\\\\srv\\s\\b\xD800.mkv");
+  EXPECT_EQ(ok->at(1), units_to_os(u"\\\\srv\\s\\b\xD800.mkv"));
 }
 
 TEST(JoinListFuzz, ParserSurvivesRandomBytes) {

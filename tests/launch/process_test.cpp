@@ -108,6 +108,22 @@ TEST(LaunchProcesses, ARelativePathIsResolvedInTheSecondStartsFolder) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "request 0"), lines.end());
 }
 
+// However long the state folder's path, the first instance starts and takes
+// hand-overs: nothing of it has to fit a socket address.
+TEST(LaunchProcesses, ALongStateFolderStartsAndHandsOver) {
+  test::TempDir base, elsewhere;
+  fs::path appdata = base.path();
+  for (int i = 0; i < 3; ++i) appdata /= std::string(60, static_cast<char>('a' + i));
+  fs::create_directories(appdata);
+  FirstInstance first(appdata);
+  ASSERT_TRUE(first.wait_line("first ")) << "the first instance did not start";
+  const auto out = run_start(appdata, {platform::to_os("--open"), os(elsewhere / "long.mp4")});
+  EXPECT_EQ(out.status.code, 0) << out.err;
+  const std::string want = request_line(LaunchKind::Open, {elsewhere / "long.mp4"});
+  EXPECT_TRUE(first.wait_line(want)) << want;
+  quit(appdata, first, elsewhere.path());
+}
+
 TEST(LaunchProcesses, CommandLineErrorsExitWith2AndTheUsage) {
   test::TempDir appdata;
   const auto out = run_start(appdata.path(), {platform::to_os("--open")});

@@ -2,11 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <random>
+
+#include "launch/ipc.hpp"
 #include "launch/state.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "common/text.hpp"
 #include "platform/instance.hpp"
+#include "platform/pipe.hpp"
 #include "support/support.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace velko::launch {
 namespace {
@@ -73,9 +87,90 @@ TEST(InstanceKey, StateFolderFallsBackFromAnEmptyAppData) {
   unsetenv("APPDATA");
 #endif
   const StateFolder t = state_folder();
-  EXPECT_TRUE(t.in_temp);
   EXPECT_EQ(t.path.filename(), "app.velko.desktop");
+#ifdef _WIN32
+  EXPECT_TRUE(t.in_temp);  // elsewhere a folder of the user's own comes first (below)
+#endif
 }
+
+#ifndef _WIN32
+// Sets environment variables for one scope and puts the old values back.
+class EnvScope {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Without APPDATA and LOCALAPPDATA the state folder is this user's own, never
+// the shared temporary folder.
+TEST(InstanceKey, StateFolderOnThisSystemIsPerUser) {
+  struct Case {
+    const char* runtime;
+    const char* home;
+    std::string folder;  // empty: the temporary folder
+  };
+  const Case cases[] = {
+      {"/run/user/1234", "/home/u", "/run/user/1234/app.velko.desktop"},
+      {"relative/run", "/home/u", "/home/u/.local/state/app.velko.desktop"},
+      {nullptr, "/home/u", "/home/u/.local/state/app.velko.desktop"},
+      {"", "", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    EnvScope env;
+    env.set("APPDATA", "");
+    env.set("LOCALAPPDATA", nullptr);
+    env.set("XDG_RUNTIME_DIR", c.runtime);
+    env.set("HOME", c.home);
+    const StateFolder f = state_folder();
+    if (c.folder.empty()) {
+      EXPECT_TRUE(f.in_temp) << f.path;
+      EXPECT_EQ(f.path, fs::temp_directory_path() / "app.velko.desktop");
+    } else {
+      EXPECT_FALSE(f.in_temp) << c.folder;
+      EXPECT_EQ(f.path, fs::path(c.folder));
+    }
+  }
+}
+
+// Folders that another user owns are refused: he could swap what is inside.
+TEST(StateFile, AnotherUsersFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder away here";
+  for (const char* owned_by_other : {"state", "launch"}) {
+    SCOPED_TRACE(owned_by_other);
+    test::TempDir d;
+    const fs::path state = d.path() / "state";
+    const fs::path launch = state / "launch";
+    fs::create_directories(launch);
+    ASSERT_EQ(::chown((std::string(owned_by_other) == "state" ? state : launch).c_str(), 54321, 54321), 0);
+    const auto st = prepare_launch_folder(launch, true);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().find("не принадлежит этому пользователю"), std::string::npos) << st.error();
+  }
+  test::TempDir d;
+  ASSERT_TRUE(prepare_launch_folder(d.path() / "state" / "launch", true).ok());
+  EXPECT_EQ(fs::status(d.path() / "state").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+#endif
 
 TEST(Token, HexAndParse) {
   Token t{};
@@ -189,6 +284,150 @@ TEST(StateFile, OwnerOnlyModes) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 #endif
+
+
+// What sits at the state file's place decides nothing unless it is a regular
+// file at that very name: a link, a folder, a FIFO or a pipe gives no token,
+// and the reader never waits on any of them.
+TEST(StateFile, OnlyARegularFileAtTheNameIsRead) {
+  using namespace std::chrono_literals;
+  test::TempDir d;
+  Token t{};
+  t.fill(0x42);
+  const fs::path real = d.path() / "real.state";
+  test::write_file(real, state_file_text(t, 1));
+  ASSERT_EQ(read_state_token(real), t);
+
+  const fs::path folder = d.path() / "folder.state";
+  fs::create_directories(folder);
+  EXPECT_EQ(read_state_token(folder), std::nullopt) << "a folder";
+
+  std::error_code ec;
+  const fs::path link = d.path() / "link.state";
+  fs::create_symlink(real, link, ec);
+  if (!ec) {
+    EXPECT_EQ(read_state_token(link), std::nullopt) << "a link to a state file";
+  }
+
+  // Something that would block a reader: each read runs apart and must end by itself.
+  std::function<void()> release;
+  fs::path blocking;
+#ifdef _WIN32
+  blocking = fs::path(platform::to_os("\\\\.\\pipe\\velko-state-test-" + *platform::random_alphanumeric(12)));
+  auto created = platform::create_pipe_instance(blocking.native(), pipe_sddl(), true);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(created));
+  auto server = std::get<std::shared_ptr<platform::PipeEnd>>(created);
+  release = [&server] { server.reset(); };
+#else
+  blocking = d.path() / "fifo.state";
+  ASSERT_EQ(::mkfifo(blocking.c_str(), 0600), 0);
+  release = [&blocking] {
+    const int w = ::open(blocking.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+  };
+#endif
+  auto reading = std::async(std::launch::async, [&] { return read_state_token(blocking); });
+  const bool ended = reading.wait_for(60s) == std::future_status::ready;
+  if (!ended) release();  // lets a stuck reader go, so the test can end
+  ASSERT_TRUE(ended) << "the reader waits on what sits at the state file's place";
+  EXPECT_EQ(reading.get(), std::nullopt);
+  release();
+}
+
+TEST(StateFile, ReadsNoFurtherThanItsLimit) {
+  test::TempDir d;
+  const fs::path file = d.path() / "big.state";
+  std::string bytes(3 * kStateFileReadLimit + 17, 'x');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  test::write_file(file, bytes);
+  std::string out;
+  ASSERT_FALSE(platform::read_file_prefix(file, kStateFileReadLimit, out));
+  EXPECT_EQ(out, bytes.substr(0, kStateFileReadLimit));
+  ASSERT_FALSE(platform::read_file_prefix(file, 1u << 20, out));
+  EXPECT_EQ(out, bytes);
+  test::write_file(file, "");
+  ASSERT_FALSE(platform::read_file_prefix(file, kStateFileReadLimit, out));
+  EXPECT_EQ(out, "");
+}
+
+// An independent reading of the format, for the fuzzing below.
+std::optional<Token> model_token(std::string bytes) {
+  bytes = bytes.substr(0, std::min(bytes.size(), kStateFileReadLimit));
+  if (!text::is_valid_utf8(bytes)) return std::nullopt;
+  auto line = [&](std::size_t from, std::size_t* next) {
+    const std::size_t nl = bytes.find('\n', from);
+    std::string l = bytes.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+    if (nl != std::string::npos && !l.empty() && l.back() == '\r') l.pop_back();
+    *next = nl == std::string::npos ? std::string::npos : nl + 1;
+    return l;
+  };
+  std::size_t next = 0;
+  if (line(0, &next) != "VELKO-IPC-STATE 1" || next == std::string::npos) return std::nullopt;
+  const std::string second = line(next, &next);
+  if (second.size() != 6 + 32 || second.compare(0, 6, "token=") != 0) return std::nullopt;
+  Token t{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::string pair = second.substr(6 + 2 * i, 2);
+    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+    t[i] = static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16));
+  }
+  return t;
+}
+
+// Seeded, so every run tries the same inputs: mutations of a real state file,
+// some of them far past the limit. Each input is read from a file and parsed
+// from memory and must agree with the model; the read never holds more than
+// the limit, whatever the input's size.
+TEST(StateFile, FuzzedFilesAgreeWithTheModel) {
+  test::TempDir d;
+  const fs::path file = d.path() / "fuzz.state";
+  std::mt19937_64 rng(0x5e1f0);
+  Token t{};
+  for (auto& b : t) b = static_cast<std::uint8_t>(rng());
+  const std::string good = state_file_text(t, 77);
+  const std::string alphabet = "VELKO-IPC-STATE 1\r\ntoken=pid0123456789abcdefABCDEF\xff\xd0\x80 ";
+  int parsed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string in = good;
+    const int edits = static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = in.empty() ? 0 : rng() % (in.size() + 1);
+      switch (rng() % 6) {
+        case 0:  // flip a byte
+          if (!in.empty()) in[at % in.size()] = static_cast<char>(rng());
+          break;
+        case 1:  // a byte of the format's own alphabet
+          in.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 2:  // cut
+          in.resize(at);
+          break;
+        case 3:  // remove one
+          if (at < in.size()) in.erase(at, 1);
+          break;
+        case 4:  // a long tail, past the limit now and then
+          in.append(rng() % (2 * kStateFileReadLimit), static_cast<char>(rng() % 2 ? 'x' : '\n'));
+          break;
+        default:  // a long head that pushes the token past the limit
+          in.insert(0, std::string(rng() % (kStateFileReadLimit + 64), '#'));
+          break;
+      }
+    }
+    const auto expected = model_token(in);
+    const auto from_memory = parse_state_file(in);
+    ASSERT_EQ(from_memory ? std::optional<Token>(from_memory->token) : std::nullopt, expected) << round;
+    if (round % 10 == 0) {
+      test::write_file(file, in);
+      std::string head;
+      ASSERT_FALSE(platform::read_file_prefix(file, kStateFileReadLimit, head)) << round;
+      ASSERT_LE(head.size(), kStateFileReadLimit) << round;
+      ASSERT_EQ(read_state_token(file), expected) << round;
+    }
+    parsed += expected.has_value();
+  }
+  // The mutations left enough files valid for the comparison to mean something.
+  EXPECT_GT(parsed, 100);
+}
 
 }  // namespace
 }  // namespace velko::launch

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "launch/wire.hpp"
+#include "support/support.hpp"
 
 namespace velko::launch {
 namespace {
@@ -80,6 +81,51 @@ TEST(Wire, BytesThatAreNotUtf8SurviveTheTrip) {
   auto back = decode_request(frame_of({{raw}, LaunchKind::Open}), kTok);
   ASSERT_TRUE(std::holds_alternative<LaunchRequest>(back));
   EXPECT_EQ(std::get<LaunchRequest>(back).paths.at(0), raw);
+}
+
+// Names that look like UTF-8 but are not: encoded surrogates (alone, in
+// pairs, beside raw bytes that mimic a kept byte), overlong and cut forms.
+TEST(Wire, EveryByteStringComesBackExactly) {
+  const std::string table[] = {
+      "/v/\xed\xa0\x80.mp4",                  // an encoded high surrogate
+      "/v/\xed\xb0\x80.mp4",                  // an encoded low surrogate
+      "/v/\xed\xa0\x80\xed\xb0\x80.mp4",       // the two: no four-byte character
+      "/v/\xed\xa0\xbd\xed\xb8\x80",           // an encoded pair of an emoji
+      "/v/\xed\xb2\x80",                      // the encoded form of a kept byte's unit
+      "/v/\xed\xa0\x80\x80",                  // a high surrogate, then a stray byte
+      "/v/\xc0\xaf\xe0\x80\xaf",              // overlong
+      "/v/\xf4\x90\x80\x80\xf0\x9f\x98",      // past U+10FFFF; a cut four-byte form
+      "/v/\xf0\x9f\x98\x80 \xd0\x96",          // valid: an emoji and Ж
+  };
+  for (const std::string& name : table) {
+    EXPECT_EQ(units_to_os(os_to_units(name)), name) << test::hex_bytes(name);
+    auto back = decode_request(frame_of({{name}, LaunchKind::Open}), kTok);
+    ASSERT_TRUE(std::holds_alternative<LaunchRequest>(back));
+    EXPECT_EQ(std::get<LaunchRequest>(back).paths.at(0), name) << test::hex_bytes(name);
+  }
+  // Seeded: names built from the pieces that matter, the same each run.
+  const std::string pieces[] = {"a", "/", "\xd0\x96", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\xa0\x80",
+                                "\xed\xaf\xbf", "\xed\xb0\x80", "\xed\xb2\x80", "\xed\xbf\xbf", "\x80", "\xed",
+                                "\xa0", "\xc3", "\xf0\x9f", "\xff"};
+  std::mt19937 rng(11);
+  int changed = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string name;
+    const int n = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; ++k) name += pieces[rng() % std::size(pieces)];
+    if (units_to_os(os_to_units(name)) != name) ++changed;
+  }
+  EXPECT_EQ(changed, 0);
+  // Units that no byte string maps to are refused, not turned into another name.
+  for (const std::u16string& units : {std::u16string(u"/v/\xD800"), std::u16string(u"/v/\xDC41"),
+                                      std::u16string(u"/v/\xDC00.mp4")}) {
+    std::vector<std::uint8_t> f = frame_of({{platform::OsString("/v/x")}, LaunchKind::Open});
+    f.resize(52);
+    put_u32(f, 48, static_cast<std::uint32_t>(4 + 2 * units.size()));
+    f.insert(f.end(), {static_cast<std::uint8_t>(units.size()), 0, 0, 0});
+    for (char16_t c : units) f.insert(f.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+    EXPECT_EQ(error_of(f), WireError::BadPaths);
+  }
 }
 #endif
 

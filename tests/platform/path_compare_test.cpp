@@ -22,7 +22,14 @@ TEST(PathCompare, ComponentsDecideNotTheSpelling) {
       {"/v/a.mp4", "v/a.mp4", false},
       {"/v/../a.mp4", "/a.mp4", false},  // ".." may cross a link: not folded
       {"", "", true},
-#ifdef _WIN32
+      {"/v/a.mp4", "/v/a.mp4.", false},
+      {"/v/..", "/v", false},
+#ifndef _WIN32
+      {"//v/a.mp4", "/v/a.mp4", true},  // only the slash separates here
+      {"./v/a.mp4", "v/a.mp4", true},
+      {"/.", "/", true},
+      {"/v\\a.mp4", "/v/a.mp4", false},
+#else
       {"C:\\v\\a.mp4", "C:/v/a.mp4", true},
       {"C:\\v\\a.mp4", "D:\\v\\a.mp4", false},
       {"C:v\\a.mp4", "C:\\v\\a.mp4", false},

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -42,6 +43,40 @@ std::optional<ReadFailure> read_whole_file(const fs::path& p, std::string& out) 
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
+  ::close(fd);
+  return std::nullopt;
+}
+
+std::optional<ReadFailure> read_file_prefix(const fs::path& p, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  int fd;
+  // Non-blocking: a FIFO at the name must not hold the open.
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ReadFailure{true, errno};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return ReadFailure{true, e};
+  }
+  out.resize(std::min<std::size_t>(max_bytes, 16384));
+  std::size_t done = 0;
+  while (done < max_bytes) {
+    if (done == out.size()) out.resize(std::min(max_bytes, out.size() * 2));
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      out.clear();
+      return ReadFailure{false, e};
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
   ::close(fd);
   return std::nullopt;
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <map>
 #include <mutex>
 
@@ -29,13 +31,47 @@ int poll_ms(Deadline deadline) {
   return static_cast<int>(std::clamp<long long>(left, 1, 1 << 30));
 }
 
-bool make_address(const OsString& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (name.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, name.data(), name.size());
-  return true;
-}
+// The socket's address, short whatever the folder's length: the name inside
+// the folder, reached through an open handle of the folder. A folder path
+// longer than an address can hold would otherwise keep the program from starting.
+class Address {
+ public:
+  explicit Address(const OsString& name) {
+    const std::filesystem::path p(name);
+    leaf_ = p.filename().native();
+    const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    dir_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) {
+      error_ = errno;
+      return;
+    }
+    const std::string text = "/proc/self/fd/" + std::to_string(dir_) + "/" + leaf_;
+    std::memset(&addr_, 0, sizeof addr_);
+    addr_.sun_family = AF_UNIX;
+    if (leaf_.empty() || text.size() >= sizeof addr_.sun_path) {
+      error_ = ENAMETOOLONG;
+      return;
+    }
+    std::memcpy(addr_.sun_path, text.data(), text.size());
+  }
+  ~Address() {
+    if (dir_ >= 0) ::close(dir_);
+  }
+  Address(const Address&) = delete;
+  Address& operator=(const Address&) = delete;
+
+  int error() const { return error_; }
+  int dir() const { return dir_; }
+  const char* leaf() const { return leaf_.c_str(); }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return sizeof addr_; }
+
+ private:
+  OsString leaf_;
+  int dir_ = -1;
+  int error_ = 0;
+  sockaddr_un addr_{};
+};
 
 class SocketEnd final : public PipeEnd {
  public:
@@ -112,6 +148,20 @@ class SocketEnd final : public PipeEnd {
     conn_ = -1;
   }
 
+  std::optional<PipeIoFailure> read_after_closing(std::span<std::uint8_t> buf) override {
+    if (conn_ < 0) return PipeIoFailure{PipeIoError::PipeClosed, 0};
+    // After this the server's send fails: the check below and its write cannot cross.
+    if (::shutdown(conn_, SHUT_RD) != 0) return map_errno(errno);
+    std::size_t done = 0;
+    while (done < buf.size()) {
+      const ssize_t n = ::recv(conn_, buf.data() + done, buf.size() - done, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return PipeIoFailure{PipeIoError::PipeClosed, n < 0 ? errno : 0};
+      done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+  }
+
   std::optional<std::uint32_t> server_process_id() override {
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -158,25 +208,25 @@ std::variant<std::shared_ptr<PipeEnd>, PipeCreateFailure> create_pipe_instance(c
     return std::shared_ptr<PipeEnd>(std::make_shared<SocketEnd>(it->second, -1));
   }
   if (it != g_listeners.end()) return PipeCreateFailure{EADDRINUSE, false};
-  sockaddr_un addr{};
-  if (!make_address(name, addr)) return PipeCreateFailure{ENAMETOOLONG, false};
+  const Address addr(name);
+  if (addr.error()) return PipeCreateFailure{addr.error(), false};
   // A socket file left by an instance that ended abruptly is replaced; one
   // that still answers belongs to someone else and is never taken over.
   const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe >= 0) {
-    const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool live = ::connect(probe, addr.get(), addr.size()) == 0;
     ::close(probe);
     if (live) return PipeCreateFailure{EADDRINUSE, false};
   }
   struct stat st{};
-  if (::lstat(name.c_str(), &st) == 0) {
+  if (::fstatat(addr.dir(), addr.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISSOCK(st.st_mode)) return PipeCreateFailure{EEXIST, false};
-    ::unlink(name.c_str());
+    ::unlinkat(addr.dir(), addr.leaf(), 0);
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return PipeCreateFailure{errno, false};
   const mode_t old = ::umask(0077);
-  const int b = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int b = ::bind(fd, addr.get(), addr.size());
   const int be = errno;
   ::umask(old);
   if (b != 0 || ::listen(fd, 64) != 0) {
@@ -198,11 +248,11 @@ void release_pipe_name(const OsString& name) {
 }
 
 std::variant<std::shared_ptr<PipeEnd>, PipeOpenFailure> open_pipe_client(const OsString& name) {
-  sockaddr_un addr{};
-  if (!make_address(name, addr)) return PipeOpenFailure{false, ENAMETOOLONG};
+  const Address addr(name);
+  if (addr.error()) return PipeOpenFailure{addr.error() == EACCES, addr.error()};
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return PipeOpenFailure{false, errno};
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, addr.get(), addr.size()) != 0) {
     const int e = errno;
     ::close(fd);
     return PipeOpenFailure{e == EACCES || e == EPERM, e};

@@ -37,7 +37,11 @@ class PosixFile final : public SharedReadFile {
 }  // namespace
 
 std::unique_ptr<SharedReadFile> open_shared_read_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without waiting: opening a FIFO would block until a writer came.
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -52,6 +52,38 @@ std::optional<ReadFailure> read_whole_file(const fs::path& p, std::string& out) 
   return std::nullopt;
 }
 
+std::optional<ReadFailure> read_file_prefix(const fs::path& p, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  // The name itself, not what a link there leads to.
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ReadFailure{true, static_cast<int>(GetLastError())};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+    CloseHandle(h);
+    return ReadFailure{true, ERROR_INVALID_FUNCTION};
+  }
+  out.resize(std::min<std::size_t>(max_bytes, 16384));
+  std::size_t done = 0;
+  while (done < max_bytes) {
+    if (done == out.size()) out.resize(std::min(max_bytes, out.size() * 2));
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
+    if (!ReadFile(h, out.data() + done, want, &n, nullptr)) {
+      const int e = static_cast<int>(GetLastError());
+      CloseHandle(h);
+      out.clear();
+      return ReadFailure{false, e};
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  out.resize(done);
+  CloseHandle(h);
+  return std::nullopt;
+}
+
 bool error_is_not_found(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 NewFile::~NewFile() {

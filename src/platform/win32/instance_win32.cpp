@@ -60,6 +60,8 @@ int restrict_to_owner(const std::filesystem::path& p, bool folder) {
   return static_cast<int>(r);
 }
 
+int check_own_folder(const std::filesystem::path&) { return 0; }
+
 bool is_reparse_point(const std::filesystem::path& p) {
   const DWORD a = GetFileAttributesW(p.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);

@@ -123,6 +123,15 @@ class Win32Pipe final : public PipeEnd {
     if (server_) DisconnectNamedPipe(h_);
   }
 
+  std::optional<PipeIoFailure> read_after_closing(std::span<std::uint8_t> buf) override {
+    // A pipe cannot be closed for reading alone: what is there is read, and
+    // the caller closes the handle right after.
+    DWORD avail = 0;
+    if (!PeekNamedPipe(h_, nullptr, 0, nullptr, &avail, nullptr)) return map_error(GetLastError());
+    if (avail < buf.size()) return PipeIoFailure{PipeIoError::PipeClosed, 0};
+    return transfer(buf.data(), buf.size(), std::chrono::steady_clock::now() + std::chrono::milliseconds(100), false);
+  }
+
   std::optional<std::uint32_t> server_process_id() override {
     ULONG pid = 0;
     if (!GetNamedPipeServerProcessId(h_, &pid)) return std::nullopt;
