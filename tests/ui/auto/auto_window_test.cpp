@@ -228,12 +228,12 @@ TEST_F(AutoWindowTest, SettingsStripOffersThePrivacyInItsOrderAndTheKidsBox) {
 }
 
 // The settings strip in the main window at its narrowest, driven by synthetic input.
-class AutoStripWindow : public velko::test::DockWindow {
+class WholeWindowAutoStrip : public velko::test::DockWindow {
  protected:
   void SetUp() override { open(560, 700); }
 };
 
-TEST_F(AutoStripWindow, AtTheNarrowestWindowTheStripWrapsAndEveryChoiceIsReachable) {
+TEST_F(WholeWindowAutoStrip, AtTheNarrowestWindowTheStripWrapsAndEveryChoiceIsReachable) {
   import({velko::test::make_sound_clip(media_.path(), "a.mp4")});
   const std::string title = "Очень длинное название канала о путешествиях, кулинарии и всём на свете";
   app().youtube_state.channel = ConnectedChannel{"UC1", title, std::nullopt, nullptr};
@@ -261,7 +261,7 @@ TEST_F(AutoStripWindow, AtTheNarrowestWindowTheStripWrapsAndEveryChoiceIsReachab
   shot("auto-strip-560-light");
 }
 
-TEST_F(AutoStripWindow, AShortTitleKeepsTheChoicesOnOneLine) {
+TEST_F(WholeWindowAutoStrip, AShortTitleKeepsTheChoicesOnOneLine) {
   import({velko::test::make_sound_clip(media_.path(), "a.mp4")});
   app().youtube_state.channel = ConnectedChannel{"UC1", "Кот", std::nullopt, nullptr};
   settle();

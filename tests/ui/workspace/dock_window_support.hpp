@@ -1,6 +1,7 @@
 #pragma once
 // The main window with real clips in its library, for driving the editing dock,
-// the player controls and the library panel with synthetic input.
+// the player controls and the library panel with synthetic input. The suites
+// built on it are named WholeWindow…: they run in the plain tree, alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -17,7 +17,10 @@ using ui::AccessRole;
 constexpr const char* kEnd = "Конец";
 constexpr const char* kStart = "Начало";
 
-class Dock : public DockWindow {
+// The window without a video.
+using WholeWindowEmpty = DockWindow;
+
+class WholeWindowDock : public DockWindow {
  protected:
   void SetUp() override {
     DockWindow::SetUp();
@@ -36,7 +39,7 @@ class Dock : public DockWindow {
   std::filesystem::path clip_;
 };
 
-TEST_F(Dock, EveryTransportButtonActsOnThePlayer) {
+TEST_F(WholeWindowDock, EveryTransportButtonActsOnThePlayer) {
   ASSERT_TRUE(ui().click("К концу видео"));
   EXPECT_EQ(position(), 2000u);
   ASSERT_TRUE(ui().click("На кадр назад (приблизительно)"));
@@ -58,7 +61,7 @@ TEST_F(Dock, EveryTransportButtonActsOnThePlayer) {
   EXPECT_FALSE(app().player.muted);
 }
 
-TEST_F(Dock, TheSameToggleTwiceFromTheKeyboardUndoesItself) {
+TEST_F(WholeWindowDock, TheSameToggleTwiceFromTheKeyboardUndoesItself) {
   // A click puts the focus in the row of controls; Tab walks it on.
   ASSERT_TRUE(ui().click("К началу видео"));
   ASSERT_TRUE(tab_to("Воспроизвести")) << ui().describe();
@@ -78,7 +81,7 @@ TEST_F(Dock, TheSameToggleTwiceFromTheKeyboardUndoesItself) {
   EXPECT_EQ(focused(), "Выключить звук");
 }
 
-TEST_F(Dock, TheTimelineSeeksByThePrimaryButtonAndTheArrowsOnly) {
+TEST_F(WholeWindowDock, TheTimelineSeeksByThePrimaryButtonAndTheArrowsOnly) {
   const ui::AccessNode bar = node(ui::kTimelineAccessName);
   const ui::TimelineTrack track = ui::timeline_track(bar.min, bar.max, 1.0f);
   const ImVec2 quarter(static_cast<float>(static_cast<int>(track.left + track.width * 0.25f)), bar.max.y - 4);
@@ -106,7 +109,7 @@ TEST_F(Dock, TheTimelineSeeksByThePrimaryButtonAndTheArrowsOnly) {
   EXPECT_EQ(position(), 1000u);
 }
 
-TEST_F(Dock, TimeFieldsCommitOnEnterAndDropOnEscape) {
+TEST_F(WholeWindowDock, TimeFieldsCommitOnEnterAndDropOnEscape) {
   type_into(kEnd, "00:00:01.000");
   ui().key(SDLK_RETURN);
   EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1000));
@@ -130,7 +133,7 @@ TEST_F(Dock, TimeFieldsCommitOnEnterAndDropOnEscape) {
   EXPECT_EQ(segment().end_text, std::optional<std::string>("12:3"));
 }
 
-TEST_F(Dock, ThePositionButtonsTakeThePlayersPosition) {
+TEST_F(WholeWindowDock, ThePositionButtonsTakeThePlayersPosition) {
   ASSERT_TRUE(ui().click("К концу видео"));
   ASSERT_TRUE(ui().click("На кадр назад (приблизительно)"));
   ASSERT_TRUE(ui().click("Поставить конец по текущей позиции"));
@@ -144,7 +147,7 @@ TEST_F(Dock, ThePositionButtonsTakeThePlayersPosition) {
   EXPECT_TRUE(ui().has("Конец: должен быть позже начала.")) << ui().describe();
 }
 
-TEST_F(Dock, TheToolbarAddsMovesRemovesAndTheChipsSelect) {
+TEST_F(WholeWindowDock, TheToolbarAddsMovesRemovesAndTheChipsSelect) {
   ASSERT_TRUE(ui().click("На кадр вперёд (приблизительно)"));
   ASSERT_TRUE(ui().click("Добавить отрезок"));
   ASSERT_EQ(list().segments.size(), 2u);
@@ -168,13 +171,13 @@ TEST_F(Dock, TheToolbarAddsMovesRemovesAndTheChipsSelect) {
   EXPECT_FALSE(node("Последний отрезок нельзя удалить").enabled);
 }
 
-TEST_F(Dock, TheSegmentToolbarEndsAtTheRightEdgeOfTheBody) {
+TEST_F(WholeWindowDock, TheSegmentToolbarEndsAtTheRightEdgeOfTheBody) {
   // The body's frame has a 12-point margin; its content ends there, as the chips' strip does.
   const float right = node(ui::kTimelineAccessName).max.x - 12;
   EXPECT_NEAR(node("Последний отрезок нельзя удалить").max.x, right, 0.5f);
 }
 
-TEST_F(Dock, TypedTimeStaysWithItsVideoWhenAHandOverSelectsAnother) {
+TEST_F(WholeWindowDock, TypedTimeStaysWithItsVideoWhenAHandOverSelectsAnother) {
   const auto other = make_sound_clip(media_.path(), "b.mp4");
   import({other});
   ASSERT_EQ(app().selected, std::optional<std::size_t>(0));
@@ -202,7 +205,7 @@ TEST_F(Dock, TypedTimeStaysWithItsVideoWhenAHandOverSelectsAnother) {
   EXPECT_EQ(node(kEnd).text, "00:00:02.000");
 }
 
-TEST_F(Dock, AnUnfinishedTimeIsKeptWithAnErrorWhenAHandOverSelectsAnother) {
+TEST_F(WholeWindowDock, AnUnfinishedTimeIsKeptWithAnErrorWhenAHandOverSelectsAnother) {
   const auto other = make_sound_clip(media_.path(), "b.mp4");
   import({other});
   type_into(kStart, "00:00:0");
@@ -218,7 +221,7 @@ TEST_F(Dock, AnUnfinishedTimeIsKeptWithAnErrorWhenAHandOverSelectsAnother) {
   EXPECT_EQ(ui::segments_to_ranges(app().segment_lists[0].segments, 2000), std::nullopt);
 }
 
-TEST_F(Dock, AfterTheWindowNarrowsTheStripKeepsItsHeight) {
+TEST_F(WholeWindowDock, AfterTheWindowNarrowsTheStripKeepsItsHeight) {
   ASSERT_TRUE(ui().click("Добавить отрезок"));
   // Below a body of 700 points the controls and the editor stand one above the other.
   SDL_SetWindowSize(ui().window(), 760, 700);
@@ -238,7 +241,7 @@ TEST_F(Dock, AfterTheWindowNarrowsTheStripKeepsItsHeight) {
   EXPECT_LE(chip.max.y, 700 - 12 - 8 - 4 + 0.5f) << ui().describe();
 }
 
-TEST_F(Dock, TooltipsAreOpaqueBoxesWithMarginsInsideTheWindow) {
+TEST_F(WholeWindowDock, TooltipsAreOpaqueBoxesWithMarginsInsideTheWindow) {
   const auto tooltip = []() -> const ImGuiWindow* {
     for (const ImGuiWindow* w : GImGui->Windows)
       if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && w->WasActive) return w;
@@ -283,7 +286,7 @@ TEST_F(Dock, TooltipsAreOpaqueBoxesWithMarginsInsideTheWindow) {
   }
 }
 
-TEST_F(Dock, TheKeyboardAloneReachesEveryControlOfTheDockInOrder) {
+TEST_F(WholeWindowDock, TheKeyboardAloneReachesEveryControlOfTheDockInOrder) {
   ASSERT_TRUE(ui().click("Добавить отрезок"));
   ui().click_at(centre(node(ui::kTimelineAccessName)));
   ASSERT_EQ(focused(), ui::kTimelineAccessName);
@@ -317,7 +320,7 @@ TEST_F(Dock, TheKeyboardAloneReachesEveryControlOfTheDockInOrder) {
   EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1000));
 }
 
-TEST_F(DockWindow, TheEmptyStateSpacesItsItemsFourPointsApartWithTheirExtraSpace) {
+TEST_F(WholeWindowEmpty, TheEmptyStateSpacesItsItemsFourPointsApartWithTheirExtraSpace) {
   const ui::AccessNode title = node("Добавьте видео");
   const ui::AccessNode hint = node("Перетащите файлы сюда или выберите их на диске");
   const ui::AccessNode button = node("Выбрать видео");
@@ -331,7 +334,7 @@ TEST_F(DockWindow, TheEmptyStateSpacesItsItemsFourPointsApartWithTheirExtraSpace
 
 // Pictures of the dock, its tooltips and the focused timeline in both looks, for
 // people to look at; runs only when VELKO_SHOT_DIR names a folder.
-TEST_F(Dock, Pictures) {
+TEST_F(WholeWindowDock, Pictures) {
   if (!std::getenv("VELKO_SHOT_DIR")) GTEST_SKIP() << "VELKO_SHOT_DIR is not set";
   ASSERT_TRUE(ui().click("Добавить отрезок"));
   for (const char* look : {"dark", "light"}) {

@@ -9,7 +9,7 @@ namespace {
 
 using ui::AccessRole;
 
-class Library : public DockWindow {
+class WholeWindowLibrary : public DockWindow {
  protected:
   std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -18,7 +18,7 @@ class Library : public DockWindow {
   }
 };
 
-TEST_F(Library, TheAddButtonOpensTheDialogAndRowsAreChosenAndRemoved) {
+TEST_F(WholeWindowLibrary, TheAddButtonOpensTheDialogAndRowsAreChosenAndRemoved) {
   import({make_sound_clip(media_.path(), "a.mp4"), make_sound_clip(media_.path(), "b.mp4"),
           make_sound_clip(media_.path(), "c.mp4")});
   ASSERT_TRUE(ui().click("Добавить файлы"));
@@ -33,7 +33,7 @@ TEST_F(Library, TheAddButtonOpensTheDialogAndRowsAreChosenAndRemoved) {
   EXPECT_EQ(app().selected, std::optional<std::size_t>(0)) << "the same video stays selected";
 }
 
-TEST_F(Library, TheKeyboardChoosesRowsAndTheFocusStaysInPlaceAfterARemoval) {
+TEST_F(WholeWindowLibrary, TheKeyboardChoosesRowsAndTheFocusStaysInPlaceAfterARemoval) {
   import({make_sound_clip(media_.path(), "a.mp4"), make_sound_clip(media_.path(), "b.mp4"),
           make_sound_clip(media_.path(), "c.mp4")});
   ASSERT_TRUE(ui().click("a.mp4", AccessRole::Button));
