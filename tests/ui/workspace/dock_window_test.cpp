@@ -318,6 +318,17 @@ TEST_F(WholeWindowDock, TheKeyboardAloneReachesEveryControlOfTheDockInOrder) {
   ui().type_text("00:00:01.000");
   ui().key(SDLK_RETURN);
   EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1000));
+
+  // Tab comes round to the timeline, where the arrows seek.
+  ASSERT_TRUE(tab_to(ui::kTimelineAccessName)) << ui().describe();
+  ASSERT_EQ(position(), 0u);
+  ui().key(SDLK_RIGHT);
+  EXPECT_EQ(position(), 1000u);
+  ui().key(SDLK_RIGHT);
+  ui().key(SDLK_RIGHT);
+  EXPECT_EQ(position(), 2000u);
+  ui().key(SDLK_LEFT);
+  EXPECT_EQ(position(), 1000u);
 }
 
 TEST_F(WholeWindowEmpty, TheEmptyStateSpacesItsItemsFourPointsApartWithTheirExtraSpace) {
