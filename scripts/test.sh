@@ -31,7 +31,7 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE
 # process for a stall. So do the whole-window tests: the OpenGL driver they load
 # is unloaded before the leak check, which then reports its allocations from an
 # unknown module that no suppression can name.
-unsanitized='(^|/)(JobE2E|AppWindow|Journey)\.'
+unsanitized='(^|/)(JobE2E|AppWindow|Journey|WholeWindow[A-Za-z]*)\.'
 # Under Wine and the sanitizers a process start costs more than most tests: those
 # trees run each test suite in one process.
 per_suite=(-DVELKO_TESTS_PER_SUITE=ON)
@@ -70,7 +70,7 @@ if [ -z "${VELKO_NO_SANITIZERS:-}" ]; then
   # The sanitizer tree builds and runs everything else, so the plain tree builds
   # the program and what its tests need.
   echo "== building for Linux"
-  targets="velko velko_export_tests velko_app_tests velko_journey_tests" \
+  targets="velko velko_export_tests velko_app_tests velko_journey_tests velko_ui_workspace_tests velko_ui_auto_tests" \
     build build/linux "${release[@]}" -DVELKO_TESTS_PER_SUITE=OFF || failed_builds=$((failed_builds + 1))
   # The other tests run with AddressSanitizer and UndefinedBehaviorSanitizer:
   # a memory error or undefined behaviour then fails the run instead of hiding.

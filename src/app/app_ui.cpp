@@ -216,7 +216,10 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
     const float dock_top = max.y - dock_h;
     const float top_margin = ui::pt(8), right_margin = ui::pt(8);
     ImGui::SetCursorScreenPos(ImVec2(min.x, dock_top + top_margin));
-    const ImVec2 dock_size(std::max(max.x - min.x - right_margin, 1.0f), std::max(dock_h - top_margin, 1.0f));
+    // The dock's area reaches as far down as the dock may grow, so that what it
+    // holds is laid out by the room there is, not by the height last measured:
+    // a strip squeezed by a stale height would measure short again.
+    const ImVec2 dock_size(std::max(max.x - min.x - right_margin, 1.0f), std::max(avail_h - top_margin, 1.0f));
     float content_h = 0;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     if (ImGui::BeginChild("velko-editing-dock", dock_size, ImGuiChildFlags_None,

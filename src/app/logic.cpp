@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "platform/path_compare.hpp"
+#include "ui/workspace/segment_editor.hpp"
 
 namespace velko::app {
 
@@ -420,6 +421,9 @@ void App::stop_playback() {
 }
 
 void App::load_selected(std::size_t index) {
+  // A time field of the video left behind may be in the middle of an edit.
+  if (selected && *selected != index && *selected < segment_lists.size() && *selected < library.size())
+    ui::end_segment_edit(segment_lists[*selected], library[*selected].duration_ms);
   selected = index;
   media::PlayerContext ctx = player_context();
   media::load_media(player, library[index], ctx);

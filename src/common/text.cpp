@@ -177,6 +177,35 @@ std::string take_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string wrap_lines(std::string_view utf8, std::size_t width) {
+  if (width == 0) return std::string(utf8);
+  const std::u32string in = decode_utf8_lossy(utf8);
+  std::u32string out;
+  out.reserve(in.size() + in.size() / width + 1);
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t end = in.find(U'\n', i);
+    if (end == std::u32string::npos) end = in.size();
+    std::u32string_view line(in.data() + i, end - i);
+    while (line.size() > width) {
+      const std::size_t cut = line.rfind(U' ', width);
+      if (cut == std::u32string_view::npos || cut == 0) {
+        out += line.substr(0, width);
+        line.remove_prefix(width);
+      } else {
+        out += line.substr(0, cut);
+        line.remove_prefix(cut + 1);
+      }
+      out += U'\n';
+    }
+    out += line;
+    if (end == in.size()) break;
+    out += U'\n';
+    i = end + 1;
+  }
+  return encode_utf8(out);
+}
+
 std::size_t char_count(std::string_view s) {
   std::size_t i = 0, count = 0;
   while (i < s.size()) {

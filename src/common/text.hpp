@@ -25,6 +25,11 @@ std::string_view trim(std::string_view utf8);
 // Splits at runs of White_Space, ignoring leading and trailing runs.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 
+// Breaks every line longer than `width` characters at its last space within the
+// width (the space goes), or inside a word longer than the width; line breaks
+// already there stay. For boxes that do not wrap on their own.
+std::string wrap_lines(std::string_view utf8, std::size_t width);
+
 // The first n Unicode scalar values of a UTF-8 text.
 std::string take_chars(std::string_view utf8, std::size_t n);
 std::size_t char_count(std::string_view utf8);

@@ -261,6 +261,7 @@ Response text_button(const Palette& p, std::string_view id, std::string_view lab
   node.enabled = live;
   if (style.selected) node.selected = true;
   node.activated = r.clicked;
+  node.focused = live && r.focused;
   node.min = a;
   node.max = b;
   access_report(std::move(node));

@@ -98,7 +98,11 @@ void draw_row(const media::MediaInfo& info, std::size_t i, bool is_selected, con
     draw->AddRectFilled(a(l.row), b(l.row), p.control_hover.u32(), pt(6));
   }
   if (focused) draw_focus_ring(draw, a(l.row), b(l.row), p, -0.75f, 6.0f);
-  access_report(AccessNode{AccessRole::Button, info.file_name, live, is_selected, clicked});
+  {
+    AccessNode node{AccessRole::Button, info.file_name, live, is_selected, clicked};
+    node.focused = focused;
+    access_report(std::move(node));
+  }
 
   if (l.caption_shown) {
     const ImVec2 c0 = a(l.caption), c1 = b(l.caption);
@@ -120,7 +124,8 @@ void draw_row(const media::MediaInfo& info, std::size_t i, bool is_selected, con
     ImGui::PushID("library-remove");
     ImGui::PushID(static_cast<int>(i));
     const std::string hint = fmt::format("Убрать «{}» из списка", info.file_name);
-    if (icon_button(p, icon("x"), hint, true, Look::Danger).clicked) remove = LibraryAction{LibraryAction::Kind::Remove, i};
+    if (icon_button(p, icon("x"), hint, true, Look::Danger, "velko-library-remove").clicked)
+      remove = LibraryAction{LibraryAction::Kind::Remove, i};
     ImGui::PopID();
     ImGui::PopID();
     after_row.restore();

@@ -100,12 +100,59 @@ void item_tooltip(std::string_view text, bool when_disabled) {
   // The toolkit's tooltip delay also admits disabled items; only some of ours explain themselves.
   if (!when_disabled && (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled)) return;
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenDisabled)) return;
-  if (ImGui::BeginTooltip()) {
-    ImGui::PushTextWrapPos(pt(360.0f));
+  if (begin_tooltip()) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + pt(360.0f) - pt(2 * kTooltipPaddingX));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+    end_tooltip();
   }
+}
+
+namespace {
+
+// A colour of the style as installed, before anything around the item pushed its own.
+ImVec4 installed_colour(ImGuiCol idx) {
+  ImGuiContext& g = *GImGui;
+  for (const ImGuiColorMod& m : g.ColorStack)
+    if (m.Col == idx) return m.BackupValue;
+  return g.Style.Colors[idx];
+}
+
+float g_alpha_outside_tooltip = 1.0f;
+
+}  // namespace
+
+bool begin_tooltip() {
+  ImGuiContext& g = *GImGui;
+  // The tooltip takes the look of the style, not what the panel around the item
+  // pushed (a panel without margins gave a box no larger than its text, drawn in
+  // the panel's own colour). Inside a disabled block it is drawn at full opacity.
+  g_alpha_outside_tooltip = g.Style.Alpha;
+  if (g.DisabledStackSize > 0) g.Style.Alpha = g.DisabledAlphaBackup;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pt(kTooltipPaddingX, kTooltipPaddingY));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, pt(1));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, pt(8));
+  ImVec4 fill = installed_colour(ImGuiCol_PopupBg);
+  fill.w = 1.0f;
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, fill);
+  ImGui::PushStyleColor(ImGuiCol_Border, installed_colour(ImGuiCol_Border));
+  const bool shown = ImGui::BeginTooltip();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  if (!shown) {
+    g.Style.Alpha = g_alpha_outside_tooltip;
+    return false;
+  }
+  ImGui::PushFont(font(kBodySize));
+  ImGui::PushStyleColor(ImGuiCol_Text, installed_colour(ImGuiCol_Text));
+  return true;
+}
+
+void end_tooltip() {
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::EndTooltip();
+  GImGui->Style.Alpha = g_alpha_outside_tooltip;
 }
 
 int grow_string(ImGuiInputTextCallbackData* data) {
@@ -157,12 +204,18 @@ ButtonColors icon_button_colors(const Palette& p, Look look, bool live, bool hov
   return c;
 }
 
-Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, bool enabled, Look look) {
+Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, bool enabled, Look look,
+                     std::string_view id) {
   const bool live = enabled && ui_enabled();
   const ImVec2 size = pt(32, 32);
   Response r;
-  ImGui::PushID(icon.uri.c_str());
-  ImGui::PushID(hint.data(), hint.data() + hint.size());
+  if (id.empty()) {
+    ImGui::PushID(icon.uri.c_str());
+    ImGui::PushID(hint.data(), hint.data() + hint.size());
+  } else {
+    ImGui::PushID(id.data(), id.data() + id.size());
+    ImGui::PushID("velko-icon-button");
+  }
   if (live) {
     r.clicked = ImGui::InvisibleButton("##velko-icon-button", size);
     r.hovered = ImGui::IsItemHovered();
@@ -190,6 +243,7 @@ Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, 
   AccessNode node{AccessRole::Button, std::string(hint), live, std::nullopt, r.clicked};
   node.min = a;
   node.max = b;
+  node.focused = live && r.focused;
   access_report(std::move(node));
   ImGui::PopID();
   ImGui::PopID();

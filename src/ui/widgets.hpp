@@ -29,6 +29,7 @@ struct AccessNode {
   bool enabled = true;
   std::optional<bool> selected;
   bool activated = false;  // clicked or activated in this frame (announced)
+  bool focused = false;    // holds the keyboard focus and shows it
   std::optional<double> value;  // a slider's value
   std::string text;             // a text field's content
   ImVec2 min, max;              // where it is drawn (toolkit coordinates)
@@ -99,8 +100,12 @@ class BlockedScope {
 // True inside a blocked area; keys read outside the toolkit's items check it.
 bool ui_blocked();
 
-// A 32 × 32 button with a 16 × 16 icon, a tooltip and an accessible label.
-Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, bool enabled, Look look);
+// A 32 × 32 button with a 16 × 16 icon, a tooltip and an accessible label. Its
+// widget id is `id`, or the icon and the hint when `id` is empty: a button whose
+// icon or hint changes with its state passes a fixed id, so that it keeps the
+// keyboard focus across the change.
+Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, bool enabled, Look look,
+                     std::string_view id = {});
 // "Закрыть окно": closes the nearest closable container.
 void close_window_button(const Palette& p, bool enabled);
 // A heading with the close button at the right end of the row.
@@ -112,7 +117,14 @@ void draw_focus_ring(ImDrawList* draw, ImVec2 min, ImVec2 max, const Palette& p,
 // True when the last item holds the keyboard focus and the focus is shown.
 bool item_shows_keyboard_focus();
 // The tooltip of the last item, wrapped at 360 points; also over a disabled item.
+// It has its own margins, fill and border whatever the area around it pushed, and
+// stays inside the main window.
 void item_tooltip(std::string_view text, bool when_disabled = false);
+// Opens the tooltip window in the program's look; true when it is shown. Pair with end_tooltip().
+bool begin_tooltip();
+void end_tooltip();
+// The margins of a tooltip's text inside its box, in points.
+inline constexpr float kTooltipPaddingX = 8, kTooltipPaddingY = 6;
 // Text at a given size in points.
 // The text fields' resize callback for a std::string given as their user data:
 // the field edits the string in place, at any length.

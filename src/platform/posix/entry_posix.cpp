@@ -2,9 +2,14 @@
 
 #include <string>
 
+#include "common/text.hpp"
 #include "platform/entry.hpp"
 
 namespace velko::platform {
+
+namespace {
+constexpr std::size_t kMessageBoxColumns = 72;
+}  // namespace
 
 std::vector<OsString> process_arguments(int argc, char** argv) {
   std::vector<OsString> out;
@@ -14,7 +19,9 @@ std::vector<OsString> process_arguments(int argc, char** argv) {
 
 void message_box(std::string_view utf8_text, bool is_error) {
   // Without a display there is no box; standard error has the text already.
-  const std::string text(utf8_text);
+  // The box does not wrap its text: a long line (the usage text) made it wider
+  // than the screen, its button out of reach.
+  const std::string text = text::wrap_lines(utf8_text, kMessageBoxColumns);
   SDL_ShowSimpleMessageBox(is_error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, "Velko", text.c_str(),
                            nullptr);
 }

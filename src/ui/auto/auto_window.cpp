@@ -215,12 +215,26 @@ void show_auto_window(AutoScenario& a, const AutoContext& ctx, const Palette& p,
 
 void show_auto_privacy(AutoScenario& a, std::string_view channel_title, const Palette&) {
   const std::string label = auto_settings_label(channel_title);
+  // The row wraps: the label over several lines when it is wider than the strip,
+  // the combo and the checkbox on the next line when they no longer fit.
+  const float left = ImGui::GetCursorScreenPos().x;
+  const float right = left + std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const float label_w = ImGui::CalcTextSize(label.c_str()).x;
+  const bool label_wraps = left + label_w > right + 0.5f;
   ImGui::AlignTextToFramePadding();
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(label.c_str());
+  ImGui::PopTextWrapPos();
   report(AccessRole::Label, label);
-  ImGui::SameLine();
+  auto next = [&](float width) {
+    ImGui::SameLine();
+    if (ImGui::GetCursorScreenPos().x + width > right + 0.5f) ImGui::NewLine();
+  };
+  // After a wrapped label the combo starts a line of its own below it.
+  if (!label_wraps) next(pt(160));
   show_privacy_combo("velko-auto-privacy", a.privacy, kAutoPrivacyOrder);
-  ImGui::SameLine();
+  const ImGuiStyle& st = ImGui::GetStyle();
+  next(ImGui::GetFrameHeight() + st.ItemInnerSpacing.x + ImGui::CalcTextSize("Для детей").x);
   const bool changed = ImGui::Checkbox("Для детей##velko-auto-kids", &a.made_for_kids);
   report(AccessRole::Button, "Для детей", ui_enabled(), a.made_for_kids, changed);
 }

@@ -24,6 +24,7 @@ void centred_text(std::string_view text, float size_pt, const Rgba& colour, floa
   const ImVec2 s = text_size_at(size_pt, text);
   ImGui::SetCursorScreenPos(ImVec2(left + std::max((width - s.x) * 0.5f, 0.0f), ImGui::GetCursorScreenPos().y));
   text_item(text, size_pt, colour);
+  access_report(AccessNode{AccessRole::Label, std::string(text)});
 }
 
 // The spinner: an arc turning once a second.
@@ -63,7 +64,8 @@ void show_empty_state(const Palette& p, std::optional<media::PlayerAction>& acti
   ImGui::Dummy(ImVec2(0, pt(4) - ImGui::GetStyle().ItemSpacing.y));
   centred_text("Добавьте видео", 20, p[6], left, width);
   centred_text("Перетащите файлы сюда или выберите их на диске", 14, p[7], left, width);
-  ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y + pt(12) - ImGui::GetStyle().ItemSpacing.y));
+  // The cursor stands one item spacing (4) below the text already: the extra space comes on top.
+  ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y + pt(12)));
 
   // "Выбрать видео": accent fill, icon and text in colour 10.
   const std::string_view label = "Выбрать видео";
@@ -88,7 +90,7 @@ void show_empty_state(const Palette& p, std::optional<media::PlayerAction>& acti
   access_report(std::move(node));
   if (clicked) action = media::PlayerAction::open_add_video();
 
-  ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y + pt(4) - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y + pt(4)));
   centred_text("MP4, MKV, MOV, AVI, WebM и другие форматы", 12, p[8], left, width);
   ImGui::PopStyleVar();
   ImGui::PopClipRect();

@@ -99,6 +99,25 @@ void clear_pending(Segment& s) {
   s.end_error.reset();
 }
 
+void end_segment_edit(Segment& s, std::optional<std::uint64_t> duration) {
+  if (!duration) return;
+  for (SegmentBound bound : {SegmentBound::Start, SegmentBound::End}) {
+    auto& text = bound == SegmentBound::Start ? s.start_text : s.end_text;
+    auto& error = bound == SegmentBound::Start ? s.start_error : s.end_error;
+    if (!text || error) continue;
+    TimeFieldEvents ev;
+    ev.lost_focus = true;
+    TimeFieldOutcome out;
+    out.committed_ms = step_time_field(text, error, bound_row_description(bound).label, ev);
+    if (out.committed_ms) apply_bound_outcome(s, bound, out, 0, duration);
+  }
+}
+
+void end_segment_edit(SegmentList& list, std::optional<std::uint64_t> duration) {
+  if (list.segments.empty()) return;
+  end_segment_edit(list.segments[std::min(list.selected, list.segments.size() - 1)], duration);
+}
+
 std::string segment_length_text(const Segment& s, std::optional<std::uint64_t> duration) {
   const auto end = effective_end(s, duration);
   if (!duration || !end || *end < s.start_ms) return "—";
@@ -125,6 +144,7 @@ void access_text_field(std::string_view label, std::string_view text, bool enabl
   n.min = ImGui::GetItemRectMin();
   n.max = ImGui::GetItemRectMax();
   n.activated = ImGui::IsItemActive();
+  n.focused = n.activated;
   access_report(std::move(n));
 }
 

@@ -64,6 +64,14 @@ void apply_bound_outcome(Segment& s, SegmentBound bound, const TimeFieldOutcome&
 // Start of a frame without a duration: nothing pending survives.
 void clear_pending(Segment& s);
 
+// The editor leaves a segment while a time field is being edited (the selection
+// moved to another video without a click): the typed text of each field that is
+// being edited is committed as a loss of focus commits it. A text already marked
+// by a failed commit stays as it is.
+void end_segment_edit(Segment& s, std::optional<std::uint64_t> duration);
+// The same for the list's selected segment.
+void end_segment_edit(SegmentList& list, std::optional<std::uint64_t> duration);
+
 // The editor's derived texts.
 std::string segment_length_text(const Segment& s, std::optional<std::uint64_t> duration);
 // The one error line: the start's error first.

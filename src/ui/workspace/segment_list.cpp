@@ -103,7 +103,8 @@ bool draw_chip(const Palette& p, const Segment& s, std::size_t i, std::size_t n,
   mono_text_at(draw, kNumberSize, ImVec2(x, std::floor(cy - ns.y * 0.5f)), p[6].u32(), t.number);
   x += ns.x + pt(8);
   mono_text_at(draw, kRangeSize, ImVec2(x, std::floor(cy - rs.y * 0.5f)), (selected ? p[6] : p[8]).u32(), t.range);
-  if (item_shows_keyboard_focus()) {
+  const bool focused = item_shows_keyboard_focus();
+  if (focused) {
     const float o = pt(0.75f);
     draw->AddRect(ImVec2(a.x + o, a.y + o), ImVec2(b.x - o, b.y - o), p[9].u32(), r, 0, pt(2));
   }
@@ -112,6 +113,7 @@ bool draw_chip(const Palette& p, const Segment& s, std::size_t i, std::size_t n,
   AccessNode node(AccessRole::Button, t.access, ui_enabled(), selected, clicked);
   node.min = a;
   node.max = b;
+  node.focused = focused;
   access_report(std::move(node));
   return clicked;
 }
@@ -135,6 +137,8 @@ void show_segment_list_header(const Rgba& title_colour, const Rgba& detail_colou
   ImDrawList* draw = ImGui::GetWindowDrawList();
 
   ImGui::PushID("velko-segment-header");
+  // The texts only explain themselves on hover: the keyboard passes them by.
+  ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop | ImGuiItemFlags_NoNav, true);
   text_at(draw, 13, ImVec2(at.x, at.y + std::floor((h - ts.y) * 0.5f)), title_colour.u32(), "Отрезки");
   ImGui::SetCursorScreenPos(at);
   ImGui::InvisibleButton("title", ImVec2(ts.x, h));
@@ -149,19 +153,34 @@ void show_segment_list_header(const Rgba& title_colour, const Rgba& detail_colou
   node.min = ImGui::GetItemRectMin();
   node.max = ImGui::GetItemRectMax();
   access_report(std::move(node));
+  ImGui::PopItemFlag();
   ImGui::PopID();
 }
 
-float segment_toolbar_width() {
+namespace {
+
+// The add button's look; the toolbar's width is measured with the same one.
+TextButtonStyle add_button_style(const Palette& p) {
   TextButtonStyle add;
   add.icon = icon("plus");
-  return text_button_size(kAddSegmentLabel, add).x + 3 * pt(32) + 3 * pt(4);
+  add.icon_tint = p[7];
+  add.padding_x_pt = 10;
+  return add;
+}
+
+}  // namespace
+
+float segment_toolbar_width() {
+  return text_button_size(kAddSegmentLabel, add_button_style(Palette{})).x + 3 * pt(32) + 3 * pt(4);
 }
 
 void segment_move_button(const Palette& p, std::int64_t offset, bool enabled, std::string_view enabled_text,
                          std::string_view disabled_text, SegmentAction& action) {
   const char* name = offset < 0 ? "player-track-prev-filled" : "player-track-next-filled";
-  if (icon_button(p, icon(name), enabled ? enabled_text : disabled_text, enabled, Look::Plain).clicked && enabled)
+  if (icon_button(p, icon(name), enabled ? enabled_text : disabled_text, enabled, Look::Plain,
+                  offset < 0 ? "velko-move-earlier" : "velko-move-later")
+          .clicked &&
+      enabled)
     action = SegmentAction::move_selected(offset);
 }
 
@@ -169,10 +188,7 @@ void show_segment_toolbar(const Palette& p, std::size_t count, std::size_t selec
                           SegmentAction& action) {
   // Left to right: add, move earlier, move later, remove.
   const auto buttons = segment_toolbar_buttons(count, selected);
-  TextButtonStyle add;
-  add.icon = icon("plus");
-  add.icon_tint = p[7];
-  add.padding_x_pt = 10;
+  const TextButtonStyle add = add_button_style(p);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(4), ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginGroup();
   if (text_button(p, "velko-add-segment", kAddSegmentLabel, add, true, ImVec2(0, 0), kAddSegmentAccess).clicked)
@@ -186,7 +202,8 @@ void show_segment_toolbar(const Palette& p, std::size_t count, std::size_t selec
   segment_move_button(p, +1, later.enabled, "Переместить позже в списке", "Отрезок уже последний", action);
   ImGui::SameLine();
   const ToolbarButton& remove = buttons[0];
-  if (icon_button(p, icon(remove.icon), remove.text, remove.enabled, Look::Danger).clicked && remove.enabled)
+  if (icon_button(p, icon(remove.icon), remove.text, remove.enabled, Look::Danger, "velko-remove-segment").clicked &&
+      remove.enabled)
     action = remove.action;
   ImGui::EndGroup();
   ImGui::PopStyleVar();

@@ -26,16 +26,18 @@ PlayerFlags player_flags(const media::MediaInfo& m) {
 std::vector<ControlButton> player_control_buttons(const PlayerFlags& f, bool playing, bool muted,
                                                   std::uint64_t d) {
   return {
-      {"player-skip-back-filled", "К началу видео", f.has_duration, false, PlayerAction::seek_and_pause(0), 0},
+      {"player-skip-back-filled", "К началу видео", f.has_duration, false, PlayerAction::seek_and_pause(0), 0,
+       "velko-to-start"},
       {"player-track-prev-filled", "На кадр назад (приблизительно)", f.frame_steppable, false,
-       PlayerAction::step_frame(-1), 0},
+       PlayerAction::step_frame(-1), 0, "velko-frame-back"},
       {playing ? "player-pause-filled" : "player-play-filled", playing ? "Пауза" : "Воспроизвести", true, true,
-       PlayerAction::toggle_play(), 0},
+       PlayerAction::toggle_play(), 0, "velko-play-pause"},
       {"player-track-next-filled", "На кадр вперёд (приблизительно)", f.frame_steppable, false,
-       PlayerAction::step_frame(+1), 0},
-      {"player-skip-forward-filled", "К концу видео", f.has_duration, false, PlayerAction::seek_and_pause(d), 0},
+       PlayerAction::step_frame(+1), 0, "velko-frame-forward"},
+      {"player-skip-forward-filled", "К концу видео", f.has_duration, false, PlayerAction::seek_and_pause(d), 0,
+       "velko-to-end"},
       {muted ? "volume-off" : "volume", muted ? "Включить звук" : "Выключить звук", f.has_sound, false,
-       PlayerAction::toggle_mute(), 6},
+       PlayerAction::toggle_mute(), 6, "velko-sound"},
   };
 }
 
@@ -66,7 +68,8 @@ void show_player_controls(const Palette& p, const PlayerFlags& flags, const medi
   for (const ControlButton& b : player_control_buttons(flags, player.is_playing(), player.muted, d)) {
     if (!first) ImGui::SameLine(0, pt(4 + b.space_before_pt));
     first = false;
-    if (icon_button(p, icon(b.icon), b.text, b.enabled, b.selected_look ? Look::Selected : Look::Plain).clicked &&
+    if (icon_button(p, icon(b.icon), b.text, b.enabled, b.selected_look ? Look::Selected : Look::Plain, b.id)
+            .clicked &&
         b.enabled)
       action = b.action;
   }
@@ -87,9 +90,15 @@ void show_workspace_body(const Palette& p, const media::MediaInfo& media, const 
     selected = &segments->segments[selected_index];
   }
   auto editor = [&] {
+    // The fields' ids belong to this video's segment: a field being edited
+    // never carries its text over into another video's or segment's editor.
+    const auto& path = media.path.native();
     ImGui::PushID("velko-segment-editor");
+    ImGui::PushID(reinterpret_cast<const char*>(path.data()),
+                  reinterpret_cast<const char*>(path.data() + path.size()));
     ImGui::PushID(static_cast<int>(selected_index));
     show_segment_editor(p, *selected, position, media.duration_ms);
+    ImGui::PopID();
     ImGui::PopID();
     ImGui::PopID();
   };

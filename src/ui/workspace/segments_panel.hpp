@@ -32,6 +32,7 @@ struct ControlButton {
   bool selected_look = false;
   PlayerAction action;
   float space_before_pt = 0;  // extra space left of it
+  const char* id = "";        // widget id, the same in every state
 };
 // The six buttons left to right.
 std::vector<ControlButton> player_control_buttons(const PlayerFlags& flags, bool playing, bool muted,

@@ -143,13 +143,16 @@ std::optional<std::uint64_t> show_timeline(const Palette& p, const TimelineState
 
   TimelineInput in;
   TimelineState s = state;
-  bool clicked = false;
   {
     // Without a duration the bar only reports hover: no clicks, no focus.
     DisabledScope off(!seekable);
-    clicked = ImGui::InvisibleButton("velko-timeline", size) && seekable;
+    ImGui::InvisibleButton("velko-timeline", size);
   }
-  const bool dragging = seekable && ImGui::IsItemActive();
+  // Only the primary button seeks to the pointer, from its press on and while it
+  // drags; Space and Enter, which also activate the bar, do not.
+  const bool pointer_held = seekable && ImGui::IsItemActive() &&
+                            GImGui->ActiveIdSource == ImGuiInputSource_Mouse &&
+                            ImGui::IsMouseDown(ImGuiMouseButton_Left);
   const bool focused = seekable && ImGui::IsItemFocused();
   if (focused) {
     // The arrows seek here instead of moving the keyboard focus.
@@ -160,13 +163,15 @@ std::optional<std::uint64_t> show_timeline(const Palette& p, const TimelineState
     else if (ImGui::IsKeyPressed(ImGuiKey_RightArrow, id, ImGuiInputFlags_Repeat))
       in.key_presses = +1;
   }
-  if ((clicked || dragging) && ImGui::IsMousePosValid()) in.pointer_x = ImGui::GetIO().MousePos.x;
+  if (pointer_held && ImGui::IsMousePosValid()) in.pointer_x = ImGui::GetIO().MousePos.x;
   if (seekable && ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  s.focused = focused && item_shows_keyboard_focus();
+  // The outline shows whenever the arrows seek here, also after a click put the focus here.
+  s.focused = focused;
 
   paint(ImGui::GetWindowDrawList(), timeline_shapes(r_min, r_max, pixels_per_point(), p, s));
 
   AccessNode node(AccessRole::Slider, kTimelineAccessName, seekable);
+  node.focused = focused;
   node.value = seekable ? static_cast<double>(std::min(state.position_ms, d)) / 1000.0 : 0.0;
   node.min = r_min;
   node.max = r_max;

@@ -8,6 +8,7 @@
 
 #include "auto_support.hpp"
 #include "ui/ui_fixture.hpp"
+#include "ui/workspace/dock_window_support.hpp"
 
 namespace velko::ui {
 namespace {
@@ -224,6 +225,53 @@ TEST_F(AutoWindowTest, SettingsStripOffersThePrivacyInItsOrderAndTheKidsBox) {
   click("Условиям YouTube", body);
   ASSERT_TRUE(action);
   EXPECT_EQ(action->open_link, "https://www.youtube.com/t/terms");
+}
+
+// The settings strip in the main window at its narrowest, driven by synthetic input.
+class WholeWindowAutoStrip : public velko::test::DockWindow {
+ protected:
+  void SetUp() override { open(560, 700); }
+};
+
+TEST_F(WholeWindowAutoStrip, AtTheNarrowestWindowTheStripWrapsAndEveryChoiceIsReachable) {
+  import({velko::test::make_sound_clip(media_.path(), "a.mp4")});
+  const std::string title = "Очень длинное название канала о путешествиях, кулинарии и всём на свете";
+  app().youtube_state.channel = ConnectedChannel{"UC1", title, std::nullopt, nullptr};
+  settle();
+  const float right = 560 - 12;  // the strip's inner margin
+  const AccessNode label = node(auto_settings_label(title));
+  const AccessNode combo = node("По ссылке");
+  const AccessNode kids = node("Для детей");
+  for (const AccessNode* n : {&label, &combo, &kids}) {
+    EXPECT_LE(n->max.x, right + 0.5f) << n->label;
+    EXPECT_GE(n->min.x, 12 - 0.5f) << n->label;
+  }
+  EXPECT_GT(combo.min.y, label.min.y) << "the combo goes below the wrapped label";
+
+  ui().click("Для детей");
+  EXPECT_TRUE(app().auto_scenario.made_for_kids);
+  ui().click("Для детей");
+  EXPECT_FALSE(app().auto_scenario.made_for_kids);
+  ui().click("По ссылке");
+  ASSERT_TRUE(ui().click("Открытый")) << ui().describe();
+  EXPECT_EQ(app().auto_scenario.privacy, Privacy::Public);
+  shot("auto-strip-560-dark");
+  ASSERT_TRUE(ui().click("Светлая тема"));
+  settle();
+  shot("auto-strip-560-light");
+}
+
+TEST_F(WholeWindowAutoStrip, AShortTitleKeepsTheChoicesOnOneLine) {
+  import({velko::test::make_sound_clip(media_.path(), "a.mp4")});
+  app().youtube_state.channel = ConnectedChannel{"UC1", "Кот", std::nullopt, nullptr};
+  settle();
+  const AccessNode label = node(auto_settings_label("Кот"));
+  const AccessNode combo = node("По ссылке");
+  const AccessNode kids = node("Для детей");
+  EXPECT_LT(combo.min.y, label.max.y);
+  EXPECT_LT(kids.min.y, combo.max.y);
+  EXPECT_GT(kids.min.x, combo.max.x);
+  EXPECT_LE(kids.max.x, 560 - 12 + 0.5f);
 }
 
 }  // namespace

@@ -366,6 +366,16 @@ TEST(PlayerControls, TheTablePerPlayerState) {
   EXPECT_EQ(b[5].text, "Включить звук");
   EXPECT_STREQ(b[5].icon, "volume-off");
 
+  // Each button keeps one widget id in every state, so it keeps the keyboard focus
+  // when its icon and text change; no two share one.
+  const auto idle = player_control_buttons(player_flags(video(60000)), false, false, 60000);
+  const auto busy = player_control_buttons(player_flags(video(60000)), true, true, 60000);
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_STRNE(idle[i].id, "") << i;
+    EXPECT_STREQ(idle[i].id, busy[i].id) << i;
+    for (std::size_t j = i + 1; j < idle.size(); ++j) EXPECT_STRNE(idle[i].id, idle[j].id) << i << " " << j;
+  }
+
   EXPECT_EQ(readout_duration_text(std::nullopt), "—");
   EXPECT_EQ(readout_duration_text(3723004), "01:02:03.004");
   EXPECT_TRUE(workspace_body_wide(700.0f));

@@ -1,0 +1,138 @@
+#pragma once
+// The main window with real clips in its library, for driving the editing dock,
+// the player controls and the library panel with synthetic input. The suites
+// built on it are named WholeWindow…: they run in the plain tree, alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "platform/os.hpp"
+#include "support/gallery.hpp"
+#include "support/support.hpp"
+#include "support/ui_driver.hpp"
+
+namespace velko::test {
+
+class CountingDialogs : public platform::FileDialogs {
+ public:
+  platform::DialogResult open_files(const platform::OpenFilesDialog&) override {
+    ++opened;
+    return {};
+  }
+  platform::DialogResult pick_folder(const platform::PickFolderDialog&) override { return {}; }
+  int opened = 0;
+};
+
+class QuietShell : public platform::ShellOpener {
+ public:
+  Status open_folder(const std::filesystem::path&) override { return {}; }
+  Status show_file(const std::filesystem::path&) override { return {}; }
+  Status open_link(std::string_view) override { return {}; }
+};
+
+// A two-second clip of 64 × 48 pixels at 10 frames a second, with a sound track.
+inline std::filesystem::path make_sound_clip(const std::filesystem::path& dir, std::string_view name) {
+  const std::filesystem::path out = dir / platform::path_from_utf8(name);
+  std::string err;
+  if (!run_ffmpeg({"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libopenh264", "-pix_fmt", "yuv420p",
+                   "-c:a", "aac", "-shortest", platform::path_to_utf8(out)},
+                  &err))
+    ADD_FAILURE() << "could not make " << name << ": " << err;
+  return out;
+}
+
+// Time stands still: playback and delayed restarts never move the position, so
+// what a test sees is decided by its own input alone.
+class FrozenClock final : public media::Clock {
+ public:
+  media::TimePoint now() const override { return at_; }
+
+ private:
+  media::TimePoint at_ = std::chrono::steady_clock::now();
+};
+
+class DockWindow : public ::testing::Test {
+ protected:
+  void open(int width = 1040, int height = 700) {
+    if (!ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+    app::AppDeps d = app::AppDeps::system();
+    d.find_tools = [] { return std::optional<media::Tools>(media::Tools{ffmpeg_exe(), ffprobe_exe()}); };
+    d.settings_dir = [this]() -> Result<std::filesystem::path> { return settings_.path(); };
+    d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
+    d.cpu_has_avx2 = [] { return false; };
+    d.file_dialogs = [this] {
+      auto r = std::make_unique<CountingDialogs>();
+      dialogs_ = r.get();
+      return std::unique_ptr<platform::FileDialogs>(std::move(r));
+    };
+    d.shell_opener = [] { return std::unique_ptr<platform::ShellOpener>(std::make_unique<QuietShell>()); };
+    d.install_drop_target = nullptr;  // drops arrive as SDL events
+    d.clock = std::make_shared<FrozenClock>();
+    ui_ = std::make_unique<UiDriver>(std::move(d), std::nullopt, width, height);
+    ASSERT_TRUE(ui_->ok()) << ui_->error();
+    ui_->frames(3);
+  }
+  void SetUp() override { open(); }
+  void TearDown() override { ui_.reset(); }
+
+  app::App& app() { return ui_->app(); }
+  UiDriver& ui() { return *ui_; }
+
+  // Drops the clips and waits until every one is in the library.
+  void import(const std::vector<std::filesystem::path>& clips) {
+    const std::size_t before = app().library.size();
+    ui_->drop_files(clips);
+    ASSERT_TRUE(ui_->frames_until([&] { return app().library.size() == before + clips.size(); }));
+    settle();
+  }
+  // Frames until the dock is fitted to its contents.
+  void settle() {
+    ui_->frames(3);
+    ASSERT_TRUE(ui_->frames_until([&] { return !ui_->unsettled(); }));
+    ui_->frame();
+  }
+  ui::AccessNode node(std::string_view label) {
+    auto n = ui_->find(label);
+    if (!n) {
+      ADD_FAILURE() << "no widget \"" << label << "\"; shown:\n" << ui_->describe();
+      return {};
+    }
+    return *n;
+  }
+  // The widget that shows the keyboard focus, if any.
+  std::string focused() const {
+    for (const auto& n : ui_->nodes())
+      if (n.focused) return n.label;
+    return {};
+  }
+  // Presses Tab until the widget with this label shows the focus; false after `limit` presses.
+  bool tab_to(std::string_view label, int limit = 24) {
+    for (int i = 0; i < limit; ++i) {
+      if (focused() == label) return true;
+      ui_->key(SDLK_TAB);
+    }
+    return focused() == label;
+  }
+  ui::SegmentList& list() { return app().segment_lists.at(*app().selected); }
+  ui::Segment& segment() { return list().segments.at(list().selected); }
+  // Saves the window as VELKO_SHOT_DIR/<name>.png when that variable is set.
+  void shot(const std::string& name) {
+    const char* dir = std::getenv("VELKO_SHOT_DIR");
+    if (!dir || !*dir) return;
+    EXPECT_TRUE(save_window_png(ui_->window(), std::string(dir) + "/" + name + ".png"));
+  }
+
+  TempDir settings_, media_;
+  CountingDialogs* dialogs_ = nullptr;
+  std::unique_ptr<UiDriver> ui_;
+};
+
+}  // namespace velko::test
