@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -95,6 +96,10 @@ class Child {
   PipeReader& out() { return out_; }
   PipeReader& err() { return err_; }
 
+  // Waiting, like everything but kill(), belongs to the thread that owns the
+  // child. Only the owner reaps it, under the lock kill() takes, so a kill never
+  // meets a pid that has been reaped and may belong to another process by then.
+  //
   // Nothing while it runs. A failing wait (the child was reaped elsewhere) ends
   // the wait too, with a status that is not success and wait_error() set.
   std::optional<ExitStatus> try_wait();
@@ -106,8 +111,9 @@ class Child {
   const std::string& wait_error() const { return wait_error_; }
   // Empty when the deadline passed first; the child is left running.
   std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
-  // Safe at any moment, also after the child ended. On Windows it also ends
-  // what the child started, even once the child itself has ended.
+  // Safe at any moment from any thread, also after the child ended. It only
+  // signals and never reaps. It also ends what the child started, even once
+  // the child itself has ended (its process group; on Windows its job).
   void kill();
   bool running() const { return !status_.has_value() && valid(); }
   bool valid() const;
@@ -118,6 +124,9 @@ class Child {
   std::intptr_t proc_ = -1;  // process handle (Windows) or pid (POSIX)
   std::intptr_t group_ = -1;  // Windows: the child's own job object
   std::uint64_t pid_ = 0;
+  // Held by kill() and by the owner while it reaps; status_ and killed_ are
+  // written only under it.
+  std::unique_ptr<std::mutex> reap_lock_ = std::make_unique<std::mutex>();
   std::optional<ExitStatus> status_;
   bool killed_ = false;
   std::string wait_error_;

@@ -220,6 +220,7 @@ Result<Child> Child::spawn(const Command& cmd) {
 
 std::optional<ExitStatus> Child::try_wait() {
   if (status_ || !valid()) return status_;
+  std::lock_guard lk(*reap_lock_);
   int st;
   pid_t r;
   do {
@@ -237,6 +238,10 @@ std::optional<ExitStatus> Child::try_wait() {
 
 ExitStatus Child::wait() {
   if (status_ || !valid()) return status_.value_or(ExitStatus{});
+  // The end is awaited without the lock, so that a kill meanwhile is not held
+  // up; a failure shows again in the reaping below.
+  (void)wait_ended();
+  std::lock_guard lk(*reap_lock_);
   int st;
   pid_t r;
   do {
@@ -292,7 +297,11 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
 }
 
 void Child::kill() {
-  if (valid() && !status_ && !try_wait()) ::kill(-static_cast<pid_t>(proc_), SIGKILL);
+  if (!valid()) return;
+  std::lock_guard lk(*reap_lock_);
+  // Unreaped, the pid and its group are still ours even when the child has
+  // ended; what it started may still be running in the group.
+  if (!status_) ::kill(-static_cast<pid_t>(proc_), SIGKILL);
 }
 
 }  // namespace velko::platform

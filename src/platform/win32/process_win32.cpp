@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
+#include <mutex>
 #include <string>
 
 #include "platform/process.hpp"
@@ -232,10 +233,12 @@ ExitStatus exit_status(HANDLE h, bool killed) {
 std::optional<ExitStatus> Child::try_wait() {
   if (status_ || !valid()) return status_;
   DWORD r = WaitForSingleObject(as_handle(proc_), 0);
+  const DWORD e = GetLastError();
+  std::lock_guard lk(*reap_lock_);
   if (r == WAIT_OBJECT_0) {
     status_ = exit_status(as_handle(proc_), killed_);
   } else if (r == WAIT_FAILED) {
-    wait_error_ = os_error_text(static_cast<int>(GetLastError()));
+    wait_error_ = os_error_text(static_cast<int>(e));
     status_ = ExitStatus{};
   }
   return status_;
@@ -243,10 +246,13 @@ std::optional<ExitStatus> Child::try_wait() {
 
 ExitStatus Child::wait() {
   if (status_ || !valid()) return status_.value_or(ExitStatus{});
-  if (WaitForSingleObject(as_handle(proc_), INFINITE) == WAIT_OBJECT_0) {
+  const DWORD r = WaitForSingleObject(as_handle(proc_), INFINITE);
+  const DWORD e = GetLastError();
+  std::lock_guard lk(*reap_lock_);
+  if (r == WAIT_OBJECT_0) {
     status_ = exit_status(as_handle(proc_), killed_);
   } else {
-    wait_error_ = os_error_text(static_cast<int>(GetLastError()));
+    wait_error_ = os_error_text(static_cast<int>(e));
     status_ = ExitStatus{};
   }
   return *status_;
@@ -264,6 +270,7 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     DWORD ms = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count() + 1, 0x7FFFFFFF));
     if (WaitForSingleObject(as_handle(proc_), ms) == WAIT_OBJECT_0) {
+      std::lock_guard lk(*reap_lock_);
       status_ = exit_status(as_handle(proc_), killed_);
       return status_;
     }
@@ -273,7 +280,9 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
 
 void Child::kill() {
   if (!valid()) return;
-  const bool running = !status_ && !try_wait();
+  // Only looks whether the child still runs; the owner alone records its end.
+  std::lock_guard lk(*reap_lock_);
+  const bool running = !status_ && WaitForSingleObject(as_handle(proc_), 0) == WAIT_TIMEOUT;
   // The whole job, also once the child itself ended: what it started may
   // still hold its pipes.
   bool ended = group_ != -1 && TerminateJobObject(as_handle(group_), 1);
