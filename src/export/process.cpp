@@ -420,30 +420,36 @@ class StallWatch {
 
  private:
   void watch() {
+    // The output is looked at every eighth of the stall time: a change counts
+    // from when it is seen, so a stall is never declared early and at most an
+    // eighth late.
+    const auto look_every = rule_.after / 8;
     OutputMark mark = mark_of(output_);
     std::unique_lock lk(m_);
+    auto next_look = last_change_ + look_every;
     while (!stopped_) {
       const auto now = rule_.clock->now();
-      const auto deadline = last_change_ + rule_.after;
-      if (now < deadline) {
-        cv_.wait_for(lk, rule_.clock->nap(deadline));
-        continue;
+      const bool still = now >= last_change_ + rule_.after;
+      if (still || now >= next_look) {
+        lk.unlock();
+        const OutputMark seen = mark_of(output_);
+        lk.lock();
+        if (stopped_) break;
+        next_look = now + look_every;
+        if (seen != mark) {
+          mark = seen;
+          last_change_ = std::max(last_change_, now);
+          continue;
+        }
+        if (still) {
+          fired_ = true;
+          // stop() waits for this to end; it takes no lock of ours.
+          lk.unlock();
+          on_stall_();
+          return;
+        }
       }
-      // The output is looked at only when the progress has stood still.
-      lk.unlock();
-      const OutputMark seen = mark_of(output_);
-      lk.lock();
-      if (stopped_) break;
-      if (seen != mark) {
-        mark = seen;
-        last_change_ = now;
-        continue;
-      }
-      fired_ = true;
-      // stop() waits for this to end; it takes no lock of ours.
-      lk.unlock();
-      on_stall_();
-      return;
+      cv_.wait_for(lk, rule_.clock->nap(std::min(last_change_ + rule_.after, next_look)));
     }
   }
 
