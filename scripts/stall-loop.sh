@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Loops the trim on which the test ffmpeg now and then deadlocks (an input
-# seek, an H.264 encode and AAC audio) through the export job while busy loops
+# seek between key frames, an H.264 encode and AAC audio; the same as the
+# end-to-end test's) through the export job while busy loops
 # load every core, and counts how the jobs ended. Every job must end Done
 # (after at most one stalled run tried again) or failed with the stall
 # message; none may hang. Not a timed test: it prints the counts and the
@@ -36,7 +37,7 @@ trap cleanup EXIT
 
 clip="$work/clip.mp4"
 "$ffmpeg" -hide_banner -nostdin -loglevel error -y \
-  -f lavfi -i "testsrc=size=320x240:rate=25:duration=4" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
+  -f lavfi -i "testsrc=size=320x240:rate=25:duration=2" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" \
   -c:v libopenh264 -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k "$clip"
 mkdir -p "$work/out"
 

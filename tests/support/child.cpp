@@ -186,9 +186,10 @@ static int export_trim(const std::string& ffmpeg, const std::string& out_dir) {
   return outcome.is<JobOutcome::Done>() ? 0 : 1;
 }
 
-// stall-loop FFMPEG CLIP OUTDIR RUNS STALL_S: RUNS seeking H.264 + AAC trims of
-// CLIP (320x240, 25 fps, at least 3 s) as jobs in this process, with the stall
-// time STALL_S seconds. Prints each job's end, then the counts: every job must
+// stall-loop FFMPEG CLIP OUTDIR RUNS STALL_S: RUNS H.264 + AAC trims of 0.5 s
+// to 1.5 s of CLIP (320x240, 25 fps, a key frame every second), so that the
+// input seek lands between key frames, as jobs in this process, with the
+// stall time STALL_S seconds. Prints each job's end, then the counts: every job must
 // end Done or failed with the stall message.
 static int stall_loop(const std::string& ffmpeg, const std::string& clip, const std::string& out_dir, int runs,
                       int stall_s) {
@@ -199,8 +200,8 @@ static int stall_loop(const std::string& ffmpeg, const std::string& clip, const 
   ExportRequest r;
   r.item.source = path_from_utf8(clip);
   r.item.output_dir = path_from_utf8(out_dir);
-  r.item.start_ms = 1000;
-  r.item.end_ms = 3000;
+  r.item.start_ms = 500;
+  r.item.end_ms = 1500;
   r.item.width = 320;
   r.item.height = 240;
   r.item.frame_rate = 25.0;
