@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 enum class Kind { Trim, Split, SegmentJoin, CopyJoin, ExactJoin };
-enum class Mode { Fail, Flood, NoFrames, Hang, Empty, Vanish, Repeat, Steady };
+enum class Mode { Fail, Flood, NoFrames, Hang, Empty, Vanish, Repeat, Steady, Grow };
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -53,6 +53,7 @@ const char* mode_name(Mode m) {
     case Mode::Vanish: return "vanish";
     case Mode::Repeat: return "repeat";
     case Mode::Steady: return "steady";
+    case Mode::Grow: return "grow";
   }
   return "";
 }
@@ -741,6 +742,28 @@ TEST(JobStall, SlowButSteadyProgressIsNeverStopped) {
   EXPECT_EQ(f.runs(), 1);
   EXPECT_EQ(job.warnings, "");
   EXPECT_FALSE(retry_shown(job.cells));
+}
+
+// Progress blocks that stand still while the output keeps growing: the run
+// is at work (as in the last pass that moves an MP4's index) and not stopped.
+TEST(JobStall, AGrowingOutputCountsAsProgress) {
+  Folder f;
+  auto tool = fake_ffmpeg(f.state, 1, Mode::Grow);
+  FakeStallClocks clocks;
+  auto clock = clocks.current;
+  RunningJob job(request_of(Kind::Trim, f.out), tool);
+  ASSERT_NE(hanging_after(f, 0), 0u);
+  for (int k = 1; k <= 3; ++k) {
+    test::write_file(f.state / fmt::format("go-{}", k), "");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(f.state / fmt::format("grown-{}", k)); },
+                                 std::chrono::milliseconds(60000)))
+        << "growth " << k;
+    clock->advance(kStallTime - std::chrono::milliseconds(1));
+  }
+  const JobOutcome outcome = job.finish();
+  EXPECT_TRUE(outcome.is<JobOutcome::Done>()) << testing::PrintToString(outcome);
+  EXPECT_EQ(f.runs(), 1);
+  EXPECT_EQ(job.warnings, "");
 }
 
 }  // namespace

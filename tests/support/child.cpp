@@ -87,6 +87,9 @@ static unsigned long own_pid() {
 //   repeat    the same, but then prints that same block every 20 ms
 //   steady    blocks with frame=K and out_time_us=K*100000 for K = 1, 2, 3, each
 //             after the last once the file "go-<K-1>" exists; then a normal run
+//   grow      one progress block, its pid in "hanging", then for K = 1, 2, 3 adds
+//             to its output once "go-<K>" exists and says so in "grown-<K>";
+//             then a normal run
 //   vanish    deletes its output, frame=1, exit 0
 static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& args) {
   std::istringstream plan(read_text(state / "fake-ffmpeg-plan.txt"));
@@ -151,6 +154,18 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
         if (mode == "repeat") progress(block);
       }
       return 0;
+    }
+    if (mode == "grow") {
+      write_text(out1, "partial");
+      progress("frame=1\ntotal_size=100\nout_time_us=N/A\nprogress=continue\n");
+      write_text(state / "hanging", std::to_string(own_pid()));
+      for (int k = 1; k <= 3; ++k) {
+        const fs::path go = state / ("go-" + std::to_string(k));
+        std::error_code ec;
+        for (int i = 0; i < 60000 && !fs::exists(go, ec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        write_text(out1, read_text(out1) + "more");
+        write_text(state / ("grown-" + std::to_string(k)), "");
+      }
     }
     if (mode == "steady") {
       for (int k = 1; k <= 3; ++k) {
