@@ -27,8 +27,11 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined")
 # The end-to-end exports with the real ffmpeg run in the plain tree only: their
-# stall guard (a stuck encode is cancelled and tried again) mistakes the slowed
-# process for a stall. So do the whole-window tests: the OpenGL driver they load
+# work is ffmpeg's, in processes the sanitizers do not watch, and the job code
+# they pass through is covered there by the tests with the stand-in ffmpeg.
+# (A stalled run is the product's business now: it is tried once more after a
+# minute without progress, which a slowed run does not come near.) So do the
+# whole-window tests: the OpenGL driver they load
 # is unloaded before the leak check, which then reports its allocations from an
 # unknown module that no suppression can name.
 unsanitized='(^|/)(JobE2E|AppWindow|Journey|WholeWindow[A-Za-z]*)\.'

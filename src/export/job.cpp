@@ -47,7 +47,7 @@ JobOutcome run_split(const ExportRequest& request, const media::Tools& tools, co
 
   auto cmd = build_split_args(tools.ffmpeg, item, request.split->part_ms, dir.folder.path());
   auto run = run_ffmpeg(std::move(cmd), cancel_reader, sink, "В результат разделения не попал ни один кадр видео.",
-                        item_length(item), ProgressMapping::direct());
+                        item_length(item), ProgressMapping::direct(), RunOutput{dir.folder.path(), true});
   if (run.kind != RunOutcome::Kind::Finished) return from_run(run);
 
   std::string ext = item.matroska ? "mkv" : "mp4";
@@ -70,7 +70,7 @@ JobOutcome run_trim(const ExportRequest& request, const media::Tools& tools, Scr
                     const CancelSender& cancel_writer, const CancelReceiver& cancel_reader, const StatusSink& sink) {
   auto cmd = build_trim_args(tools.ffmpeg, request.item, scratch.path(), false);
   auto run = run_ffmpeg(std::move(cmd), cancel_reader, sink, kNoFramesInRange, item_length(request.item),
-                        ProgressMapping::direct());
+                        ProgressMapping::direct(), RunOutput{scratch.path()});
   if (run.kind != RunOutcome::Kind::Finished) return from_run(run);
   return commit_and_save(std::move(scratch), cancel_writer);
 }

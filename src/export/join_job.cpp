@@ -38,7 +38,7 @@ JobOutcome run_copy_join(const ExportRequest& request, const media::Tools& tools
     auto part = join_dir.path() / part_file_name(n, "mkv");
     auto run = run_ffmpeg(build_remux_args(tools.ffmpeg, input, part), cancel_reader, sink,
                           "В источнике не осталось ни одного кадра видео.", input.duration_ms,
-                          ProgressMapping::video_remux(done, input.duration_ms, total));
+                          ProgressMapping::video_remux(done, input.duration_ms, total), RunOutput{part});
     if (run.kind == RunOutcome::Kind::Cancelled) return JobOutcome::cancelled();
     if (run.kind == RunOutcome::Kind::Failed)
       return JobOutcome::failed(fmt::format("Не удалось подготовить источник {}: {}", n, run.message));
@@ -53,7 +53,8 @@ JobOutcome run_copy_join(const ExportRequest& request, const media::Tools& tools
   if (cancel_requested(cancel_reader)) return JobOutcome::cancelled();
 
   auto run = run_ffmpeg(build_concat_args(tools.ffmpeg, request.item, manifest->value(), scratch.path()),
-                        cancel_reader, sink, kNoFramesInJoin, plan.total_ms, ProgressMapping::video_concat());
+                        cancel_reader, sink, kNoFramesInJoin, plan.total_ms, ProgressMapping::video_concat(),
+                        RunOutput{scratch.path()});
   if (run.kind != RunOutcome::Kind::Finished) return from_run(run);
   join_dir.remove();
   return commit_and_save(std::move(scratch), cancel_writer);
@@ -66,7 +67,7 @@ JobOutcome run_exact_join(const ExportRequest& request, const media::Tools& tool
   auto cmd = build_exact_join_args(tools.ffmpeg, request.item, plan, scratch.path());
   if (!cmd) return JobOutcome::failed(cmd.error());
   auto run = run_ffmpeg(std::move(cmd.value()), cancel_reader, sink, kNoFramesInJoin, plan.total_ms,
-                        ProgressMapping::direct());
+                        ProgressMapping::direct(), RunOutput{scratch.path()});
   if (run.kind != RunOutcome::Kind::Finished) return from_run(run);
   return commit_and_save(std::move(scratch), cancel_writer);
 }
@@ -94,7 +95,8 @@ JobOutcome run_segments_join(const ExportRequest& request, const media::Tools& t
     const std::uint64_t length = segment.end_ms - segment.start_ms;
     auto part = parts_dir.path() / part_file_name(n, ext);
     auto run = run_ffmpeg(build_trim_args(tools.ffmpeg, segment, part, true), cancel_reader, sink,
-                          kNoFramesInRange, length, ProgressMapping::segment_part(done, length, total));
+                          kNoFramesInRange, length, ProgressMapping::segment_part(done, length, total),
+                          RunOutput{part});
     if (run.kind == RunOutcome::Kind::Cancelled) return JobOutcome::cancelled();
     if (run.kind == RunOutcome::Kind::Failed)
       return JobOutcome::failed(fmt::format("Отрезок {}. {}", n, run.message));
@@ -111,7 +113,8 @@ JobOutcome run_segments_join(const ExportRequest& request, const media::Tools& t
   if (!manifest) return JobOutcome::failed(fmt::format("Не удалось записать список частей. {}", manifest.error()));
 
   auto run = run_ffmpeg(build_concat_args(tools.ffmpeg, request.item, manifest.value(), scratch.path()),
-                        cancel_reader, sink, kNoFramesInRange, saturating_ms(total), ProgressMapping::segment_concat());
+                        cancel_reader, sink, kNoFramesInRange, saturating_ms(total), ProgressMapping::segment_concat(),
+                        RunOutput{scratch.path()});
   if (run.kind != RunOutcome::Kind::Finished) return from_run(run);
   parts_dir.remove();
   return commit_and_save(std::move(scratch), cancel_writer);

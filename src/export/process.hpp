@@ -1,7 +1,9 @@
 #pragma once
 // One ffmpeg run of an export: progress from its "-progress pipe:1" lines, the
 // tail of its error output, cancellation, and the one result the job acts on.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,10 +105,54 @@ class CancelWatch {
   std::shared_ptr<State> state_;
 };
 
+// How long ffmpeg's progress may stand still before its run counts as stalled
+// (why this is safe: beside the rule in process.cpp), and the pause before the
+// stalled run is tried again.
+inline constexpr std::chrono::steady_clock::duration kStallTime = std::chrono::minutes(10);
+inline constexpr std::chrono::steady_clock::duration kStallRetryPause = std::chrono::seconds(2);
+
+// The stall rule's sense of time: the steady clock, or a test's own.
+class StallClock {
+ public:
+  virtual ~StallClock() = default;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+  // How long a waiter may sleep towards `deadline` before it looks again.
+  virtual std::chrono::steady_clock::duration nap(std::chrono::steady_clock::time_point deadline) const = 0;
+};
+
+struct StallRule {
+  std::chrono::steady_clock::duration after = kStallTime;
+  std::chrono::steady_clock::duration retry_pause = kStallRetryPause;
+  std::shared_ptr<const StallClock> clock;  // null: the steady clock
+};
+
+// A test seam: every run started from now on follows this rule; nothing
+// gives the default one.
+void set_stall_rule(std::optional<StallRule> rule);
+StallRule current_stall_rule();
+
+// What a run writes: a file, or a folder that ffmpeg fills (a split's parts).
+// A change of it counts as progress; a stalled run's output is cleared before
+// the run is tried again. An empty path: nothing is watched or cleared.
+struct RunOutput {
+  std::filesystem::path path;
+  bool folder = false;
+};
+
+// The job's status while a stalled run is tried again.
+inline constexpr std::string_view kStallRetryNote = "FFmpeg завис, этап запущен заново";
+// A run that stalled twice: its failure, naming how long it stood still.
+std::string stall_failure_text(std::chrono::steady_clock::duration stall_time);
+// How long the progress stood still, for the messages: minutes, or seconds below one.
+std::string stall_time_text(std::chrono::steady_clock::duration stall_time);
+
 // Runs one export command to its end on the calling thread, publishing
 // Running updates through the sink. A cancel request (or the cancel cell's
-// senders all gone) kills ffmpeg, waits for it and gives Cancelled.
+// senders all gone) kills ffmpeg, waits for it and gives Cancelled. A run that
+// stalls (current_stall_rule) is killed, its output cleared, and run once more
+// from the start; a second stall fails it.
 RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, const StatusSink& sink,
-                      std::string_view no_frames_message, std::uint64_t total_ms, const ProgressMapping& mapping);
+                      std::string_view no_frames_message, std::uint64_t total_ms, const ProgressMapping& mapping,
+                      const RunOutput& output = {});
 
 }  // namespace velko::exporting

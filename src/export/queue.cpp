@@ -241,7 +241,8 @@ void run_queued_job(PendingJob& job) {
       job.runner(std::move(job.request), std::move(job.tools), job.cancel_writer, job.cancel_reader, job.sink);
   request_cancel(job.cancel_writer, CancelState::Saving);
 
-  // What the job could not remove travels with its final status, for the log.
+  // The job's warnings (what it could not remove, ffmpeg runs that stalled)
+  // travel with its final status, for the log.
   std::string warning = leftovers.text();
   JobStatus final_status;
   if (job.cancel_reader.borrow() == CancelState::CancelRequested) {

@@ -29,8 +29,9 @@ void set_removal_wait(RemovalWait wait);
 // thread's LeftoverLog.
 bool remove_patiently(const std::filesystem::path& p, bool tree);
 
-// Collects, on the calling thread while it lives, the temporary files and
-// folders that could not be removed, as sentences for the job to report.
+// Collects, on the calling thread while it lives, the warnings the job reports
+// with its final status: temporary files and folders that could not be
+// removed, ffmpeg runs that stalled. One sentence each.
 class LeftoverLog {
  public:
   LeftoverLog();

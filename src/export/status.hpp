@@ -233,8 +233,13 @@ struct JobStatus {
     bool operator==(const Queued&) const = default;
   };
   struct Running {
+    Running() = default;
+    Running(float p, std::optional<RemainingTime> r, std::string n = {})
+        : progress(p), remaining(r), note(std::move(n)) {}
     float progress = 0.0f;  // 0 to 1
     std::optional<RemainingTime> remaining;
+    // Why the run is not a plain first try (a stalled step tried again); empty otherwise.
+    std::string note;
     bool operator==(const Running&) const = default;
   };
   // Set only by the App on its cached copy after a successful request_cancel.

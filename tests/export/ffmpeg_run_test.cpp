@@ -12,7 +12,9 @@
 
 #include "export/args.hpp"
 #include "export/join_args.hpp"
+#include "export/process.hpp"
 #include "export/scratch.hpp"
+#include "jobs_support.hpp"
 #include "media/tools.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
@@ -33,22 +35,16 @@ struct Probe {
   double duration = 0;
 };
 
+// An export command through the product's run, which tries a stalled run once more.
 std::string run(platform::Command cmd) {
   cmd.env.emplace_back("SVT_LOG", "1");
-  // The test ffmpeg now and then hangs for good on a seeking H.264 + AAC trim
-  // (about one run in a hundred); such a run is tried again from scratch.
-  auto r = test::run_tool(cmd, std::chrono::seconds(90));
-  for (int attempt = 1; attempt < 3; ++attempt) {
-    auto* f = std::get_if<platform::RunFailure>(&r);
-    if (!f || f->kind != platform::RunError::TimedOut) break;
-    std::fprintf(stderr, "ffmpeg stalled; trying the run once more\n");
-    std::error_code ec;
-    if (!cmd.args.empty()) fs::remove(fs::path(cmd.args.back()), ec);
-    r = test::run_tool(cmd, std::chrono::seconds(90));
-  }
-  if (auto* f = std::get_if<platform::RunFailure>(&r)) return "run failed: " + f->detail;
-  auto& out = std::get<platform::Output>(r);
-  if (!out.status.success()) return "exit " + std::to_string(out.status.code) + ": " + out.err;
+  test::ScopedStallTime stall_time;
+  test::Cells cells;
+  RunOutput output;
+  if (!cmd.cwd.empty()) output = RunOutput{cmd.cwd, true};
+  else if (!cmd.args.empty()) output = RunOutput{fs::path(cmd.args.back())};
+  auto r = run_ffmpeg(cmd, cells.cancel_rx, cells.rec.sink, "no frames", 0, ProgressMapping::direct(), output);
+  if (r.kind != RunOutcome::Kind::Finished) return "run failed: " + r.message;
   return {};
 }
 
@@ -89,7 +85,11 @@ std::string decode_all(const fs::path& file) {
   platform::Command cmd;
   cmd.program = test::ffmpeg_exe();
   cmd.arg("-v").arg("error").arg("-nostdin").arg("-xerror").arg("-i").arg_path(file).arg("-f").arg("null").arg("-");
-  return run(cmd);
+  auto r = test::run_tool(cmd, std::chrono::seconds(90));
+  if (auto* f = std::get_if<platform::RunFailure>(&r)) return "run failed: " + f->detail;
+  auto& out = std::get<platform::Output>(r);
+  if (!out.status.success()) return "exit " + std::to_string(out.status.code) + ": " + out.err;
+  return {};
 }
 
 class FfmpegRun : public ::testing::Test {

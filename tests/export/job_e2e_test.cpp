@@ -3,9 +3,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -27,33 +24,12 @@ using test::TempDir;
 constexpr double kSlack = 0.081;
 
 struct Job {
-  // The test ffmpeg now and then stalls for good on an input-seeking H.264
-  // encode with AAC audio (about one run in a hundred, also when started from
-  // a shell). Such a run is cancelled and the job tried once more, so that the
-  // suite neither hangs nor flakes on it.
+  // The product's stall rule tries a deadlocked run of the test ffmpeg once
+  // more (the fixture shortens its stall time).
   JobOutcome run(const ExportRequest& r) {
-    for (int attempt = 1;; ++attempt) {
-      auto [tx, rx] = make_watch(CancelState::Active);
-      rec = test::recording_sink();
-      std::optional<JobOutcome> outcome;
-      std::mutex m;
-      std::condition_variable cv;
-      std::thread t([&, tx = tx, rx = std::move(rx)] {
-        auto o = run_export_job(r, test::test_tools(), tx, rx, rec.sink);
-        std::lock_guard lk(m);
-        outcome = std::move(o);
-        cv.notify_all();
-      });
-      bool in_time;
-      {
-        std::unique_lock lk(m);
-        in_time = cv.wait_for(lk, std::chrono::seconds(45), [&] { return outcome.has_value(); });
-      }
-      if (!in_time) request_cancel(tx, CancelState::CancelRequested);
-      t.join();
-      if (in_time || attempt == 2) return *outcome;
-      std::fprintf(stderr, "ffmpeg stalled; trying the job once more\n");
-    }
+    auto [tx, rx] = make_watch(CancelState::Active);
+    rec = test::recording_sink();
+    return run_export_job(r, test::test_tools(), tx, rx, rec.sink);
   }
   test::RecordingSink rec = test::recording_sink();
 };
@@ -70,12 +46,16 @@ fs::path done_path(const JobOutcome& o) {
 }
 
 // The published fractions never go back and stay at most 0.99; a remaining
-// time shows only where the run maps its progress directly.
+// time shows only where the run maps its progress directly. A stalled run
+// tried again starts over.
 void check_progress(const std::vector<JobStatus>& seen, bool remaining_allowed) {
   float last = 0.0f;
+  bool retrying = false;
   for (const auto& s : seen) {
     auto* r = s.get<JobStatus::Running>();
     ASSERT_TRUE(r);
+    if (!r->note.empty() && !retrying) last = 0.0f;
+    retrying = !r->note.empty();
     EXPECT_GE(r->progress, last);
     EXPECT_LE(r->progress, 0.99f);
     if (!remaining_allowed) {
@@ -89,6 +69,7 @@ class JobE2E : public ::testing::Test {
  protected:
   void SetUp() override { VELKO_REQUIRE_FFMPEG(); }
   TempDir dir;
+  test::ScopedStallTime stall_time;
 };
 
 TEST_F(JobE2E, StreamCopyTrimKeepsCodecsAndContainer) {

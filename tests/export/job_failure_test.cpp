@@ -8,11 +8,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include "export/job.hpp"
+#include "export/process.hpp"
 #include "export/queue.hpp"
 #include "export/scratch.hpp"
 #include "jobs_support.hpp"
@@ -27,7 +31,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 enum class Kind { Trim, Split, SegmentJoin, CopyJoin, ExactJoin };
-enum class Mode { Fail, Flood, NoFrames, Hang, Empty, Vanish };
+enum class Mode { Fail, Flood, NoFrames, Hang, Empty, Vanish, Repeat, Steady, Grow };
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -47,6 +51,9 @@ const char* mode_name(Mode m) {
     case Mode::Hang: return "hang";
     case Mode::Empty: return "empty";
     case Mode::Vanish: return "vanish";
+    case Mode::Repeat: return "repeat";
+    case Mode::Steady: return "steady";
+    case Mode::Grow: return "grow";
   }
   return "";
 }
@@ -59,16 +66,16 @@ int runs_of(Kind k) {
   }
 }
 
-// A stand-in ffmpeg: its run number `at` misbehaves, every other run writes a
-// small output and reports a frame (the child program's fake ffmpeg). Runs are
-// counted in the state folder.
-fs::path fake_ffmpeg(const fs::path& state, int at, Mode mode) {
+// A stand-in ffmpeg: its run number `at` (and the `times` - 1 after it)
+// misbehaves, every other run writes a small output and reports a frame (the
+// child program's fake ffmpeg). Runs are counted in the state folder.
+fs::path fake_ffmpeg(const fs::path& state, int at, Mode mode, int times = 1) {
   fs::path tool = state / test::child_exe().filename();
   // A link is much cheaper than a copy of the program; a copy where links fail.
   std::error_code ec;
   fs::create_hard_link(test::child_exe(), tool, ec);
   if (ec) fs::copy_file(test::child_exe(), tool, fs::copy_options::overwrite_existing);
-  test::write_file(state / "fake-ffmpeg-plan.txt", fmt::format("{} {}\n", at, mode_name(mode)));
+  test::write_file(state / "fake-ffmpeg-plan.txt", fmt::format("{} {} {}\n", at, mode_name(mode), times));
   return tool;
 }
 
@@ -489,6 +496,275 @@ TEST(Leftovers, WhatStaysIsReportedWithTheJobsFinalStatus) {
   for (auto& p : test::velko_leftovers(f.out)) remove_patiently(platform::path_from_utf8(p), true);
 }
 #endif
+
+}  // namespace
+}  // namespace velko::exporting
+
+namespace velko::exporting {
+namespace {
+
+// ---- runs that stall ----
+
+// A clock that moves only when the test moves it.
+class FakeClock final : public StallClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard lk(m_);
+    return t_;
+  }
+  std::chrono::steady_clock::duration nap(std::chrono::steady_clock::time_point) const override {
+    return std::chrono::milliseconds(2);
+  }
+  void advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard lk(m_);
+    t_ += d;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::chrono::steady_clock::time_point t_{};
+};
+
+// While alive, ffmpeg runs keep the product's stall time, each on the fake
+// clock installed when it starts, so that moving one clock reaches one run.
+struct FakeStallClocks {
+  FakeStallClocks() { next(); }
+  ~FakeStallClocks() { set_stall_rule(std::nullopt); }
+  // The clock of the runs (and pauses) that start from now on.
+  std::shared_ptr<FakeClock> next(std::chrono::steady_clock::duration pause = {}) {
+    current = std::make_shared<FakeClock>();
+    set_stall_rule(StallRule{kStallTime, pause, current});
+    return current;
+  }
+  std::shared_ptr<FakeClock> current;
+};
+
+// The pid in "hanging" once it is another than `previous`; 0 when none came.
+std::uint64_t hanging_after(const Folder& f, std::uint64_t previous) {
+  std::uint64_t pid = 0;
+  test::eventually([&] {
+    auto p = f.state / "hanging";
+    if (fs::exists(p)) pid = std::strtoull(test::read_file(p).c_str(), nullptr, 10);
+    return pid != 0 && pid != previous;
+  }, std::chrono::milliseconds(60000));
+  return pid != previous ? pid : 0;
+}
+
+// Moves the stalled run's clock past the stall time until its ffmpeg is gone.
+bool stall(FakeClock& clock, std::uint64_t pid) {
+  return test::eventually([&] {
+    clock.advance(kStallTime + std::chrono::milliseconds(1));
+    return test::process_ended(pid);
+  }, std::chrono::milliseconds(60000));
+}
+
+bool every_ffmpeg_ended(const Folder& f) {
+  std::istringstream pids(test::read_file(f.state / "pids"));
+  for (std::uint64_t pid; pids >> pid;)
+    if (!test::process_ended(pid)) return false;
+  return true;
+}
+
+bool retry_shown(test::Cells& c) {
+  for (const auto& s : c.rec.log->all())
+    if (auto* r = s.get<JobStatus::Running>(); r && r->note == kStallRetryNote) return true;
+  return false;
+}
+
+// A job on a thread of its own, with the warnings it reports.
+struct RunningJob {
+  RunningJob(ExportRequest r, fs::path tool)
+      : thread([this, r = std::move(r), tool = std::move(tool)] {
+          LeftoverLog log;
+          auto o = run_export_job(r, media::Tools{tool, tool}, cells.cancel_tx, cells.cancel_rx, cells.rec.sink);
+          warnings = log.text();
+          outcome = std::move(o);
+        }) {}
+  ~RunningJob() {
+    if (thread.joinable()) {
+      request_cancel(cells.cancel_tx, CancelState::CancelRequested);
+      thread.join();
+    }
+  }
+  JobOutcome finish() {
+    thread.join();
+    return *outcome;
+  }
+  test::Cells cells;
+  std::optional<JobOutcome> outcome;
+  std::string warnings;
+  std::thread thread;
+};
+
+const std::string kFirstStall = "FFmpeg не продвигался 10 мин и был остановлен; этап экспорта запущен заново.";
+const std::string kSecondStall = "FFmpeg снова не продвигался 10 мин и был остановлен; экспорт прерван.";
+
+std::string expected_stall_failure(Kind k, int at) {
+  const std::string msg = stall_failure_text(kStallTime);
+  EXPECT_EQ(msg,
+            "FFmpeg дважды завис на одном этапе экспорта: 10 мин без продвижения. Экспорт остановлен. "
+            "Попробуйте другую сборку FFmpeg.");
+  if (k == Kind::SegmentJoin && at < runs_of(k)) return fmt::format("Отрезок {}. {}", at, msg);
+  if (k == Kind::CopyJoin && at < runs_of(k)) return fmt::format("Не удалось подготовить источник {}: {}", at, msg);
+  return msg;
+}
+
+struct JobStallOfKind : ::testing::TestWithParam<Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JobStallOfKind,
+                         ::testing::Values(Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin,
+                                           Kind::ExactJoin),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           std::string name = kind_name(info.param);
+                           std::erase(name, ' ');
+                           return name;
+                         });
+
+// ffmpeg repeating one progress block for ever, or falling silent, at any run
+// of any kind: killed, tried once more from the start, and a second stall
+// fails the job with nothing left behind.
+TEST_P(JobStallOfKind, ASecondStallOfTheSameRunFailsTheJob) {
+  const Kind k = GetParam();
+  for (int at = 1; at <= runs_of(k); ++at) {
+    for (Mode m : {Mode::Repeat, Mode::Hang}) {
+      const std::string what = fmt::format("{} run {} {}", kind_name(k), at, mode_name(m));
+      Folder f;
+      auto tool = fake_ffmpeg(f.state, at, m, 2);
+      FakeStallClocks clocks;
+      auto first = clocks.current;
+      RunningJob job(request_of(k, f.out), tool);
+      const auto p1 = hanging_after(f, 0);
+      ASSERT_NE(p1, 0u) << what;
+      auto second = clocks.next();
+      EXPECT_TRUE(stall(*first, p1)) << what;
+      const auto p2 = hanging_after(f, p1);
+      ASSERT_NE(p2, 0u) << what << ": not tried again";
+      clocks.next();
+      EXPECT_TRUE(stall(*second, p2)) << what;
+      EXPECT_EQ(job.finish(), JobOutcome::failed(expected_stall_failure(k, at))) << what;
+      EXPECT_EQ(job.warnings, kFirstStall + "\n" + kSecondStall) << what;
+      EXPECT_TRUE(retry_shown(job.cells)) << what;
+      EXPECT_EQ(f.runs(), at + 1) << what;
+      EXPECT_EQ(test::snapshot(f.out), f.before) << what;
+      EXPECT_TRUE(test::velko_leftovers(f.out).empty()) << what;
+      EXPECT_TRUE(every_ffmpeg_ended(f)) << what;
+    }
+  }
+}
+
+// One stall: the run is tried again from nothing and the job ends as usual.
+// What the stalled run wrote is gone (a split's surplus part included).
+TEST_P(JobStallOfKind, OneStallIsTriedAgainFromTheStart) {
+  const Kind k = GetParam();
+  for (int at : {1, runs_of(k)}) {
+    const std::string what = fmt::format("{} run {}", kind_name(k), at);
+    Folder f;
+    auto tool = fake_ffmpeg(f.state, at, Mode::Repeat);
+    FakeStallClocks clocks;
+    auto first = clocks.current;
+    RunningJob job(request_of(k, f.out), tool);
+    const auto p1 = hanging_after(f, 0);
+    ASSERT_NE(p1, 0u) << what;
+    clocks.next();
+    EXPECT_TRUE(stall(*first, p1)) << what;
+    const JobOutcome outcome = job.finish();
+    ASSERT_TRUE(outcome.is<JobOutcome::Done>()) << what << ": " << testing::PrintToString(outcome);
+    EXPECT_EQ(job.warnings, kFirstStall) << what;
+    EXPECT_TRUE(retry_shown(job.cells)) << what;
+    EXPECT_EQ(f.runs(), runs_of(k) + 1) << what;
+    auto after = test::snapshot(f.out);
+    std::vector<std::string> made;
+    for (const auto& [name, bytes] : after)
+      if (!f.before.count(name)) {
+        made.push_back(name);
+        EXPECT_EQ(bytes, "data") << what << ": " << name;
+      }
+    EXPECT_EQ(made.size(), k == Kind::Split ? 2u : 1u) << what;
+    EXPECT_TRUE(test::velko_leftovers(f.out).empty()) << what;
+    EXPECT_TRUE(every_ffmpeg_ended(f)) << what;
+  }
+}
+
+// A cancel while the stalled run still runs, in the pause before the retry,
+// and during the retry: the job ends Cancelled at once, no ffmpeg is started
+// after it, and nothing is left.
+TEST_P(JobStallOfKind, CancelAroundTheRetry) {
+  const Kind k = GetParam();
+  enum When { StalledRun, Pause, Retry };
+  for (When when : {StalledRun, Pause, Retry}) {
+    const std::string what = fmt::format("{} {}", kind_name(k), static_cast<int>(when));
+    Folder f;
+    auto tool = fake_ffmpeg(f.state, 1, Mode::Hang, 2);
+    FakeStallClocks clocks;
+    auto first = clocks.current;
+    RunningJob job(request_of(k, f.out), tool);
+    const auto p1 = hanging_after(f, 0);
+    ASSERT_NE(p1, 0u) << what;
+    if (when != StalledRun) {
+      // The pause before the retry lasts until the test moves its clock, which it never does.
+      clocks.next(when == Pause ? std::chrono::hours(1) : std::chrono::hours(0));
+      EXPECT_TRUE(stall(*first, p1)) << what;
+      if (when == Pause) {
+        EXPECT_TRUE(test::eventually([&] { return retry_shown(job.cells); })) << what;
+      } else {
+        EXPECT_NE(hanging_after(f, p1), 0u) << what;
+      }
+    }
+    EXPECT_TRUE(request_cancel(job.cells.cancel_tx, CancelState::CancelRequested)) << what;
+    EXPECT_EQ(job.finish(), JobOutcome::cancelled()) << what;
+    EXPECT_EQ(f.runs(), when == Retry ? 2 : 1) << what;
+    EXPECT_EQ(test::snapshot(f.out), f.before) << what;
+    EXPECT_TRUE(test::velko_leftovers(f.out).empty()) << what;
+    EXPECT_TRUE(every_ffmpeg_ended(f)) << what;
+  }
+}
+
+// Progress that changes just inside the stall time each time is never stopped.
+TEST(JobStall, SlowButSteadyProgressIsNeverStopped) {
+  Folder f;
+  auto tool = fake_ffmpeg(f.state, 1, Mode::Steady);
+  FakeStallClocks clocks;
+  auto clock = clocks.current;
+  RunningJob job(request_of(Kind::Trim, f.out), tool);
+  for (int k = 1; k <= 3; ++k) {
+    // Block k has been read (its fraction is published) before the clock moves.
+    const float fraction = 0.1f * static_cast<float>(k) - 0.001f;
+    ASSERT_TRUE(test::eventually([&] {
+      for (const auto& s : job.cells.rec.log->all())
+        if (auto* r = s.get<JobStatus::Running>(); r && r->progress >= fraction) return true;
+      return false;
+    }, std::chrono::milliseconds(60000))) << "block " << k;
+    clock->advance(kStallTime - std::chrono::milliseconds(1));
+    if (k < 3) test::write_file(f.state / fmt::format("go-{}", k), "");
+  }
+  const JobOutcome outcome = job.finish();
+  EXPECT_TRUE(outcome.is<JobOutcome::Done>()) << testing::PrintToString(outcome);
+  EXPECT_EQ(f.runs(), 1);
+  EXPECT_EQ(job.warnings, "");
+  EXPECT_FALSE(retry_shown(job.cells));
+}
+
+// Progress blocks that stand still while the output keeps growing: the run
+// is at work (as in the last pass that moves an MP4's index) and not stopped.
+TEST(JobStall, AGrowingOutputCountsAsProgress) {
+  Folder f;
+  auto tool = fake_ffmpeg(f.state, 1, Mode::Grow);
+  FakeStallClocks clocks;
+  auto clock = clocks.current;
+  RunningJob job(request_of(Kind::Trim, f.out), tool);
+  ASSERT_NE(hanging_after(f, 0), 0u);
+  for (int k = 1; k <= 3; ++k) {
+    test::write_file(f.state / fmt::format("go-{}", k), "");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(f.state / fmt::format("grown-{}", k)); },
+                                 std::chrono::milliseconds(60000)))
+        << "growth " << k;
+    clock->advance(kStallTime - std::chrono::milliseconds(1));
+  }
+  const JobOutcome outcome = job.finish();
+  EXPECT_TRUE(outcome.is<JobOutcome::Done>()) << testing::PrintToString(outcome);
+  EXPECT_EQ(f.runs(), 1);
+  EXPECT_EQ(job.warnings, "");
+}
 
 }  // namespace
 }  // namespace velko::exporting

@@ -15,7 +15,10 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <cstring>
 #endif
 
 using namespace velko;
@@ -184,6 +187,43 @@ TEST(Process, KillAfterExitIsHarmless) {
   c->kill();
   c->kill();
   EXPECT_TRUE(c->wait().success());
+}
+
+// A kill from another thread while the owner waits for the child's end only
+// signals: were it to reap the child, the owner's wait would go on with a pid
+// that another process may hold by then.
+TEST(Process, AKillFromAnotherThreadLeavesTheReapingToTheOwner) {
+  auto c = platform::Child::spawn(child({"exit", "3"}));
+  ASSERT_TRUE(c) << c.error();
+  const std::uint64_t id = c->id();
+  std::thread killer([&] {
+    // The kill comes once the child has ended, looked at without reaping it.
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (h) {
+      WaitForSingleObject(h, INFINITE);
+      CloseHandle(h);
+    }
+#else
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+#endif
+    c->kill();
+  });
+  const auto ended = c->wait_ended();
+  killer.join();
+  EXPECT_TRUE(ended) << ended.error();
+#ifndef _WIN32
+  // Still there to be reaped by its owner.
+  siginfo_t info{};
+  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOWAIT | WNOHANG), 0) << std::strerror(errno);
+  EXPECT_EQ(static_cast<std::uint64_t>(info.si_pid), id);
+#endif
+  const auto st = c->wait();
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 3);
+  EXPECT_EQ(c->wait_error(), "");
 }
 
 TEST(Process, FloodedStderrDoesNotDeadlock) {

@@ -10,6 +10,8 @@
 //                              cut to BYTES, in writes of CHUNK bytes
 //   child export-trim FFMPEG OUTDIR
 //                              runs a trim job into OUTDIR with FFMPEG as the tool
+//   child stall-loop FFMPEG CLIP OUTDIR RUNS STALL_S
+//                              runs RUNS seeking H.264 + AAC trim jobs (see below)
 //   child import-and-wait FFPROBE FILE
 //                              imports FILE with FFPROBE as the tool, then waits a minute
 //   child preview-and-wait FFMPEG FILE
@@ -30,6 +32,8 @@
 #include <vector>
 
 #include "export/job.hpp"
+#include "export/process.hpp"
+#include "export/scratch.hpp"
 #include "media/decoder.hpp"
 #include "media/import.hpp"
 #include "platform/files.hpp"
@@ -69,23 +73,33 @@ static unsigned long own_pid() {
 }
 
 // A stand-in ffmpeg for the export job tests. Its folder holds the plan "AT
-// MODE": run number AT (counted in the file "count" there) misbehaves as MODE,
-// every other run writes a small output and reports a frame. The output is the
-// last argument; a split's pattern (part-%06d.mp4) gives two parts in the
-// working folder.
+// MODE [TIMES]": runs AT to AT + TIMES - 1 (counted in the file "count" there;
+// TIMES is 1 when left out) misbehave as MODE, every other run writes a small
+// output and reports a frame. Every run adds its pid to the file "pids". The
+// output is the last argument; a split's pattern (part-%06d.mp4) gives two
+// parts in the working folder.
 //   fail      partial output, 20,000 bytes of error output, "the last line", exit 1
 //   flood     partial output, 3 MB of error output, "the last line", exit 1
 //   noframes  partial output, frame=0, exit 0
 //   empty     an empty output, frame=1, exit 0
-//   hang      partial output and a progress block, then its pid in "hanging", then sleeps
+//   hang      partial output (a split: three parts) and a progress block, then
+//             its pid in "hanging", then sleeps without a word
+//   repeat    the same, but then prints that same block every 20 ms
+//   steady    blocks with frame=K and out_time_us=K*100000 for K = 1, 2, 3, each
+//             after the last once the file "go-<K-1>" exists; then a normal run
+//   grow      one progress block, its pid in "hanging", then for K = 1, 2, 3 adds
+//             to its output once "go-<K>" exists and says so in "grown-<K>";
+//             then a normal run
 //   vanish    deletes its output, frame=1, exit 0
 static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& args) {
   std::istringstream plan(read_text(state / "fake-ffmpeg-plan.txt"));
-  int at = 0;
+  int at = 0, times = 1;
   std::string mode;
   plan >> at >> mode;
+  if (!(plan >> times)) times = 1;
   int n = std::atoi(read_text(state / "count").c_str()) + 1;
   write_text(state / "count", std::to_string(n));
+  write_text(state / "pids", read_text(state / "pids") + std::to_string(own_pid()) + "\n");
 
   const std::string last = args.size() > 1 ? args.back() : std::string();
   fs::path out1 = path_from_utf8(last), out2;
@@ -97,7 +111,7 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
     std::fputs(text, stdout);
     std::fflush(stdout);
   };
-  if (n == at) {
+  if (n >= at && n < at + times) {
     if (mode == "fail" || mode == "flood") {
       write_text(out1, "partial");
       std::string noise(mode == "fail" ? 20000 : 3000000, 'n');
@@ -125,12 +139,44 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
       progress("frame=1\nprogress=end\n");
       return 0;
     }
-    if (mode == "hang") {
+    if (mode == "hang" || mode == "repeat") {
       write_text(out1, "partial");
-      progress("frame=1\nprogress=continue\n");
+      // A part that a run from the start would not make.
+      if (!out2.empty()) {
+        write_text(out2, "partial");
+        write_text("part-000003.mp4", "partial");
+      }
+      const char* block = "frame=1\ntotal_size=100\nout_time_us=N/A\nout_time=N/A\nspeed=N/A\nprogress=continue\n";
+      progress(block);
       write_text(state / "hanging", std::to_string(own_pid()));
-      std::this_thread::sleep_for(std::chrono::seconds(60));
+      for (int i = 0; i < 3000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (mode == "repeat") progress(block);
+      }
       return 0;
+    }
+    if (mode == "grow") {
+      write_text(out1, "partial");
+      progress("frame=1\ntotal_size=100\nout_time_us=N/A\nprogress=continue\n");
+      write_text(state / "hanging", std::to_string(own_pid()));
+      for (int k = 1; k <= 3; ++k) {
+        const fs::path go = state / ("go-" + std::to_string(k));
+        std::error_code ec;
+        for (int i = 0; i < 60000 && !fs::exists(go, ec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        write_text(out1, read_text(out1) + "more");
+        write_text(state / ("grown-" + std::to_string(k)), "");
+      }
+    }
+    if (mode == "steady") {
+      for (int k = 1; k <= 3; ++k) {
+        if (k > 1) {
+          const fs::path go = state / ("go-" + std::to_string(k - 1));
+          std::error_code ec;
+          for (int i = 0; i < 60000 && !fs::exists(go, ec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        progress(("frame=" + std::to_string(k) + "\nout_time_us=" + std::to_string(k * 100000) +
+                  "\nprogress=continue\n").c_str());
+      }
     }
   }
   write_text(out1, "data");
@@ -153,6 +199,62 @@ static int export_trim(const std::string& ffmpeg, const std::string& out_dir) {
   auto outcome = run_export_job(r, velko::media::Tools{path_from_utf8(ffmpeg), {}}, cancel_tx, cancel_rx,
                                 StatusSink{std::move(status_tx), velko::Repaint()});
   return outcome.is<JobOutcome::Done>() ? 0 : 1;
+}
+
+// stall-loop FFMPEG CLIP OUTDIR RUNS STALL_S: RUNS H.264 + AAC trims of 0.5 s
+// to 1.5 s of CLIP (320x240, 25 fps, a key frame every second), so that the
+// input seek lands between key frames, as jobs in this process, with the
+// stall time STALL_S seconds. Prints each job's end, then the counts: every job must
+// end Done or failed with the stall message.
+static int stall_loop(const std::string& ffmpeg, const std::string& clip, const std::string& out_dir, int runs,
+                      int stall_s) {
+  using namespace velko::exporting;
+  StallRule rule;
+  rule.after = std::chrono::seconds(stall_s);
+  set_stall_rule(rule);
+  ExportRequest r;
+  r.item.source = path_from_utf8(clip);
+  r.item.output_dir = path_from_utf8(out_dir);
+  r.item.start_ms = 500;
+  r.item.end_ms = 1500;
+  r.item.width = 320;
+  r.item.height = 240;
+  r.item.frame_rate = 25.0;
+  r.item.codec = VideoCodec::H264;
+  const std::string stall_failure = stall_failure_text(rule.after);
+  int done = 0, retried = 0, stalled_twice = 0, other = 0;
+  std::vector<double> seconds;
+  for (int i = 1; i <= runs; ++i) {
+    auto [cancel_tx, cancel_rx] = make_watch(CancelState::Active);
+    auto [status_tx, status_rx] = make_watch(JobStatus{JobStatus::Queued{}});
+    LeftoverLog log;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto outcome = run_export_job(r, velko::media::Tools{path_from_utf8(ffmpeg), {}}, cancel_tx, cancel_rx,
+                                  StatusSink{std::move(status_tx), velko::Repaint()});
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const bool stalled = !log.text().empty();
+    std::string end;
+    if (const auto* d = outcome.get<JobOutcome::Done>()) {
+      ++done;
+      if (stalled) ++retried;
+      end = stalled ? "done after a stall" : "done";
+      std::error_code ec;
+      std::filesystem::remove(d->path, ec);
+    } else if (const auto* f = outcome.get<JobOutcome::Failed>(); f && f->message == stall_failure) {
+      ++stalled_twice;
+      end = "failed: stalled twice";
+    } else {
+      ++other;
+      end = f ? "failed: " + f->message : "cancelled";
+    }
+    std::printf("job %d: %s (%.1f s)\n", i, end.c_str(), seconds.back());
+    std::fflush(stdout);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds.empty() ? 0.0 : seconds[seconds.size() / 2];
+  std::printf("jobs %d: done %d (after a stall %d), failed stalled twice %d, other %d; median %.2f s, longest %.1f s\n",
+              runs, done, retried, stalled_twice, other, median, seconds.empty() ? 0.0 : seconds.back());
+  return other == 0 ? 0 : 1;
 }
 
 // Starts a media tool the way the program does, then lingers until killed.
@@ -236,6 +338,8 @@ static int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "export-trim" && args.size() > 3) return export_trim(args[2], args[3]);
+  if (cmd == "stall-loop" && args.size() > 6)
+    return stall_loop(args[2], args[3], args[4], std::atoi(args[5].c_str()), std::atoi(args[6].c_str()));
   if ((cmd == "import-and-wait" || cmd == "preview-and-wait") && args.size() > 3)
     return media_and_wait(cmd == "import-and-wait" ? "import" : "preview", args[2], args[3]);
   // progress-then-sleep MS: one block of ffmpeg-style progress, then a sleep with the pipes open.

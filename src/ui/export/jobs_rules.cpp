@@ -48,6 +48,7 @@ std::string job_status_text(std::uint8_t codec_label, const JobStatus& status) {
         } else if constexpr (std::is_same_v<V, JobStatus::Running>) {
           std::string text = fmt::format("{} · {}%", label, job_percentage(v.progress));
           if (v.remaining) text += " · осталось ~" + format_remaining_time(v.remaining->secs);
+          if (!v.note.empty()) text += " · " + v.note;
           return text;
         } else if constexpr (std::is_same_v<V, JobStatus::Cancelling>) {
           return fmt::format("{} · отмена…", label);
@@ -69,6 +70,7 @@ JobStateWord job_state_word(const JobStatus& status) {
         if constexpr (std::is_same_v<V, JobStatus::Queued>) {
           return {"в очереди", 8};
         } else if constexpr (std::is_same_v<V, JobStatus::Running>) {
+          if (!v.note.empty()) return {fmt::format("повтор · {}%", job_percentage(v.progress)), 8};
           if (v.remaining)
             return {fmt::format("{}% · ~{}", job_percentage(v.progress), format_remaining_time(v.remaining->secs)), 6};
           return {fmt::format("{}%", job_percentage(v.progress)), 6};

@@ -71,6 +71,8 @@ TEST(JobTexts, StatusTextWordAndColourPerState) {
       {JobStatus::Running{0.5f, std::nullopt}, 1, "H.264 · 50%", {"50%", 6}},
       {JobStatus::Running{0.257f, RemainingTime{61, 0}}, 2, "AV1 · 25% · осталось ~1:01", {"25% · ~1:01", 6}},
       {JobStatus::Running{std::nanf(""), RemainingTime{0, 0}}, 0, "Быстро · 0% · осталось ~1 с", {"0% · ~1 с", 6}},
+      {JobStatus::Running{0.125f, std::nullopt, "FFmpeg завис, этап запущен заново"}, 1,
+       "H.264 · 12% · FFmpeg завис, этап запущен заново", {"повтор · 12%", 8}},
       {JobStatus::Cancelling{}, 0, "Быстро · отмена…", {"отмена…", 8}},
       {JobStatus::Done{result}, 1, "H.264 · готово\n/v/clip_cut_01.mp4", {"готово", 6}},
       {JobStatus::Failed{"Не удалось запустить FFmpeg."}, 0, "Быстро · ошибка\nНе удалось запустить FFmpeg.",
