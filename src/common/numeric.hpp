@@ -32,11 +32,4 @@ inline bool usable_frame_rate(const std::optional<double>& rate) {
   return rate && std::isfinite(*rate) && *rate > 0.0;
 }
 
-// One frame interval in whole milliseconds, at least 1; nothing for an unusable rate.
-inline std::optional<std::uint64_t> frame_step_ms(const std::optional<double>& rate) {
-  if (!usable_frame_rate(rate)) return std::nullopt;
-  const std::uint64_t step = checked_ms(1000.0 / *rate);
-  return step == 0 ? 1 : step;
-}
-
 }  // namespace velko

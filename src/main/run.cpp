@@ -174,7 +174,7 @@ void run(const LaunchCommand& command, const RunOptions& options) {
   if (!server) fatal_exit(kExitRunError, "Не удалось запустить Velko. " + server.error());
 
   // The built-in icon always decodes in a sound build; when it does not, the build is broken.
-  const auto icon = ui::decode_window_icon(ui::window_icon_svg());
+  const auto icon = ui::decode_window_icon(ui::window_icon_png());
   if (!icon) fatal_exit(kExitRunError, icon.error());
 
   Status window;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include <nanosvg.h>
 #define NANOSVGRAST_IMPLEMENTATION
 #include <nanosvgrast.h>
+#include <stb/stb_image.h>
 
 #include "ui/assets.hpp"
 #include "ui/style.hpp"
@@ -99,18 +101,28 @@ std::vector<unsigned char> rasterize_svg(std::string_view svg, int w, int h) {
   return pixels;
 }
 
-std::string_view window_icon_svg() {
-  auto bytes = assets::find("velko.svg");
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+std::span<const unsigned char> window_icon_png() { return assets::find("velko.png"); }
 
-Result<std::vector<unsigned char>> decode_window_icon(std::string_view svg) {
-  std::vector<unsigned char> pixels = rasterize_svg(svg, kWindowIconSide, kWindowIconSide);
-  // A drawing with nothing visible is no icon either.
-  bool visible = false;
-  for (std::size_t i = 3; i < pixels.size() && !visible; i += 4) visible = pixels[i] != 0;
-  if (!visible) return fail("Не удалось открыть иконку Velko");
-  return pixels;
+Result<std::vector<unsigned char>> decode_window_icon(std::span<const unsigned char> png) {
+  const auto failed = [] { return fail("Не удалось открыть иконку Velko"); };
+  static constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < sizeof kSignature || png.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()))
+    return failed();
+  const auto* data = reinterpret_cast<const stbi_uc*>(png.data());
+  const int len = static_cast<int>(png.size());
+  int w = 0, h = 0, comp = 0;
+  // Only an image of the icon's size is decoded.
+  if (!stbi_info_from_memory(data, len, &w, &h, &comp) || w != kWindowIconSide || h != kWindowIconSide)
+    return failed();
+  stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
+  if (!pixels) return failed();
+  std::vector<unsigned char> out;
+  if (w == kWindowIconSide && h == kWindowIconSide)
+    out.assign(pixels, pixels + static_cast<std::size_t>(kWindowIconSide) * kWindowIconSide * 4);
+  stbi_image_free(pixels);
+  if (out.empty()) return failed();
+  return out;
 }
 
 TextureMaker opengl_texture_maker() {

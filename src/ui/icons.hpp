@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,13 +30,13 @@ const std::vector<std::string_view>& icon_names();
 // text is not a drawing.
 std::vector<unsigned char> rasterize_svg(std::string_view svg, int w, int h);
 
-// The program's own icon: the window's, and the executable's (made from the same drawing).
+// The program's own icon: the window's, and the executable's (both made from one drawing).
 inline constexpr int kWindowIconSide = 64;
-// The built-in drawing "velko.svg".
-std::string_view window_icon_svg();
-// The drawing as kWindowIconSide² RGBA pixels; a drawing that cannot be decoded
-// fails with "Не удалось открыть иконку Velko".
-Result<std::vector<unsigned char>> decode_window_icon(std::string_view svg);
+// The built-in PNG image "velko.png".
+std::span<const unsigned char> window_icon_png();
+// The PNG image as kWindowIconSide² RGBA pixels; anything that is not a decodable
+// PNG image of exactly that size fails with "Не удалось открыть иконку Velko".
+Result<std::vector<unsigned char>> decode_window_icon(std::span<const unsigned char> png);
 
 // Makes and frees textures from RGBA pixels. The default uses OpenGL; tests swap it.
 struct TextureMaker {

@@ -317,7 +317,7 @@ TEST_F(AppWindow, TheJoinListsButtonsEditItAndTheNextClickHitsTheControlShown) {
 
 // The icon the program gives its window is the one the window system shows.
 TEST_F(AppWindow, TheWindowCarriesTheProgramsIcon) {
-  const auto pixels = ui::decode_window_icon(ui::window_icon_svg());
+  const auto pixels = ui::decode_window_icon(ui::window_icon_png());
   ASSERT_TRUE(pixels) << pixels.error();
   ASSERT_TRUE(set_window_icon(ui_->window(), *pixels, ui::kWindowIconSide)) << SDL_GetError();
   ui_->settle();

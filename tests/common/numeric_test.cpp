@@ -45,13 +45,6 @@ TEST(FrameRate, CountsOnlyWhenFiniteAndPositive) {
   EXPECT_FALSE(usable_frame_rate(-30.0));
   EXPECT_FALSE(usable_frame_rate(std::nan("")));
   EXPECT_FALSE(usable_frame_rate(std::numeric_limits<double>::infinity()));
-
-  EXPECT_EQ(frame_step_ms(25.0), 40u);
-  EXPECT_EQ(frame_step_ms(30000.0 / 1001.0), 33u);
-  EXPECT_EQ(frame_step_ms(3000.0), 1u);  // 0.33 ms rounds to 0: at least one
-  EXPECT_EQ(frame_step_ms(1e-300), kMax);
-  EXPECT_EQ(frame_step_ms(std::nan("")), std::nullopt);
-  EXPECT_EQ(frame_step_ms(0.0), std::nullopt);
 }
 
 TEST(Saturating, StopsAtTheEnds) {

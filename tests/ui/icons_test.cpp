@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <stb/stb_image_write.h>
+
 #include "ui_fixture.hpp"
 
 namespace velko::ui {
@@ -132,8 +134,56 @@ TEST_F(SvgIconTest, ADrawingThatCannotBeLoadedDrawsNothing) {
   EXPECT_TRUE(textures_.empty());
 }
 
-TEST(WindowIcon, TheBuiltInDrawingDecodesToSixtyFourSquarePixels) {
-  const auto pixels = decode_window_icon(window_icon_svg());
+// The program's icon drawing, kept beside the assets it is made into.
+std::string icon_drawing() {
+  std::ifstream in(std::string(VELKO_SOURCE_DIR) + "/assets/source/velko.svg", std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<unsigned char> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool write_icon_files() {
+  const char* w = std::getenv("VELKO_WRITE_ICON");
+  return w && std::string(w) == "1";
+}
+
+void append_to(void* ctx, void* data, int size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(ctx);
+  const auto* p = static_cast<const unsigned char*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+// RGBA pixels written as PNG (or, with jpeg set, as JPEG), top row first.
+std::vector<unsigned char> encode(const std::vector<unsigned char>& rgba, int w, int h, bool jpeg = false) {
+  std::vector<unsigned char> out;
+  stbi_flip_vertically_on_write(0);
+  const int ok = jpeg ? stbi_write_jpg_to_func(append_to, &out, w, h, 4, rgba.data(), 90)
+                      : stbi_write_png_to_func(append_to, &out, w, h, 4, rgba.data(), w * 4);
+  EXPECT_NE(ok, 0);
+  return out;
+}
+
+std::vector<unsigned char> orange(int w, int h) {
+  std::vector<unsigned char> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) px[i] = 240, px[i + 1] = 122, px[i + 2] = 50, px[i + 3] = 255;
+  return px;
+}
+
+TEST(WindowIcon, TheBuiltInImageDecodesToSixtyFourSquarePixels) {
+  const auto png = window_icon_png();
+  ASSERT_GT(png.size(), 33u);
+  // An 8-bit RGBA image: bit depth and colour type of the header.
+  EXPECT_EQ(png[24], 8);
+  EXPECT_EQ(png[25], 6);
+  const auto pixels = decode_window_icon(png);
   ASSERT_TRUE(pixels) << pixels.error();
   ASSERT_EQ(pixels->size(), 64u * 64u * 4u);
   // Opaque in the middle, clear in the corner outside the rounded square.
@@ -141,20 +191,59 @@ TEST(WindowIcon, TheBuiltInDrawingDecodesToSixtyFourSquarePixels) {
   EXPECT_EQ((*pixels)[3], 0);
 }
 
-TEST(WindowIcon, ADrawingThatCannotBeDecodedGivesTheStartUpText) {
-  const char* const cases[] = {
-      "",
-      "not a drawing",
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"></svg>",
-      // Shapes, but nothing visible.
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"><rect width=\"9\" height=\"9\" "
-      "fill=\"none\"/></svg>",
+TEST(WindowIcon, AnythingButADecodableSixtyFourSquareImageGivesTheStartUpText) {
+  const auto builtin = window_icon_png();
+  const std::vector<unsigned char> png(builtin.begin(), builtin.end());
+  auto cut = [&](std::size_t n) { return std::vector<unsigned char>(png.begin(), png.begin() + n); };
+  auto text = [](std::string_view s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+  std::vector<unsigned char> bad_data = png;
+  // The first image-data chunk's compressed stream, overwritten from its third byte.
+  const std::size_t idat = std::string_view(reinterpret_cast<const char*>(png.data()), png.size()).find("IDAT");
+  ASSERT_NE(idat, std::string_view::npos);
+  for (std::size_t i = idat + 6; i < idat + 40 && i < bad_data.size(); ++i) bad_data[i] = 0xFF;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
   };
-  for (const char* svg : cases) {
-    const auto pixels = decode_window_icon(svg);
-    ASSERT_FALSE(pixels) << svg;
-    EXPECT_EQ(pixels.error(), "Не удалось открыть иконку Velko") << svg;
+  const Case cases[] = {
+      {"nothing", {}},
+      {"text", text("not a picture")},
+      {"the signature alone", cut(8)},
+      {"the header alone", cut(33)},
+      {"half the image", cut(png.size() / 2)},
+      {"all but the end chunk", cut(png.size() - 12)},
+      {"a broken compressed stream", bad_data},
+      {"a smaller image", encode(orange(32, 32), 32, 32)},
+      {"a wider image", encode(orange(64, 32), 64, 32)},
+      {"a larger image", encode(orange(128, 128), 128, 128)},
+      {"a JPEG of the size", encode(orange(64, 64), 64, 64, true)},
+  };
+  for (const Case& c : cases) {
+    const auto pixels = decode_window_icon(c.bytes);
+    ASSERT_FALSE(pixels) << c.what;
+    EXPECT_EQ(pixels.error(), "Не удалось открыть иконку Velko") << c.what;
   }
+  // The same writer's image of the right size is taken, pixel for pixel.
+  const auto ok = decode_window_icon(encode(orange(64, 64), 64, 64));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(*ok == orange(64, 64));
+}
+
+// The built-in image is the drawing rasterised at its size; after a change of
+// the drawing, VELKO_WRITE_ICON=1 writes the image anew.
+TEST(WindowIcon, TheBuiltInImageIsTheDrawing) {
+  const std::string svg = icon_drawing();
+  ASSERT_FALSE(svg.empty());
+  const auto drawn = rasterize_svg(svg, kWindowIconSide, kWindowIconSide);
+  ASSERT_EQ(drawn.size(), 64u * 64u * 4u);
+  const std::string file = std::string(VELKO_SOURCE_DIR) + "/assets/velko.png";
+  if (write_icon_files()) write_file(file, encode(drawn, kWindowIconSide, kWindowIconSide));
+  const auto builtin = window_icon_png();
+  EXPECT_TRUE(read_file(file) == std::vector<unsigned char>(builtin.begin(), builtin.end()))
+      << "the program was built from another " << file;
+  const auto pixels = decode_window_icon(builtin);
+  ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_TRUE(*pixels == drawn) << file << " is not the drawing";
 }
 
 #ifndef _WIN32
@@ -186,21 +275,20 @@ std::vector<unsigned char> ico_from_rgba(const std::vector<unsigned char>& rgba)
   return out;
 }
 
-// The executable's icon is made from the window's drawing; after a change of
-// the drawing, VELKO_WRITE_ICON=1 writes the file anew.
-TEST(WindowIcon, TheExecutablesIconFileIsTheWindowsDrawing) {
-  const auto pixels = decode_window_icon(window_icon_svg());
-  ASSERT_TRUE(pixels);
-  const std::vector<unsigned char> want = ico_from_rgba(*pixels);
+// The executable's icon is made from the same drawing as the window's image;
+// after a change of the drawing, VELKO_WRITE_ICON=1 writes the file anew.
+TEST(WindowIcon, TheExecutablesIconFileIsTheDrawing) {
+  const std::string svg = icon_drawing();
+  ASSERT_FALSE(svg.empty());
+  const std::vector<unsigned char> want = ico_from_rgba(rasterize_svg(svg, kWindowIconSide, kWindowIconSide));
   const std::string file = std::string(VELKO_SOURCE_DIR) + "/assets/windows/velko.ico";
-  if (const char* w = std::getenv("VELKO_WRITE_ICON"); w && std::string(w) == "1") {
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(want.data()),
-                                                static_cast<std::streamsize>(want.size()));
-  }
-  std::ifstream in(file, std::ios::binary);
-  ASSERT_TRUE(in) << file;
-  const std::vector<unsigned char> have{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (write_icon_files()) write_file(file, want);
+  const std::vector<unsigned char> have = read_file(file);
   EXPECT_TRUE(have == want) << file << " is not the drawing's icon (" << have.size() << " bytes)";
+  // And it is the window's image.
+  const auto window = decode_window_icon(window_icon_png());
+  ASSERT_TRUE(window) << window.error();
+  EXPECT_TRUE(have == ico_from_rgba(*window));
 }
 #endif
 
