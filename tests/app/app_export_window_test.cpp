@@ -140,6 +140,39 @@ class ExportWindow : public ::testing::Test {
     const auto n = ui_->find(hint, AccessRole::TextField);
     return n ? n->text : "<no field>";
   }
+  // Presses Tab until the focus comes round again: the labels of the stops in
+  // order, a text field's as "field " and its hint.
+  std::vector<std::string> tab_stops() {
+    std::vector<std::string> stops;
+    for (int i = 0; i < 60; ++i) {
+      ui_->key(SDLK_TAB);
+      const auto f = ui_->focused();
+      if (!f) {
+        ADD_FAILURE() << "no focus after Tab " << i << "\n" << ui_->describe();
+        break;
+      }
+      const std::string label = f->role == AccessRole::TextField ? "field " + f->label : f->label;
+      if (!stops.empty() && label == stops.front()) break;
+      stops.push_back(label);
+    }
+    return stops;
+  }
+  // The stops that are among the wanted labels, in the order they came.
+  static std::vector<std::string> among(const std::vector<std::string>& stops, const std::vector<std::string>& wanted) {
+    std::vector<std::string> out;
+    for (const auto& s : stops)
+      if (std::find(wanted.begin(), wanted.end(), s) != wanted.end()) out.push_back(s);
+    return out;
+  }
+  // Presses Tab until the control with this label has the focus.
+  void tab_to(const std::string& label) {
+    for (int i = 0; i < 60; ++i) {
+      const auto f = ui_->focused();
+      if (f && f->label == label) return;
+      ui_->key(SDLK_TAB);
+    }
+    FAIL() << "Tab never reached " << label;
+  }
   std::size_t started_runs() {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(gate_.path()))
@@ -487,34 +520,13 @@ TEST_F(ExportWindow, TheJobsPanelCancelsAQueuedAndARunningJob) {
 TEST_F(ExportWindow, TheKeyboardReachesAndWorksEveryControl) {
   import_with_segments("a.mp4", {seg(0, 400), seg(500, 900)});
   open_export();
-  // Tab until the focus comes round again; the labels of the stops in order.
-  std::vector<std::string> stops;
-  for (int i = 0; i < 40; ++i) {
-    ui_->key(SDLK_TAB);
-    const auto f = ui_->focused();
-    ASSERT_TRUE(f) << "no focus after Tab " << i << "\n" << ui_->describe();
-    const std::string label = f->role == AccessRole::TextField ? "field " + f->label : f->label;
-    if (!stops.empty() && label == stops.front()) break;
-    stops.push_back(label);
-  }
+  const std::vector<std::string> stops = tab_stops();
   const std::vector<std::string> expected = {
       "Закрыть окно", "Разделение", "Склейка", "Отрезки", "Копировать", "H.264", "AV1",
       "Отдельные файлы", "Один файл", "field {name}_cut_{n}", "Рядом с видео", "В Velko", "Другая…",
       "Сохранить", "Отмена"};
-  // Every control is a stop, in the order it is drawn.
-  std::vector<std::string> seen;
-  for (const auto& s : stops)
-    if (std::find(expected.begin(), expected.end(), s) != expected.end()) seen.push_back(s);
-  EXPECT_EQ(seen, expected) << ::testing::PrintToString(stops);
+  EXPECT_EQ(among(stops, expected), expected) << ::testing::PrintToString(stops);
 
-  const auto tab_to = [&](const std::string& label) {
-    for (int i = 0; i < 40; ++i) {
-      const auto f = ui_->focused();
-      if (f && f->label == label) return;
-      ui_->key(SDLK_TAB);
-    }
-    FAIL() << "Tab never reached " << label;
-  };
   tab_to("H.264");
   ui_->key(SDLK_SPACE);
   EXPECT_EQ(app().segment_settings.codec, CodecChoice::H264);
@@ -546,6 +558,37 @@ TEST_F(ExportWindow, TheKeyboardReachesAndWorksEveryControl) {
   ui_->key(SDLK_RETURN);
   EXPECT_FALSE(app().export_window_open);
   EXPECT_EQ(app().export_queue.jobs.size(), 1u);
+}
+
+// The Join mode by keyboard: Tab reaches the list's own buttons inside its
+// scroll areas too, and Space works them.
+TEST_F(ExportWindow, TheKeyboardReachesTheJoinListsButtons) {
+  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4"), make_clip(media_.path(), "c.mp4")});
+  open_export();
+  press("Склейка");
+  // One video left out, so that its section shows; opened by keyboard below.
+  ui_->click_at(velko::test::centre(ui_->find_all("Убрать из склейки; видео останется в библиотеке").back()));
+  ASSERT_EQ(app().join_list.paths.size(), 2u);
+  const std::vector<std::string> stops = tab_stops();
+  const std::vector<std::string> expected = {
+      "Добавить видео", "Восстановить", "Переместить ниже", "Убрать из склейки; видео останется в библиотеке",
+      "Переместить выше", "Убрать из склейки; видео останется в библиотеке", "Не в списке · 1", "Копирование",
+      "H.264", "Склеить", "Отмена"};
+  EXPECT_EQ(among(stops, expected), expected) << ::testing::PrintToString(stops);
+
+  const auto first = app().join_list.paths[0];
+  tab_to("Переместить ниже");
+  ui_->key(SDLK_SPACE);
+  ASSERT_EQ(app().join_list.paths.size(), 2u);
+  EXPECT_EQ(app().join_list.paths[1], first);
+  tab_to("Не в списке · 1");
+  ui_->key(SDLK_SPACE);
+  tab_to("Вернуть в склейку");
+  ui_->key(SDLK_SPACE);
+  EXPECT_EQ(app().join_list.paths.size(), 3u);
+  tab_to("Восстановить");
+  ui_->key(SDLK_RETURN);
+  EXPECT_EQ(app().join_list.paths[0], first);
 }
 
 }  // namespace
