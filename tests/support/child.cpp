@@ -18,7 +18,8 @@
 //                              starts a preview decoder of FILE with FFMPEG, then waits a minute
 //
 // A copy of the program with a file "fake-ffmpeg-plan.txt" beside it stands in
-// for ffmpeg instead (see fake_ffmpeg below).
+// for ffmpeg instead (see fake_ffmpeg below); one with "fake-ffmpeg-gate" beside
+// it is an ffmpeg whose work waits for the test (see gated_ffmpeg).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -185,6 +186,30 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
   return 0;
 }
 
+// A stand-in ffmpeg whose export runs wait until the test lets them go. Each
+// run makes a file "started-PID" in its folder, then waits, until killed, for a
+// file "release" there; released, it writes a small output and reports a frame.
+// A preview decoder (output to a pipe) and the encoder list fail at once.
+static int gated_ffmpeg(const fs::path& state, const std::vector<std::string>& args) {
+  const std::string last = args.size() > 1 ? args.back() : std::string();
+  if (last.rfind("pipe:", 0) == 0 || last == "-encoders") return 1;
+  // Runs start side by side: each names its own file.
+  write_text(state / ("started-" + std::to_string(own_pid())), last);
+  // A stray copy ends by itself once its test is long gone.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  std::error_code ec;
+  while (!fs::exists(state / "release", ec)) {
+    if (std::chrono::steady_clock::now() > give_up) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::path out = path_from_utf8(last);
+  if (last.find("%06d") != std::string::npos) out = "part-000001.mp4";
+  write_text(out, "data");
+  std::fputs("frame=1\nprogress=end\n", stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
 // A trim of the first second of a made-up source, run as a job in this process.
 static int export_trim(const std::string& ffmpeg, const std::string& out_dir) {
   using namespace velko::exporting;
@@ -315,6 +340,7 @@ static int run(const std::vector<std::string>& args) {
     fs::path folder = path_from_utf8(args[0]).parent_path();
     std::error_code ec;
     if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-plan.txt", ec)) return fake_ffmpeg(folder, args);
+    if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-gate", ec)) return gated_ffmpeg(folder, args);
   }
   if (args.size() < 2) return 100;
   const std::string& cmd = args[1];

@@ -5,6 +5,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -150,6 +151,9 @@ bool UiDriver::frame() {
   pacer_.painted(app::paint_window_frame(window_, *hooks_, f), app::PaintPacer::Clock::now());
   unsettled_ = f.discard_requested;
   nodes_ = ui::access_nodes();
+  focus_rect_.reset();
+  if (const ImGuiContext& g = *GImGui; g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight)
+    focus_rect_ = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
   ++frames_;
   if (main_window_->close_requested()) closed_ = true;
   return !closed_;
@@ -293,6 +297,20 @@ bool UiDriver::click(std::string_view label, std::optional<ui::AccessRole> role)
   if (!n) return false;
   click_at(centre(*n));
   return true;
+}
+
+std::optional<ui::AccessNode> UiDriver::focused() const {
+  if (!focus_rect_) return std::nullopt;
+  // The node drawn where the focused item is; the toolkit knows items only by id.
+  const auto close_to = [](float a, float b) { return std::abs(a - b) <= 1.0f; };
+  for (const auto& n : nodes_)
+    if (close_to(n.min.x, focus_rect_->Min.x) && close_to(n.min.y, focus_rect_->Min.y) && close_to(n.max.x, focus_rect_->Max.x) &&
+        close_to(n.max.y, focus_rect_->Max.y))
+      return n;
+  ui::AccessNode unknown(ui::AccessRole::Label, "?");
+  unknown.min = focus_rect_->Min;
+  unknown.max = focus_rect_->Max;
+  return unknown;
 }
 
 std::string UiDriver::describe() const {

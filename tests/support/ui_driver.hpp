@@ -16,6 +16,7 @@
 // alone (RUN_SERIAL).
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -92,6 +93,9 @@ class UiDriver {
   bool has(std::string_view label) const { return find(label).has_value(); }
   // Clicks the centre of the widget with this label; false when none is shown.
   bool click(std::string_view label, std::optional<ui::AccessRole> role = {});
+  // The widget that holds the keyboard focus in the last frame, shown as such
+  // (after Tab or an arrow key), or nothing.
+  std::optional<ui::AccessNode> focused() const;
   // All labels of the last frame, one a line, for failure messages.
   std::string describe() const;
 
@@ -111,6 +115,7 @@ class UiDriver {
   app::App* app_ = nullptr;
   std::vector<std::filesystem::path> dropped_;
   std::vector<ui::AccessNode> nodes_;
+  std::optional<ImRect> focus_rect_;  // the keyboard focus of the last frame
   std::string error_;
   int frames_ = 0;
   bool closed_ = false;

@@ -137,8 +137,10 @@ void show_split_body(SplitSettings& split, const ExportInputs& in, std::optional
 std::optional<ExportAction> show_export_settings(ExportWindowState& state, const ExportInputs& in) {
   std::optional<ExportAction> action;
   const auto index = static_cast<std::size_t>(state.mode);
-  // Each mode keeps a scroll position of its own.
-  if (ImGui::BeginChild(kBodyIds[index < 3 ? index : 0], ImVec2(0, 0), ImGuiChildFlags_None)) {
+  // Each mode keeps a scroll position of its own. Tab goes on into the body's
+  // controls as if the scroll area were not there.
+  if (ImGui::BeginChild(kBodyIds[index < 3 ? index : 0], ImVec2(0, 0), ImGuiChildFlags_None,
+                        ImGuiWindowFlags_NavFlattened)) {
     switch (state.mode) {
       case ExportMode::Segments: show_segments_body(state.segment_settings, in, action); break;
       case ExportMode::Join: show_join_body(state.join, in, action); break;
@@ -159,7 +161,8 @@ std::optional<ExportAction> show_export_section(ExportWindowState& state, const 
   const float height = std::max(in.available_height, 0.0f);
   std::optional<ExportMode> chosen;
   if (ImGui::BeginChild("velko-export-section", ImVec2(pt(kExportSectionWidth), height), ImGuiChildFlags_None,
-                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                            ImGuiWindowFlags_NavFlattened)) {
     chosen = show_export_header(in.palette, state.mode);
     vertical_gap(16);
     action = show_export_settings(state, in);

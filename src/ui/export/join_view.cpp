@@ -98,7 +98,9 @@ void show_excluded_list(const std::vector<const media::MediaInfo*>& excluded, co
   access_report(AccessNode{AccessRole::Button, excluded_title(excluded.size()), true, open});
   if (!open) return;
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(80)));
-  if (ImGui::BeginChild("velko-join-excluded-list", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY)) {
+  // Tab passes through the scroll areas as through the rest of the window.
+  if (ImGui::BeginChild("velko-join-excluded-list", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY,
+                        ImGuiWindowFlags_NavFlattened)) {
     for (std::size_t i = 0; i < excluded.size(); ++i) {
       const media::MediaInfo& m = *excluded[i];
       ImGui::PushID(static_cast<int>(i));
@@ -133,7 +135,7 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
   std::optional<JoinRowAction> row_action;
   if (!videos.empty()) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(120)));
-    if (ImGui::BeginChild("velko-join-rows", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY))
+    if (ImGui::BeginChild("velko-join-rows", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY, ImGuiWindowFlags_NavFlattened))
       show_join_rows(videos, p, row_action);
     ImGui::EndChild();
   } else {

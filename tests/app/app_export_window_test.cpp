@@ -1,0 +1,595 @@
+// The export window and the jobs panel in the real window, driven by synthetic
+// input: every control of each mode changes its option, the main button queues
+// the export with those options and closes the window, invalid input shows its
+// sentence, the keyboard reaches and works every control, and the jobs panel
+// cancels a queued and a running job. The imports use the real ffprobe; the
+// export runs use a stand-in ffmpeg that waits until the test lets it go, so no
+// outcome depends on how fast a job is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "export/requests.hpp"
+#include "platform/os.hpp"
+#include "support/support.hpp"
+#include "support/ui_driver.hpp"
+
+namespace velko::app {
+namespace {
+
+namespace fs = std::filesystem;
+using exporting::CodecChoice;
+using exporting::JobStatus;
+using exporting::OutputLocation;
+using exporting::Quality;
+using ui::AccessRole;
+using velko::test::UiDriver;
+
+class PickingDialogs : public platform::FileDialogs {
+ public:
+  platform::DialogResult open_files(const platform::OpenFilesDialog&) override { return {}; }
+  platform::DialogResult pick_folder(const platform::PickFolderDialog& d) override {
+    asked.push_back(d);
+    return answer ? platform::DialogResult::chosen({*answer}) : platform::DialogResult::cancelled();
+  }
+  std::vector<platform::PickFolderDialog> asked;
+  std::optional<fs::path> answer;  // nothing: the user cancels
+};
+
+class QuietShell : public platform::ShellOpener {
+ public:
+  Status open_folder(const fs::path&) override { return {}; }
+  Status show_file(const fs::path&) override { return {}; }
+  Status open_link(std::string_view) override { return {}; }
+};
+
+// A one-second clip of 64 × 48 pixels.
+fs::path make_clip(const fs::path& dir, std::string_view name) {
+  const fs::path out = dir / platform::path_from_utf8(name);
+  std::string err;
+  if (!velko::test::run_ffmpeg({"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libopenh264", "-pix_fmt", "yuv420p",
+                                platform::path_to_utf8(out)},
+                               &err))
+    ADD_FAILURE() << "could not make " << name << ": " << err;
+  return out;
+}
+
+ui::Segment seg(std::uint64_t start, std::uint64_t end) {
+  ui::Segment s;
+  s.start_ms = start;
+  s.end_ms = end;
+  return s;
+}
+
+class ExportWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+    // The stand-in ffmpeg: the child program in a folder of its own, gated.
+    gated_ffmpeg_ = gate_.path() / velko::test::child_exe().filename();
+    std::error_code ec;
+    fs::create_hard_link(velko::test::child_exe(), gated_ffmpeg_, ec);
+    if (ec) fs::copy_file(velko::test::child_exe(), gated_ffmpeg_, fs::copy_options::overwrite_existing);
+    velko::test::write_file(gate_.path() / "fake-ffmpeg-gate", "");
+
+    AppDeps d = AppDeps::system();
+    d.find_tools = [this] { return std::optional<media::Tools>(media::Tools{gated_ffmpeg_, velko::test::ffprobe_exe()}); };
+    d.start_encoder_probe = [this](media::Tools, Sender<media::EncoderSet> tx, Repaint repaint) {
+      tx.send(encoders_);
+      repaint.request();
+      return std::thread{};
+    };
+    d.settings_dir = [this]() -> Result<fs::path> { return settings_.path(); };
+    d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
+    d.cpu_has_avx2 = [] { return false; };
+    d.file_dialogs = [this] {
+      auto r = std::make_unique<PickingDialogs>();
+      dialogs_ = r.get();
+      return std::unique_ptr<platform::FileDialogs>(std::move(r));
+    };
+    d.shell_opener = [] { return std::unique_ptr<platform::ShellOpener>(std::make_unique<QuietShell>()); };
+    d.install_drop_target = nullptr;  // drops arrive as SDL events
+    ui_ = std::make_unique<UiDriver>(std::move(d));
+    ASSERT_TRUE(ui_->ok()) << ui_->error();
+    ASSERT_TRUE(ui_->frames_until([&] { return !app().encoder_probe; }));
+    ui_->settle();
+  }
+  void TearDown() override { ui_.reset(); }
+
+  App& app() { return ui_->app(); }
+
+  void import(const std::vector<fs::path>& clips) {
+    const std::size_t before = app().library.size();
+    ui_->drop_files(clips);
+    ASSERT_TRUE(ui_->frames_until([&] { return app().library.size() == before + clips.size(); }));
+    ui_->settle();
+  }
+  // One clip with the given segments, selected.
+  void import_with_segments(std::string_view name, std::vector<ui::Segment> segments) {
+    import({make_clip(media_.path(), name)});
+    ASSERT_TRUE(app().selected);
+    app().segment_lists[*app().selected].segments = std::move(segments);
+    ui_->settle();
+  }
+  void open_export() {
+    ASSERT_TRUE(ui_->click("Экспортировать")) << ui_->describe();
+    ASSERT_TRUE(app().export_window_open);
+    ASSERT_TRUE(ui_->has("Закрыть окно")) << ui_->describe();
+  }
+  bool selected(std::string_view label) {
+    const auto n = ui_->find(label, AccessRole::Button);
+    return n && n->selected == std::optional<bool>(true);
+  }
+  // Clicks a button of the window and checks that it was there to click.
+  void press(std::string_view label) { ASSERT_TRUE(ui_->click(label, AccessRole::Button)) << label << "\n" << ui_->describe(); }
+  // Replaces a text field's content as a user does: click, select all, type, Enter.
+  void type_into(std::string_view hint, std::string_view text) {
+    ASSERT_TRUE(ui_->click(hint, AccessRole::TextField)) << hint << "\n" << ui_->describe();
+    ui_->key(SDLK_a, KMOD_CTRL);
+    if (!text.empty()) ui_->type_text(text);
+    else ui_->key(SDLK_DELETE);
+    ui_->key(SDLK_RETURN);
+  }
+  std::string field_text(std::string_view hint) {
+    const auto n = ui_->find(hint, AccessRole::TextField);
+    return n ? n->text : "<no field>";
+  }
+  // Presses Tab until the focus comes round again: the labels of the stops in
+  // order, a text field's as "field " and its hint.
+  std::vector<std::string> tab_stops() {
+    std::vector<std::string> stops;
+    for (int i = 0; i < 60; ++i) {
+      ui_->key(SDLK_TAB);
+      const auto f = ui_->focused();
+      if (!f) {
+        ADD_FAILURE() << "no focus after Tab " << i << "\n" << ui_->describe();
+        break;
+      }
+      const std::string label = f->role == AccessRole::TextField ? "field " + f->label : f->label;
+      if (!stops.empty() && label == stops.front()) break;
+      stops.push_back(label);
+    }
+    return stops;
+  }
+  // The stops that are among the wanted labels, in the order they came.
+  static std::vector<std::string> among(const std::vector<std::string>& stops, const std::vector<std::string>& wanted) {
+    std::vector<std::string> out;
+    for (const auto& s : stops)
+      if (std::find(wanted.begin(), wanted.end(), s) != wanted.end()) out.push_back(s);
+    return out;
+  }
+  // Presses Tab until the control with this label has the focus.
+  void tab_to(const std::string& label) {
+    for (int i = 0; i < 60; ++i) {
+      const auto f = ui_->focused();
+      if (f && f->label == label) return;
+      ui_->key(SDLK_TAB);
+    }
+    FAIL() << "Tab never reached " << label;
+  }
+  std::size_t started_runs() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(gate_.path()))
+      n += platform::path_to_utf8(e.path().filename()).rfind("started-", 0) == 0;
+    return n;
+  }
+
+  media::EncoderSet encoders_{false, true};  // "libaom-av1" listed: AV1 is offered
+  velko::test::TempDir settings_, media_, gate_, picked_;
+  fs::path gated_ffmpeg_;
+  PickingDialogs* dialogs_ = nullptr;
+  std::unique_ptr<UiDriver> ui_;
+};
+
+class ExportWindowWithoutAv1 : public ExportWindow {
+ protected:
+  ExportWindowWithoutAv1() { encoders_ = media::EncoderSet{}; }
+};
+
+// Segments mode: codec, quality, file count, name template and folder, each
+// clicked or typed; "Сохранить" queues one job per segment with those options.
+TEST_F(ExportWindow, SegmentsModesControlsSetTheOptionsThatTheQueuedJobsCarry) {
+  import_with_segments("клип.mp4", {seg(0, 300), seg(300, 600), seg(600, 900)});
+  open_export();
+  EXPECT_TRUE(selected("Отрезки"));
+  EXPECT_TRUE(selected("Копировать"));
+  EXPECT_FALSE(ui_->has("Компактно")) << "no quality row for stream copy";
+
+  // Codec: each choice takes effect and shows selected.
+  const std::pair<const char*, CodecChoice> codecs[] = {
+      {"AV1", CodecChoice::Av1}, {"Копировать", CodecChoice::Copy}, {"H.264", CodecChoice::H264}};
+  for (const auto& [label, codec] : codecs) {
+    press(label);
+    EXPECT_EQ(app().segment_settings.codec, codec) << label;
+    EXPECT_TRUE(selected(label)) << label;
+  }
+  EXPECT_TRUE(ui_->has("Точная обрезка и совместимость с большинством плееров"));
+  // Quality, shown now that the codec re-encodes.
+  ASSERT_TRUE(selected("Баланс")) << ui_->describe();
+  const std::pair<const char*, Quality> qualities[] = {
+      {"Высокое", Quality::High}, {"Баланс", Quality::Balanced}, {"Компактно", Quality::Compact}};
+  for (const auto& [label, quality] : qualities) {
+    press(label);
+    EXPECT_EQ(app().segment_settings.quality, quality) << label;
+    EXPECT_TRUE(selected(label)) << label;
+  }
+
+  // One file: no template; separate files: the template field, typed into.
+  press("Один файл");
+  EXPECT_TRUE(app().segment_settings.one_file);
+  EXPECT_TRUE(ui_->has("Имя файла соберётся автоматически."));
+  EXPECT_FALSE(ui_->find("{name}_cut_{n}", AccessRole::TextField));
+  press("Отдельные файлы");
+  EXPECT_FALSE(app().segment_settings.one_file);
+  type_into("{name}_cut_{n}", "часть_{n}");
+  EXPECT_EQ(app().segment_settings.name_template, "часть_{n}");
+  EXPECT_EQ(field_text("{name}_cut_{n}"), "часть_{n}");
+
+  // Folder: the Velko folder, back beside the video, then a picked one.
+  press("В Velko");
+  EXPECT_EQ(app().segment_settings.output, OutputLocation::velko_folder());
+  EXPECT_TRUE(selected("В Velko"));
+  press("Рядом с видео");
+  EXPECT_EQ(app().segment_settings.output, OutputLocation::next_to_video());
+  // A cancelled picker changes nothing.
+  press("Другая…");
+  ASSERT_TRUE(dialogs_);
+  ASSERT_EQ(dialogs_->asked.size(), 1u);
+  EXPECT_EQ(dialogs_->asked[0].title, "Папка для экспорта");
+  EXPECT_EQ(app().segment_settings.output, OutputLocation::next_to_video());
+  EXPECT_TRUE(selected("Рядом с видео"));
+  dialogs_->answer = picked_.path();
+  press("Другая…");
+  EXPECT_EQ(app().segment_settings.output, OutputLocation::custom_folder(picked_.path()));
+  EXPECT_TRUE(selected("Другая…"));
+  EXPECT_TRUE(app().export_window_open);
+
+  // "Сохранить": three jobs with those options; the window closes.
+  press("Сохранить");
+  EXPECT_FALSE(app().export_window_open);
+  EXPECT_FALSE(ui_->has("Закрыть окно"));
+  ASSERT_EQ(app().export_queue.jobs.size(), 3u);
+  for (const auto& job : app().export_queue.jobs) {
+    EXPECT_EQ(job.request.item.codec, exporting::VideoCodec::H264);
+    EXPECT_EQ(job.request.item.quality, Quality::Compact);
+    EXPECT_EQ(job.request.item.output_dir, picked_.path());
+    EXPECT_EQ(job.request.name.kind, exporting::NameSpec::Kind::Named);
+    EXPECT_EQ(platform::path_to_utf8(fs::path(job.request.name.name)).rfind("часть_", 0), 0u);
+  }
+  EXPECT_EQ(app().export_queue.jobs[1].request.item.start_ms, 300u);
+  EXPECT_EQ(app().export_queue.jobs[1].request.item.end_ms, 600u);
+  const auto logged = std::count_if(app().log.entries.begin(), app().log.entries.end(), [](const ui::LogEntry& e) {
+    return e.text == "В очередь добавлен экспорт «клип.mp4», отрезков 3";
+  });
+  EXPECT_EQ(logged, 1);
+
+  // Opened again, the window keeps every choice.
+  open_export();
+  EXPECT_TRUE(selected("H.264"));
+  EXPECT_TRUE(selected("Компактно"));
+  EXPECT_TRUE(selected("Другая…"));
+  EXPECT_EQ(field_text("{name}_cut_{n}"), "часть_{n}");
+}
+
+// "Один файл" with Copy queues one joining job; the footer's "Отмена" and the
+// close button close the window without queuing anything.
+TEST_F(ExportWindow, OneFileQueuesOneJobAndCancelQueuesNothing) {
+  import_with_segments("a.mp4", {seg(0, 400), seg(500, 900)});
+  open_export();
+  press("Отмена");
+  EXPECT_FALSE(app().export_window_open);
+  open_export();
+  press("Закрыть окно");
+  EXPECT_FALSE(app().export_window_open);
+  EXPECT_TRUE(app().export_queue.jobs.empty());
+
+  open_export();
+  press("Один файл");
+  press("Сохранить");
+  EXPECT_FALSE(app().export_window_open);
+  ASSERT_EQ(app().export_queue.jobs.size(), 1u);
+  const auto& r = app().export_queue.jobs[0].request;
+  EXPECT_EQ(r.name.kind, exporting::NameSpec::Kind::Joined);
+  EXPECT_EQ(r.item.codec, exporting::VideoCodec::Copy);
+  ASSERT_EQ(r.items.size(), 1u);
+  EXPECT_EQ(r.items[0].start_ms, 500u);
+}
+
+// Invalid input: a template the queue refuses shows its sentence under the
+// buttons and the window stays; a change of mode clears it.
+TEST_F(ExportWindow, ARefusedTemplateShowsItsSentenceAndTheWindowStays) {
+  import_with_segments("a.mp4", {seg(0, 400), seg(500, 900)});
+  open_export();
+  type_into("{name}_cut_{n}", "кусок}");
+  press("Сохранить");
+  const std::string sentence = "В шаблоне имени лишняя закрывающая скобка «}».";
+  EXPECT_EQ(app().export_message, std::optional<std::string>(sentence));
+  EXPECT_TRUE(app().export_window_open);
+  EXPECT_TRUE(ui_->has(sentence)) << ui_->describe();
+  EXPECT_TRUE(app().export_queue.jobs.empty());
+  press("Разделение");
+  EXPECT_EQ(app().export_mode, ui::ExportMode::Split);
+  EXPECT_FALSE(ui_->has(sentence));
+  EXPECT_EQ(app().export_message, std::nullopt);
+}
+
+// A segment that ends past the video disables "Сохранить" with its reason.
+TEST_F(ExportWindow, InvalidSegmentsDisableSave) {
+  import_with_segments("a.mp4", {seg(0, 400), seg(500, 60'000)});
+  open_export();
+  const auto save = ui_->find("Сохранить", AccessRole::Button);
+  ASSERT_TRUE(save) << ui_->describe();
+  EXPECT_FALSE(save->enabled);
+  ui_->click_at(velko::test::centre(*save));
+  EXPECT_TRUE(app().export_window_open);
+  EXPECT_TRUE(app().export_queue.jobs.empty());
+}
+
+// Split mode: presets, the typed interval (rewritten when valid, kept and
+// refused when not), codec, quality, template and folder; "Разделить" queues
+// one split job with them.
+TEST_F(ExportWindow, SplitModesControlsSetTheOptionsThatTheQueuedJobCarries) {
+  import_with_segments("клип.mp4", {});
+  open_export();
+  press("Разделение");
+  ASSERT_EQ(app().export_mode, ui::ExportMode::Split);
+  EXPECT_TRUE(selected("Разделение"));
+  EXPECT_TRUE(selected("10 мин"));
+
+  struct Preset {
+    const char* label;
+    const char* text;
+  };
+  for (const Preset& p : {Preset{"5 мин", "00:05:00.000"}, Preset{"30 мин", "00:30:00.000"},
+                          Preset{"10 мин", "00:10:00.000"}}) {
+    press(p.label);
+    EXPECT_EQ(app().split_interval, p.text);
+    EXPECT_EQ(field_text("00:10:00.000"), p.text);
+    EXPECT_TRUE(selected(p.label));
+  }
+
+  // Typed intervals: a valid one is rewritten on leaving the field.
+  struct Typed {
+    const char* typed;
+    const char* kept;
+    const char* note;    // the refusal under the field, or nothing
+    const char* preset;  // the preset then selected, or nothing
+  };
+  for (const Typed& t : {Typed{"000:05:00.000", "00:05:00.000", nullptr, "5 мин"},
+                         Typed{"10:00", "10:00", "Укажите интервал в формате HH:MM:SS.mmm.", nullptr},
+                         Typed{"00:00:00.000", "00:00:00.000", "Интервал должен быть больше нуля.", nullptr},
+                         Typed{"00:00:00.400", "00:00:00.400", nullptr, nullptr}}) {
+    type_into("00:10:00.000", t.typed);
+    EXPECT_EQ(app().split_interval, t.kept) << t.typed;
+    for (const char* p : {"5 мин", "10 мин", "30 мин"})
+      EXPECT_EQ(selected(p), t.preset && std::string(t.preset) == p) << t.typed << " " << p;
+    const auto split = ui_->find("Разделить", AccessRole::Button);
+    ASSERT_TRUE(split) << ui_->describe();
+    EXPECT_EQ(split->enabled, t.note == nullptr) << t.typed;
+    if (t.note) {
+      EXPECT_TRUE(ui_->has(t.note)) << t.typed << "\n" << ui_->describe();
+      EXPECT_TRUE(ui_->has("Интервал: Частей: —")) << ui_->describe();
+      ui_->click_at(velko::test::centre(*split));
+      EXPECT_TRUE(app().export_window_open) << t.typed;
+    }
+  }
+  EXPECT_TRUE(ui_->has("Интервал: Частей: 3 · последняя может быть короче")) << ui_->describe();
+
+  press("H.264");
+  EXPECT_EQ(app().split_settings.codec, CodecChoice::H264);
+  EXPECT_FALSE(ui_->has("Копирование делит по ключевым кадрам. Число и длина частей могут отличаться."));
+  press("Высокое");
+  EXPECT_EQ(app().split_settings.quality, Quality::High);
+  type_into("{name}_cut_{n}", "часть {n}");
+  EXPECT_EQ(app().split_settings.name_template, "часть {n}");
+  press("В Velko");
+  EXPECT_EQ(app().split_settings.output, OutputLocation::velko_folder());
+  press("Другая…");
+  ASSERT_TRUE(dialogs_);
+  ASSERT_EQ(dialogs_->asked.size(), 1u);
+  EXPECT_EQ(dialogs_->asked[0].title, "Папка для разделения");
+  EXPECT_EQ(app().split_settings.output, OutputLocation::velko_folder()) << "a cancelled picker changes nothing";
+  EXPECT_EQ(app().segment_settings, exporting::ExportSettings{}) << "another mode's options were touched";
+
+  press("Разделить");
+  EXPECT_FALSE(app().export_window_open);
+  ASSERT_EQ(app().export_queue.jobs.size(), 1u);
+  const auto& r = app().export_queue.jobs[0].request;
+  ASSERT_TRUE(r.split);
+  EXPECT_EQ(r.split->part_ms, 400u);
+  EXPECT_EQ(r.split->name_template, "часть {n}");
+  EXPECT_EQ(r.item.codec, exporting::VideoCodec::H264);
+  EXPECT_EQ(r.item.quality, Quality::High);
+  EXPECT_EQ(r.item.output_dir, exporting::resolve_output_dir(app().split_settings, app().library[0].path));
+  EXPECT_NE(r.item.output_dir, app().library[0].path.parent_path());
+}
+
+// Join mode: the codec, quality and folder of the join, then "Склеить".
+TEST_F(ExportWindow, JoinModesControlsSetTheOptionsThatTheQueuedJobCarries) {
+  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4")});
+  open_export();
+  press("Склейка");
+  ASSERT_EQ(app().export_mode, ui::ExportMode::Join);
+  EXPECT_TRUE(selected("Копирование")) << "two clips of one format are copied";
+  press("H.264");
+  EXPECT_EQ(app().join_list.settings.codec, CodecChoice::H264);
+  press("Компактно");
+  EXPECT_EQ(app().join_list.settings.quality, Quality::Compact);
+  press("AV1");
+  EXPECT_EQ(app().join_list.settings.codec, CodecChoice::Av1);
+  press("H.264");
+  press("В Velko");
+  EXPECT_EQ(app().join_list.settings.output, OutputLocation::velko_folder());
+  dialogs_->answer = picked_.path();
+  press("Другая…");
+  ASSERT_EQ(dialogs_->asked.size(), 1u);
+  EXPECT_EQ(dialogs_->asked[0].title, "Папка для склейки");
+  EXPECT_EQ(app().join_list.settings.output, OutputLocation::custom_folder(picked_.path()));
+  EXPECT_TRUE(selected("Другая…"));
+  EXPECT_EQ(app().segment_settings, exporting::ExportSettings{}) << "another mode's options were touched";
+
+  press("Склеить");
+  EXPECT_FALSE(app().export_window_open);
+  ASSERT_EQ(app().export_queue.jobs.size(), 1u);
+  const auto& r = app().export_queue.jobs[0].request;
+  ASSERT_TRUE(r.join);
+  EXPECT_EQ(r.join->codec, exporting::VideoCodec::H264);
+  ASSERT_EQ(r.join->inputs.size(), 2u);
+  EXPECT_EQ(r.join->inputs[0].path, app().library[0].path);
+  EXPECT_EQ(r.join->inputs[1].path, app().library[1].path);
+  EXPECT_EQ(r.item.quality, Quality::Compact);
+  EXPECT_EQ(r.item.output_dir, picked_.path());
+}
+
+// Without an AV1 encoder the choice is shown but refuses the click, in every mode.
+TEST_F(ExportWindowWithoutAv1, Av1IsNotOffered) {
+  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4")});
+  open_export();
+  for (const char* tab : {"Отрезки", "Разделение", "Склейка"}) {
+    press(tab);
+    const auto av1 = ui_->find("AV1", AccessRole::Button);
+    ASSERT_TRUE(av1) << tab << "\n" << ui_->describe();
+    EXPECT_FALSE(av1->enabled) << tab;
+    ui_->click_at(velko::test::centre(*av1));
+  }
+  EXPECT_NE(app().segment_settings.codec, CodecChoice::Av1);
+  EXPECT_NE(app().split_settings.codec, CodecChoice::Av1);
+  EXPECT_NE(app().join_list.settings.codec, CodecChoice::Av1);
+}
+
+// The jobs panel: the cancel button of a queued job and of a running one each
+// end their job "отменено"; the job left running is untouched and finishes
+// once let go.
+TEST_F(ExportWindow, TheJobsPanelCancelsAQueuedAndARunningJob) {
+  import_with_segments("клип.mp4", {seg(0, 300), seg(300, 600), seg(600, 900)});
+  open_export();
+  press("Сохранить");
+  ASSERT_EQ(app().export_queue.jobs.size(), 3u);
+  auto& jobs = app().export_queue.jobs;
+  // Two run (two permits), held by the stand-in; the third waits.
+  ASSERT_TRUE(ui_->frames_until([&] { return started_runs() == 2; }));
+  ASSERT_TRUE(ui_->frames_until([&] {
+    return jobs[0].status.is<JobStatus::Running>() && jobs[1].status.is<JobStatus::Running>();
+  }));
+  ui_->settle();
+  ASSERT_TRUE(jobs[2].status.is<JobStatus::Queued>());
+  EXPECT_TRUE(ui_->has("в очереди")) << ui_->describe();
+
+  // The cancel button on the card of a job, found by the card's title.
+  const auto cancel_of = [&](const std::string& title) -> std::optional<ui::AccessNode> {
+    const auto card = ui_->find(title, AccessRole::Label);
+    if (!card) return std::nullopt;
+    for (const auto& b : ui_->find_all("Отменить задание"))
+      if (b.min.y <= card->max.y && b.max.y >= card->min.y) return b;
+    return std::nullopt;
+  };
+  const auto cancel = [&](std::size_t k) {
+    const auto b = cancel_of(jobs[k].title);
+    ASSERT_TRUE(b) << jobs[k].title << "\n" << ui_->describe();
+    ASSERT_TRUE(b->enabled);
+    ui_->click_at(velko::test::centre(*b));
+  };
+
+  cancel(2);  // queued
+  ASSERT_TRUE(ui_->frames_until([&] { return jobs[2].status.is<JobStatus::Cancelled>(); }));
+  cancel(1);  // running
+  ASSERT_TRUE(ui_->frames_until([&] { return jobs[1].status.is<JobStatus::Cancelled>(); }));
+  ui_->settle();
+  EXPECT_EQ(ui_->find_all("отменено").size(), 2u) << ui_->describe();
+  EXPECT_EQ(ui_->find_all("Повторить экспорт с прежними настройками").size(), 2u);
+  EXPECT_EQ(started_runs(), 2u) << "the cancelled queued job was started";
+  ASSERT_TRUE(jobs[0].status.is<JobStatus::Running>());
+
+  // The other running job goes on and finishes once let go.
+  velko::test::write_file(gate_.path() / "release", "");
+  ASSERT_TRUE(ui_->frames_until([&] { return jobs[0].status.is<JobStatus::Done>(); }));
+  ui_->settle();
+  EXPECT_TRUE(ui_->has("готово")) << ui_->describe();
+  EXPECT_TRUE(jobs[1].status.is<JobStatus::Cancelled>());
+  EXPECT_TRUE(jobs[2].status.is<JobStatus::Cancelled>());
+}
+
+// The keyboard alone: Tab walks the window's controls in order, Space and
+// Enter work the focused one, Escape closes the window.
+TEST_F(ExportWindow, TheKeyboardReachesAndWorksEveryControl) {
+  import_with_segments("a.mp4", {seg(0, 400), seg(500, 900)});
+  open_export();
+  const std::vector<std::string> stops = tab_stops();
+  const std::vector<std::string> expected = {
+      "Закрыть окно", "Разделение", "Склейка", "Отрезки", "Копировать", "H.264", "AV1",
+      "Отдельные файлы", "Один файл", "field {name}_cut_{n}", "Рядом с видео", "В Velko", "Другая…",
+      "Сохранить", "Отмена"};
+  EXPECT_EQ(among(stops, expected), expected) << ::testing::PrintToString(stops);
+
+  tab_to("H.264");
+  ui_->key(SDLK_SPACE);
+  EXPECT_EQ(app().segment_settings.codec, CodecChoice::H264);
+  tab_to("Высокое");
+  ui_->key(SDLK_RETURN);
+  EXPECT_EQ(app().segment_settings.quality, Quality::High);
+  tab_to("Один файл");
+  ui_->key(SDLK_SPACE);
+  EXPECT_TRUE(app().segment_settings.one_file);
+  tab_to("Склейка");
+  ui_->key(SDLK_RETURN);
+  EXPECT_EQ(app().export_mode, ui::ExportMode::Join);
+  tab_to("Отрезки");
+  ui_->key(SDLK_SPACE);
+  EXPECT_EQ(app().export_mode, ui::ExportMode::Segments);
+  tab_to("Отмена");
+  ui_->key(SDLK_RETURN);
+  EXPECT_FALSE(app().export_window_open);
+
+  open_export();
+  ui_->key(SDLK_TAB);
+  ui_->key(SDLK_ESCAPE);
+  EXPECT_FALSE(app().export_window_open);
+  EXPECT_TRUE(app().export_queue.jobs.empty());
+
+  // Enter on "Сохранить" queues the export.
+  open_export();
+  tab_to("Сохранить");
+  ui_->key(SDLK_RETURN);
+  EXPECT_FALSE(app().export_window_open);
+  EXPECT_EQ(app().export_queue.jobs.size(), 1u);
+}
+
+// The Join mode by keyboard: Tab reaches the list's own buttons inside its
+// scroll areas too, and Space works them.
+TEST_F(ExportWindow, TheKeyboardReachesTheJoinListsButtons) {
+  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4"), make_clip(media_.path(), "c.mp4")});
+  open_export();
+  press("Склейка");
+  // One video left out, so that its section shows; opened by keyboard below.
+  ui_->click_at(velko::test::centre(ui_->find_all("Убрать из склейки; видео останется в библиотеке").back()));
+  ASSERT_EQ(app().join_list.paths.size(), 2u);
+  const std::vector<std::string> stops = tab_stops();
+  const std::vector<std::string> expected = {
+      "Добавить видео", "Восстановить", "Переместить ниже", "Убрать из склейки; видео останется в библиотеке",
+      "Переместить выше", "Убрать из склейки; видео останется в библиотеке", "Не в списке · 1", "Копирование",
+      "H.264", "Склеить", "Отмена"};
+  EXPECT_EQ(among(stops, expected), expected) << ::testing::PrintToString(stops);
+
+  const auto first = app().join_list.paths[0];
+  tab_to("Переместить ниже");
+  ui_->key(SDLK_SPACE);
+  ASSERT_EQ(app().join_list.paths.size(), 2u);
+  EXPECT_EQ(app().join_list.paths[1], first);
+  tab_to("Не в списке · 1");
+  ui_->key(SDLK_SPACE);
+  tab_to("Вернуть в склейку");
+  ui_->key(SDLK_SPACE);
+  EXPECT_EQ(app().join_list.paths.size(), 3u);
+  tab_to("Восстановить");
+  ui_->key(SDLK_RETURN);
+  EXPECT_EQ(app().join_list.paths[0], first);
+}
+
+}  // namespace
+}  // namespace velko::app
