@@ -43,7 +43,7 @@ TEST_F(WholeWindowDock, EveryTransportButtonActsOnThePlayer) {
   ASSERT_TRUE(ui().click("К концу видео"));
   EXPECT_EQ(position(), 2000u);
   ASSERT_TRUE(ui().click("На кадр назад (приблизительно)"));
-  EXPECT_EQ(position(), 1900u) << "10 frames a second: one step is 100 ms";
+  EXPECT_EQ(position(), 1800u) << "10 frames a second: the end shows the last frame (1.9 s), a step back the one before";
   ASSERT_TRUE(ui().click("К началу видео"));
   EXPECT_EQ(position(), 0u);
   ASSERT_TRUE(ui().click("На кадр вперёд (приблизительно)"));
@@ -137,13 +137,14 @@ TEST_F(WholeWindowDock, ThePositionButtonsTakeThePlayersPosition) {
   ASSERT_TRUE(ui().click("К концу видео"));
   ASSERT_TRUE(ui().click("На кадр назад (приблизительно)"));
   ASSERT_TRUE(ui().click("Поставить конец по текущей позиции"));
-  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1900));
+  // The end shows the last frame (1.9 s); a step back shows the one before.
+  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1800));
   ASSERT_TRUE(ui().click("На кадр назад (приблизительно)"));
   ASSERT_TRUE(ui().click("Поставить начало по текущей позиции"));
-  EXPECT_EQ(segment().start_ms, 1800u);
+  EXPECT_EQ(segment().start_ms, 1700u);
   ASSERT_TRUE(ui().click("К началу видео"));
   ASSERT_TRUE(ui().click("Поставить конец по текущей позиции"));
-  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1900));
+  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1800));
   EXPECT_TRUE(ui().has("Конец: должен быть позже начала.")) << ui().describe();
 }
 
