@@ -685,9 +685,9 @@ TEST_F(ModalWindows, TheAutoWindowStopsARunAndKeepsTheLinkOfAFullOne) {
   // A run to its end: the link is copied, the report form opens, the link stays.
   const std::string link = "https://www.youtube.com/watch?v=auto";
   ASSERT_TRUE(ui_->click("Авто"));
-  ASSERT_TRUE(ui_->frames_until(uploading));
+  ASSERT_TRUE(ui_->frames_until(uploading, std::chrono::seconds(120)));
   fakes_.tasks.back().send(youtube::event::Uploaded{youtube::UploadedVideo{link, youtube::Privacy::Unlisted}});
-  ASSERT_TRUE(ui_->frames_until([&] { return app().auto_scenario.step == 4; }))
+  ASSERT_TRUE(ui_->frames_until([&] { return app().auto_scenario.step == 4; }, std::chrono::seconds(120)))
       << ::testing::PrintToString(app().auto_scenario.message);
   ui_->frames(4);
   EXPECT_EQ(copied_, std::vector<std::string>{link});

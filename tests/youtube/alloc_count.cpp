@@ -32,9 +32,14 @@ void* counted_alloc(std::size_t n) {
 }  // namespace
 
 // Every plain allocation of this test program goes through the counter.
+// Their malloc and free pair up; GCC, seeing them beside new-expressions in one
+// translation unit, would take them for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) { return counted_alloc(n); }
 void* operator new[](std::size_t n) { return counted_alloc(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
