@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "youtube/channel.hpp"
 #include "youtube/http.hpp"
 #include "youtube/json_reader.hpp"
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
 
   Times direct = median_ms(runs, [&] { ok = yt::json::parse_strict(items).has_value() && ok; });
   // The JSON library's own parser on the same text, with none of the checks: the floor.
-  Times bare = median_ms(runs, [&] { ok = !yt::json::Value::parse(items).is_discarded() && ok; });
+  Times bare = median_ms(runs, [&] { ok = !nlohmann::json::parse(items).is_discarded() && ok; });
   Times direct_quarter = median_ms(runs, [&] { ok = yt::json::parse_strict(quarter).has_value() && ok; });
   Times direct_empty = median_ms(runs, [&] { ok = yt::json::parse_strict(empties).has_value() && ok; });
   Times channel{}, chunk{};

@@ -15,7 +15,7 @@ log() { printf '[deps] %s\n' "$*" >&2; }
 
 # --- bookworm binaries -------------------------------------------------------
 pkgs_linux=(cmake ninja-build g++ pkg-config xz-utils dpkg-dev curl ca-certificates
-  libsdl2-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev libstb-dev libfmt-dev
+  libsdl2-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev rapidjson-dev libstb-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libidn2-dev libgtest-dev googletest fonts-dejavu-core
   nasm libopenh264-dev libsvtav1enc-dev libaom-dev libdav1d-dev zlib1g-dev
   xvfb xauth x11-apps imagemagick xdotool python3 openssl zenity)

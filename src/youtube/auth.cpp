@@ -46,23 +46,22 @@ std::shared_ptr<const GoogleClient> load_google_client() {
 }
 
 Result<GoogleClient> parse_google_client_json(std::string_view json_text) {
-  std::optional<json::Value> parsed = json::parse_strict(json_text);
+  std::optional<json::Document> parsed = json::parse_strict(json_text);
   if (!parsed) return fail("Некорректный JSON клиента Google.");
-  const json::Value& v = *parsed;
-  if (!v.is_object() || !v.contains("installed")) return fail("Выберите JSON клиента Google типа Desktop app.");
-  const json::Value& installed = v["installed"];
+  const json::Value* installed = parsed->root().find("installed");
+  if (!installed) return fail("Выберите JSON клиента Google типа Desktop app.");
   const char* no_id = "В файле отсутствует идентификатор клиента Google.";
-  if (!installed.is_object() || !installed.contains("client_id") || !installed["client_id"].is_string())
-    return fail(no_id);
-  std::string id = trimmed(installed["client_id"].get<std::string>());
+  const json::Value* client_id = installed->find("client_id");
+  if (!installed->is_object() || !client_id || !client_id->is_string()) return fail(no_id);
+  std::string id = trimmed(client_id->text());
   if (id.empty()) return fail(no_id);
   bool good = id.size() >= kClientIdSuffix.size() && id.size() <= 256 && id.ends_with(kClientIdSuffix);
   for (char c : id) good = good && client_id_char(c);
   if (!good) return fail("Некорректный идентификатор клиента Google Desktop.");
   GoogleClient client;
   client.client_id = id;
-  if (installed.contains("client_secret") && installed["client_secret"].is_string()) {
-    std::string secret = trimmed(installed["client_secret"].get<std::string>());
+  if (const json::Value* s = installed->find("client_secret"); s && s->is_string()) {
+    std::string secret = trimmed(s->text());
     if (!secret.empty()) client.client_secret = secret;
   }
   return client;
@@ -191,16 +190,17 @@ Result<TokenResponse> exchange_authorization_code(std::string_view form_body) {
 }
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
-  std::optional<json::Value> parsed = json::parse_strict(body);
+  std::optional<json::Document> parsed = json::parse_strict(body);
   if (!parsed) return fail("Google вернул некорректный ответ при входе.");
-  const json::Value& v = *parsed;
+  const json::Value& v = parsed->root();
   const char* no_token = "Google не вернул токен доступа.";
-  if (!v.is_object() || !v.contains("access_token") || !v["access_token"].is_string()) return fail(no_token);
+  const json::Value* access_token = v.find("access_token");
+  if (!access_token || !access_token->is_string()) return fail(no_token);
   TokenResponse t;
-  t.access_token = trimmed(v["access_token"].get<std::string>());
+  t.access_token = trimmed(access_token->text());
   if (t.access_token.empty()) return fail(no_token);
-  if (v.contains("scope") && v["scope"].is_string()) {
-    std::string scope = v["scope"].get<std::string>();
+  if (const json::Value* s = v.find("scope"); s && s->is_string()) {
+    std::string scope(s->text());
     if (!text::trim(scope).empty()) {
       auto words = text::split_white_space(scope);
       auto net = current_network();
@@ -212,17 +212,17 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
       }
     }
   }
-  if (v.contains("refresh_token") && v["refresh_token"].is_string()) {
-    std::string rt = trimmed(v["refresh_token"].get<std::string>());
+  if (const json::Value* r = v.find("refresh_token"); r && r->is_string()) {
+    std::string rt = trimmed(r->text());
     if (!rt.empty()) t.refresh_token = rt;
   }
   return t;
 }
 
 bool oauth_error_is(std::string_view body, std::string_view code) {
-  std::optional<json::Value> v = json::parse_strict(body);
-  if (!v || !v->is_object() || !v->contains("error") || !(*v)["error"].is_string()) return false;
-  return text::trim((*v)["error"].get<std::string>()) == code;
+  std::optional<json::Document> parsed = json::parse_strict(body);
+  const json::Value* e = parsed ? parsed->root().find("error") : nullptr;
+  return e && e->is_string() && text::trim(e->text()) == code;
 }
 
 std::string append_client_secret(std::string form, const GoogleClient& client) {

@@ -43,7 +43,7 @@ std::optional<Item> read_item(const Value& v, bool& bad) {
   Item item;
   const Value* id = r->get(0, "id");
   if (!id || !id->is_string()) return bad = true, std::nullopt;
-  item.id = id->get<std::string>();
+  item.id = std::string(id->text());
   if (const Value* s = r->get(1, "snippet")) item.snippet = read_snippet(*s, bad);
   return item;
 }
@@ -51,9 +51,9 @@ std::optional<Item> read_item(const Value& v, bool& bad) {
 }  // namespace
 
 std::optional<ChannelsList> read_channels_list(std::string_view body) {
-  std::optional<Value> v = json::parse_strict(body);
-  if (!v) return std::nullopt;
-  auto r = Record::of(*v, 2);
+  std::optional<json::Document> doc = json::parse_strict(body);
+  if (!doc) return std::nullopt;
+  auto r = Record::of(doc->root(), 2);
   if (!r) return std::nullopt;
   bool bad = false;
   ChannelsList list;

@@ -1,89 +1,254 @@
 #include "youtube/json_reader.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_set>
 #include <utility>
-#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 namespace velko::youtube::json {
 
-namespace {
-
-// Builds the value tree from the parser's events, refusing a repeated key and
+// Builds the tree from the parser's events, refusing a repeated key and
 // nesting beyond the limit as they arrive. No event walks back over what was
-// read before it (a key costs one look-up in its own object), so a reply is
+// read before it (a key is compared with the few before it in its own object,
+// or looked up in that object's own index once it has many), so a reply is
 // read in time in proportion to its size.
-class StrictBuilder {
+class Builder {
  public:
-  explicit StrictBuilder(Value& root) : root_(root) {}
+  // Decoded strings never take more bytes than their text, and a value takes
+  // at least two bytes of it with what parts it from the next (only the last
+  // one less): so both stores are taken once and never move.
+  Builder(Document& doc, std::size_t text_size) : doc_(doc) {
+    doc_.values_.clear();
+    doc_.values_.reserve(text_size / 2 + 1);
+    doc_.chars_ = std::make_unique_for_overwrite<char[]>(text_size);
+    chars_left_ = text_size;
+  }
 
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(Value::number_integer_t n) { return put(Value(n)); }
-  bool number_unsigned(Value::number_unsigned_t n) { return put(Value(n)); }
-  bool number_float(Value::number_float_t n, const Value::string_t&) { return put(Value(n)); }
-  bool string(Value::string_t& s) { return put(Value(std::move(s))); }
-  bool binary(Value::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Value(Value::value_t::object)); }
-  bool start_array(std::size_t) { return open(Value(Value::value_t::array)); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(Value::string_t& k) {
-    auto& members = open_.back()->get_ref<Value::object_t&>();
-    auto [it, inserted] = members.try_emplace(std::move(k));
-    if (!inserted) return false;
-    slot_ = &it->second;
+  bool null() {
+    put(Value::Kind::null);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  // Where the next value goes: the root, an array's end, or the member named by the last key.
-  Value* place(Value&& v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Value& parent = *open_.back();
-    if (parent.is_array()) {
-      auto& items = parent.get_ref<Value::array_t&>();
-      items.push_back(std::move(v));
-      return &items.back();
-    }
-    *slot_ = std::move(v);
-    return slot_;
-  }
-  bool put(Value&& v) {
-    place(std::move(v));
+  bool boolean(bool b) {
+    put(Value::Kind::boolean).u_.b = b;
     return true;
   }
-  bool open(Value&& v) {
+  bool integer(std::int64_t n) {
+    put(Value::Kind::integer).u_.i = n;
+    return true;
+  }
+  bool unsigned_integer(std::uint64_t n) {
+    put(Value::Kind::unsigned_integer).u_.u = n;
+    return true;
+  }
+  bool floating(double d) {
+    put(Value::Kind::floating).u_.d = d;
+    return true;
+  }
+  bool string(const char* s, std::size_t n) {
+    const char* kept = keep(s, n);
+    if (!kept) return false;
+    Value& v = put(Value::Kind::string);
+    v.u_.s = kept;
+    v.size_ = static_cast<std::uint32_t>(n);
+    return true;
+  }
+  bool key(const char* s, std::size_t n) {
+    const char* kept = keep(s, n);
+    if (!kept) return false;
+    std::string_view k(kept, n);
+    Open& o = open_.back();
+    const std::size_t members = keys_.size() - o.keys_from;
+    if (members < kIndexFrom) {
+      for (std::size_t i = o.keys_from; i < keys_.size(); ++i)
+        if (keys_[i] == k) return false;
+      if (members + 1 == kIndexFrom) o.index = std::make_unique<std::unordered_set<std::string_view>>(
+                                         keys_.begin() + static_cast<std::ptrdiff_t>(o.keys_from), keys_.end());
+    }
+    if (o.index && !o.index->insert(k).second) return false;
+    keys_.push_back(k);
+    Value& v = doc_.values_.emplace_back();
+    v.kind_ = Value::Kind::key;
+    v.u_.s = kept;
+    v.size_ = static_cast<std::uint32_t>(n);
+    return true;
+  }
+  bool start(Value::Kind kind) {
     if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
-    open_.push_back(place(std::move(v)));
+    put(kind);
+    open_.push_back({doc_.values_.size() - 1, keys_.size(), 0, nullptr});
     return true;
   }
-  bool close() {
+  bool end() {
+    Open& o = open_.back();
+    Value& v = doc_.values_[o.at];
+    v.u_.span = doc_.values_.size() - o.at;
+    v.size_ = o.count;
+    keys_.resize(o.keys_from);
     open_.pop_back();
     return true;
   }
 
-  Value& root_;
-  // The open objects and arrays, outermost first. An array gains no items
-  // while a value inside it is open, so none of these moves while it is open.
-  std::vector<Value*> open_;
-  Value* slot_ = nullptr;
+ private:
+  // From this many members on, an object's keys are looked up in an index.
+  static constexpr std::size_t kIndexFrom = 16;
+
+  Value& put(Value::Kind kind) {
+    if (!open_.empty()) ++open_.back().count;
+    Value& v = doc_.values_.emplace_back();
+    v.kind_ = kind;
+    return v;
+  }
+  const char* keep(const char* s, std::size_t n) {
+    if (n > chars_left_) return nullptr;
+    char* to = doc_.chars_.get() + chars_used_;
+    if (n) std::memcpy(to, s, n);
+    chars_used_ += n;
+    chars_left_ -= n;
+    return to;
+  }
+
+  struct Open {
+    std::size_t at;         // the array or object
+    std::size_t keys_from;  // its keys in keys_
+    std::uint32_t count;    // its items or members so far
+    std::unique_ptr<std::unordered_set<std::string_view>> index;
+  };
+
+  Document& doc_;
+  std::vector<Open> open_;
+  // The keys of the open objects, outermost first.
+  std::vector<std::string_view> keys_;
+  std::size_t chars_used_ = 0;
+  std::size_t chars_left_ = 0;
+};
+
+namespace {
+
+// RapidJSON's events, with UTF-8 checked by the reader.
+class RapidEvents {
+ public:
+  explicit RapidEvents(Builder& b) : b_(b) {}
+  bool Null() { return b_.null(); }
+  bool Bool(bool v) { return b_.boolean(v); }
+  // Numbers come as their text (see number()).
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return number(s, s + n); }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return whole(s, n) && b_.string(s, n); }
+  bool Key(const char* s, rapidjson::SizeType n, bool) { return whole(s, n) && b_.key(s, n); }
+  bool StartObject() { return b_.start(Value::Kind::object); }
+  bool EndObject(rapidjson::SizeType) { return b_.end(); }
+  bool StartArray() { return b_.start(Value::Kind::array); }
+  bool EndArray(rapidjson::SizeType) { return b_.end(); }
+
+ private:
+  // The reader checks the text's UTF-8 but writes a lone "\uDC00".."\uDFFF"
+  // escape as it is: the bytes ED B0..BF, which valid UTF-8 never holds.
+  // Read as nlohmann reads them: an integer that fits 64 bits stays one, the
+  // rest is the nearest double, and what overflows a double is refused.
+  // (RapidJSON's own conversion turns some overflows into small numbers.)
+  bool number(const char* s, const char* end) {
+    if (std::none_of(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
+      if (*s == '-') {
+        std::int64_t v = 0;
+        if (std::from_chars(s, end, v).ec == std::errc()) return b_.integer(v);
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(s, end, v).ec == std::errc()) return b_.unsigned_integer(v);
+      }
+    }
+    double d = 0;
+    if (std::from_chars(s, end, d).ec == std::errc()) return b_.floating(d);
+    // Out of range either way: what underflows reads as the library reads it
+    // (zero, or a denormal), what overflows is refused.
+    const nlohmann::json v = nlohmann::json::parse(s, end, nullptr, /*allow_exceptions=*/false);
+    return v.is_number_float() && b_.floating(v.get<double>());
+  }
+  static bool whole(const char* s, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i)
+      if (static_cast<unsigned char>(s[i - 1]) == 0xED && static_cast<unsigned char>(s[i]) >= 0xA0) return false;
+    return true;
+  }
+  Builder& b_;
+};
+
+// nlohmann's events, for the few numbers RapidJSON refuses as too big where
+// nlohmann reads a finite value (0e400, or 309 digits just under the largest).
+class NlohmannEvents {
+ public:
+  using Json = nlohmann::json;
+  explicit NlohmannEvents(Builder& b) : b_(b) {}
+  bool null() { return b_.null(); }
+  bool boolean(bool v) { return b_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return b_.integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return b_.unsigned_integer(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return b_.floating(v); }
+  bool string(Json::string_t& s) { return b_.string(s.data(), s.size()); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return b_.start(Value::Kind::object); }
+  bool start_array(std::size_t) { return b_.start(Value::Kind::array); }
+  bool end_object() { return b_.end(); }
+  bool end_array() { return b_.end(); }
+  bool key(Json::string_t& k) { return b_.key(k.data(), k.size()); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  Builder& b_;
 };
 
 }  // namespace
 
-std::optional<Value> parse_strict(std::string_view text) {
-  // A NUL byte belongs nowhere in JSON text, and the parser would take one for
-  // the end of the input and ignore what follows.
+std::optional<Document> parse_strict(std::string_view text) {
+  // A NUL byte belongs nowhere in JSON text, and either parser would take one
+  // for the end of the input and ignore what follows.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  Value v;
-  StrictBuilder builder(v);
-  // Strict: anything but white space after the value fails.
-  if (!Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true))
+  // Lengths are kept in 32 bits.
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  Document doc;
+  {
+    Builder b(doc, text.size());
+    RapidEvents events(b);
+    // One UTF-8 byte order mark may lead the text.
+    std::string_view body = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+    rapidjson::MemoryStream in(body.data(), body.size());
+    rapidjson::Reader reader;
+    // Without kParseStopWhenDoneFlag anything but white space after the value fails.
+    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+    const rapidjson::ParseResult r = reader.Parse<kFlags>(in, events);
+    if (r) return doc;
+    if (r.Code() != rapidjson::kParseErrorNumberTooBig) return std::nullopt;
+  }
+  Builder b(doc, text.size());
+  NlohmannEvents events(b);
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &events, nlohmann::json::input_format_t::json,
+                                 /*strict=*/true))
     return std::nullopt;
-  return v;
+  return doc;
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  for (const Value *k = first(), *stop = after(); k != stop; k = (k + 1)->after())
+    if (k->text() == key) return k + 1;
+  return nullptr;
+}
+
+const Value* Value::at(std::size_t index) const {
+  if (index >= size()) return nullptr;
+  const Value* child = first();
+  for (std::size_t i = 0; i < index; ++i) child = value_at(child)->after();
+  return value_at(child);
 }
 
 std::optional<Record> Record::of(const Value& v, std::size_t fields) {
@@ -93,13 +258,7 @@ std::optional<Record> Record::of(const Value& v, std::size_t fields) {
 }
 
 const Value* Record::get(std::size_t index, std::string_view key) const {
-  const Value* found = nullptr;
-  if (v_->is_object()) {
-    auto it = v_->find(key);
-    if (it != v_->end()) found = &*it;
-  } else {
-    found = &(*v_)[index];
-  }
+  const Value* found = v_->is_object() ? v_->find(key) : v_->at(index);
   if (found && found->is_null()) return nullptr;
   return found;
 }
@@ -111,7 +270,7 @@ std::optional<std::string> optional_text(const Record& r, std::size_t index, std
     bad = true;
     return std::nullopt;
   }
-  return v->get<std::string>();
+  return std::string(v->text());
 }
 
 }  // namespace velko::youtube::json

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.hpp"
 #include "platform/shared_read_file.hpp"
 #include "youtube/json_reader.hpp"
@@ -67,25 +69,22 @@ std::string sanitize_metadata_text(std::string_view input, std::size_t limit) {
 
 std::string upload_session_body(const VideoMetadata& m) {
   // nlohmann's objects keep their keys in byte order and dump compactly.
-  json::Value body = {
+  nlohmann::json body = {
       {"snippet", {{"description", m.description}, {"title", std::string(text::trim(m.title))}}},
       {"status", {{"privacyStatus", std::string(privacy_api_text(m.privacy))}, {"selfDeclaredMadeForKids", m.made_for_kids}}},
   };
-  return body.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string api_error_message(std::string_view prefix, const HttpResponse& reply) {
-  std::optional<json::Value> v = json::parse_strict(reply.body);
-  if (v) {
-    const json::Value::json_pointer ptr("/error/errors/0/reason");
-    const json::Value* reason = nullptr;
-    try {
-      if (v->contains(ptr)) reason = &v->at(ptr);
-    } catch (const nlohmann::json::exception&) {
-      reason = nullptr;
-    }
+  if (std::optional<json::Document> doc = json::parse_strict(reply.body)) {
+    // /error/errors/0/reason, where "0" is the first item of an array or the member "0" of an object.
+    const json::Value* reason = doc->root().find("error");
+    if (reason) reason = reason->find("errors");
+    if (reason) reason = reason->is_array() ? reason->at(0) : reason->find("0");
+    if (reason) reason = reason->find("reason");
     if (reason && reason->is_string()) {
-      const std::string& r = reason->get_ref<const std::string&>();
+      const std::string_view r = reason->text();
       if (r == "quotaExceeded" || r == "dailyLimitExceeded" || r == "uploadLimitExceeded")
         return "Достигнут лимит загрузок YouTube или квота проекта Google Cloud.";
       if (r == "accessNotConfigured" || r == "serviceDisabled")
@@ -169,9 +168,9 @@ Status sleep_cancellable(std::uint64_t ms, const CancelFlag& cancel) {
 }
 
 Result<UploadedVideo> finish_upload(std::string_view body) {
-  std::optional<json::Value> v = json::parse_strict(body);
-  if (!v) return fail(kUnconfirmed);
-  auto video = json::Record::of(*v, 2);
+  std::optional<json::Document> doc = json::parse_strict(body);
+  if (!doc) return fail(kUnconfirmed);
+  auto video = json::Record::of(doc->root(), 2);
   if (!video) return fail(kUnconfirmed);
   const json::Value* id = video->get(0, "id");
   if (!id || !id->is_string()) return fail(kUnconfirmed);
@@ -183,13 +182,13 @@ Result<UploadedVideo> finish_upload(std::string_view body) {
     privacy = json::optional_text(*status, 0, "privacyStatus", bad);
     if (bad) return fail(kUnconfirmed);
   }
-  const std::string& vid = id->get_ref<const std::string&>();
+  const std::string_view vid = id->text();
   bool good = vid.size() == 11;
   for (char c : vid)
     good = good && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   if (!good) return fail(kUnconfirmed);
   UploadedVideo out;
-  out.link = "https://" + current_network()->hosts.watch + "/watch?v=" + vid;
+  out.link = "https://" + current_network()->hosts.watch + "/watch?v=" + std::string(vid);
   if (privacy == "unlisted") out.privacy = Privacy::Unlisted;
   if (privacy == "public") out.privacy = Privacy::Public;
   if (privacy == "private") out.privacy = Privacy::Private;

@@ -11,12 +11,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/loopback.hpp"
 #include "platform/os.hpp"
 #include "platform/secrets.hpp"
 #include "support/support.hpp"
 #include "youtube/channel.hpp"
-#include "youtube/json_reader.hpp"
 #include "youtube/tasks.hpp"
 
 namespace velko::youtube {
@@ -112,10 +113,10 @@ struct TlsFlow : ::testing::Test {
     std::optional<Url> u = parse_url("https://localhost" + path);
     return send_request("POST", *u, "localhost", {{"Content-Type", "application/json"}}, as_bytes(body));
   }
-  static json::Value state() {
+  static nlohmann::json state() {
     auto r = control("/_test/state", "");
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? json::Value::parse(r->body) : json::Value();
+    return r.ok() ? nlohmann::json::parse(r->body) : nlohmann::json();
   }
 };
 
@@ -252,7 +253,7 @@ TEST_F(TlsFlow, SignInConnectUploadRevoke) {
   // The listener is gone: a second callback finds nobody.
   EXPECT_EQ(browser(port, back->path_and_query()), "");
 
-  json::Value s = state();
+  nlohmann::json s = state();
   EXPECT_EQ(s["pkce_checked"], 1);
   ASSERT_EQ(s["refresh_tokens"].size(), 1u);
   const std::string refresh = s["refresh_tokens"][0];
@@ -282,7 +283,7 @@ TEST_F(TlsFlow, SignInConnectUploadRevoke) {
   EXPECT_EQ(pauses.size(), 30u);  // 500 ms, then 1000 ms, in slices of 50 ms
   s = state();
   ASSERT_EQ(s["uploads"].size(), 1u);
-  const json::Value& got = s["uploads"].begin().value();
+  const nlohmann::json& got = s["uploads"].begin().value();
   EXPECT_EQ(got["size"], 8388609);
   EXPECT_EQ(got["title"], "Клип");
   std::string hex;

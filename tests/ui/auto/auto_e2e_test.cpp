@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/clipboard.hpp"
 #include "auto_support.hpp"
 #include "export/job.hpp"
@@ -24,7 +26,6 @@
 #include "ui/auto/auto_scenario.hpp"
 #include "youtube/auth.hpp"
 #include "youtube/http.hpp"
-#include "youtube/json_reader.hpp"
 #include "youtube/tasks.hpp"
 #include "youtube/url.hpp"
 
@@ -111,10 +112,10 @@ struct AutoE2E : ::testing::Test {
   static Result<youtube::HttpResponse> control(const std::string& path, const std::string& body) {
     return request("POST", path, body);
   }
-  static youtube::json::Value state() {
+  static nlohmann::json state() {
     auto r = control("/_test/state", "");
     EXPECT_TRUE(r.ok());
-    return r.ok() ? youtube::json::Value::parse(r->body) : youtube::json::Value();
+    return r.ok() ? nlohmann::json::parse(r->body) : nlohmann::json();
   }
 
   // Signs in as a user would, the test playing the browser; the refresh token
