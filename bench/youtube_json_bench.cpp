@@ -38,6 +38,18 @@ std::string reply_of_small_objects(const std::string& head, const std::string& i
   return s + tail;
 }
 
+// One object of as many distinct keys as fit: each key is checked against all before it.
+std::string object_of_many_keys(std::size_t limit = yt::kReplyBodyLimit) {
+  std::string s = "{";
+  for (std::size_t i = 0;; ++i) {
+    std::string member = "\"k" + std::to_string(i) + "\":0";
+    if (s.size() + member.size() + 2 > limit) break;
+    if (i) s += ',';
+    s += member;
+  }
+  return s + "}";
+}
+
 class FixedReply final : public yt::Transport {
  public:
   FixedReply(std::uint16_t status, std::string body) : status_(status), body_(std::move(body)) {}
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
   const std::string empties = reply_of_small_objects("[", "{}", "]");
   // A quarter of the size: linear reading takes a quarter of the time.
   const std::string quarter = reply_of_small_objects(R"({"items":[)", R"({"id":"x"})", "]}", yt::kReplyBodyLimit / 4);
+  const std::string many_keys = object_of_many_keys();
   const std::string errors = reply_of_small_objects(R"({"error":{"errors":[)", R"({"reason":"r"})", "]}}");
   bool ok = true;
 
@@ -102,6 +115,7 @@ int main(int argc, char** argv) {
   Times bare = median_ms(runs, [&] { ok = !nlohmann::json::parse(items).is_discarded() && ok; });
   Times direct_quarter = median_ms(runs, [&] { ok = yt::json::parse_strict(quarter).has_value() && ok; });
   Times direct_empty = median_ms(runs, [&] { ok = yt::json::parse_strict(empties).has_value() && ok; });
+  Times direct_keys = median_ms(runs, [&] { ok = yt::json::parse_strict(many_keys).has_value() && ok; });
   Times channel{}, chunk{};
   with_reply(200, items, [&] { channel = median_ms(runs, [] { (void)yt::fetch_my_channel("token"); }); });
   with_reply(403, errors, [&] {
@@ -120,6 +134,7 @@ int main(int argc, char** argv) {
                                                 {"the library's own parse of it", bare},
                                                 {"parse, the same at 256 KiB", direct_quarter},
                                                 {"parse, [{},{},...]", direct_empty},
+                                                {"parse, {\"k0\":0,\"k1\":0,...}", direct_keys},
                                                 {"fetch_my_channel, 200", channel},
                                                 {"put_upload_chunk, 403", chunk}};
   for (const auto& [what, t] : rows) std::printf("  %-36s %10.2f ms %10.2f ms\n", what, t.wall_ms, t.cpu_ms);

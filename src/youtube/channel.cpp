@@ -59,6 +59,7 @@ std::optional<ChannelsList> read_channels_list(std::string_view body) {
   ChannelsList list;
   const Value* items = r->get(0, "items");
   if (!items || !items->is_array()) return std::nullopt;
+  list.items.reserve(items->size());
   for (const Value& it : *items) {
     auto item = read_item(it, bad);
     if (!item || bad) return std::nullopt;

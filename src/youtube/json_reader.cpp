@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <functional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -16,15 +16,18 @@
 namespace velko::youtube::json {
 
 // Builds the tree from the parser's events, refusing a repeated key and
-// nesting beyond the limit as they arrive. No event walks back over what was
-// read before it (a key is compared with the few before it in its own object,
-// or looked up in that object's own index once it has many), so a reply is
-// read in time in proportion to its size.
+// nesting beyond the limit. A key is compared with the few before it in its
+// own object as it arrives; an object with more keys has them sorted once it
+// ends, by their hash and then by their bytes: that costs no more than n log n
+// however the keys were chosen (a hash table's look-ups could be made to
+// collide). So a reply is read in time in proportion to its size, up to that
+// factor.
 class Builder {
  public:
-  // Decoded strings never take more bytes than their text, and a value takes
-  // at least two bytes of it with what parts it from the next (only the last
-  // one less): so both stores are taken once and never move.
+  // Decoded strings never take more bytes than their text, so their buffer is
+  // taken once and never moves. A value takes at least two bytes of the text
+  // with what parts it from the next (the last one less), so the values' array
+  // is taken once too.
   Builder(Document& doc, std::size_t text_size) : doc_(doc) {
     doc_.values_.clear();
     doc_.values_.reserve(text_size / 2 + 1);
@@ -63,16 +66,12 @@ class Builder {
   bool key(const char* s, std::size_t n) {
     const char* kept = keep(s, n);
     if (!kept) return false;
-    std::string_view k(kept, n);
-    Open& o = open_.back();
-    const std::size_t members = keys_.size() - o.keys_from;
-    if (members < kIndexFrom) {
-      for (std::size_t i = o.keys_from; i < keys_.size(); ++i)
+    const Key k{0, {kept, n}};
+    const std::size_t from = open_.back().keys_from;
+    if (keys_.size() - from < kSortFrom) {
+      for (std::size_t i = from; i < keys_.size(); ++i)
         if (keys_[i] == k) return false;
-      if (members + 1 == kIndexFrom) o.index = std::make_unique<std::unordered_set<std::string_view>>(
-                                         keys_.begin() + static_cast<std::ptrdiff_t>(o.keys_from), keys_.end());
     }
-    if (o.index && !o.index->insert(k).second) return false;
     keys_.push_back(k);
     Value& v = doc_.values_.emplace_back();
     v.kind_ = Value::Kind::key;
@@ -83,7 +82,7 @@ class Builder {
   bool start(Value::Kind kind) {
     if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
     put(kind);
-    open_.push_back({doc_.values_.size() - 1, keys_.size(), 0, nullptr});
+    open_.push_back({doc_.values_.size() - 1, keys_.size(), 0});
     return true;
   }
   bool end() {
@@ -91,14 +90,27 @@ class Builder {
     Value& v = doc_.values_[o.at];
     v.u_.span = doc_.values_.size() - o.at;
     v.size_ = o.count;
+    if (keys_.size() - o.keys_from > kSortFrom) {
+      const auto first = keys_.begin() + static_cast<std::ptrdiff_t>(o.keys_from);
+      for (auto k = first; k != keys_.end(); ++k) k->hash = std::hash<std::string_view>()(k->text);
+      std::sort(first, keys_.end());
+      if (std::adjacent_find(first, keys_.end()) != keys_.end()) return false;
+    }
     keys_.resize(o.keys_from);
     open_.pop_back();
     return true;
   }
 
  private:
-  // From this many members on, an object's keys are looked up in an index.
-  static constexpr std::size_t kIndexFrom = 16;
+  // Beyond this many members an object's keys are checked when it ends.
+  static constexpr std::size_t kSortFrom = 16;
+
+  struct Key {
+    std::size_t hash;  // set only for the sort
+    std::string_view text;
+    bool operator==(const Key&) const = default;
+    auto operator<=>(const Key&) const = default;
+  };
 
   Value& put(Value::Kind kind) {
     if (!open_.empty()) ++open_.back().count;
@@ -119,13 +131,12 @@ class Builder {
     std::size_t at;         // the array or object
     std::size_t keys_from;  // its keys in keys_
     std::uint32_t count;    // its items or members so far
-    std::unique_ptr<std::unordered_set<std::string_view>> index;
   };
 
   Document& doc_;
   std::vector<Open> open_;
   // The keys of the open objects, outermost first.
-  std::vector<std::string_view> keys_;
+  std::vector<Key> keys_;
   std::size_t chars_used_ = 0;
   std::size_t chars_left_ = 0;
 };
