@@ -89,6 +89,19 @@ TEST(ApiError, ReasonTable) {
   EXPECT_EQ(msg(R"({"error":{"errors":[{"reason":5}]}})"), "Пролог. HTTP 403.");
   EXPECT_EQ(msg(R"({"error":{"errors":[]}})"), "Пролог. HTTP 403.");
   EXPECT_EQ(msg(R"({"error":"x"})"), "Пролог. HTTP 403.");
+  // Only the first error's reason counts; "0" names the first item of an
+  // array or the member "0" of an object, nothing else.
+  EXPECT_EQ(msg(R"({"error":{"errors":[{"reason":"quotaExceeded"},{"reason":"x"}]}})"),
+            "Достигнут лимит загрузок YouTube или квота проекта Google Cloud.");
+  EXPECT_EQ(msg(R"({"error":{"errors":[{"reason":"x"},{"reason":"quotaExceeded"}]}})"), "Пролог. HTTP 403.");
+  EXPECT_EQ(msg(R"({"error":{"errors":{"0":{"reason":"serviceDisabled"}}}})"),
+            "Включите YouTube Data API v3 в проекте Velko в Google Cloud.");
+  EXPECT_EQ(msg(R"({"error":{"errors":{"1":{"reason":"serviceDisabled"}}}})"), "Пролог. HTTP 403.");
+  EXPECT_EQ(msg(R"({"error":{"errors":[["quotaExceeded"]]}})"), "Пролог. HTTP 403.");
+  EXPECT_EQ(msg(R"({"error":[{"errors":[{"reason":"quotaExceeded"}]}]})"), "Пролог. HTTP 403.");
+  EXPECT_EQ(msg(R"([{"error":{"errors":[{"reason":"quotaExceeded"}]}}])"), "Пролог. HTTP 403.");
+  EXPECT_EQ(msg(R"({"errors":[{"reason":"quotaExceeded"}]})"), "Пролог. HTTP 403.");
+  EXPECT_EQ(msg(R"({"error":{"errors":[{"reason":"quotaExceeded","reason":"x"}]}})"), "Пролог. HTTP 403.");
   EXPECT_EQ(msg("<html>"), "Пролог. HTTP 403.");
   EXPECT_EQ(msg(""), "Пролог. HTTP 403.");
 }
