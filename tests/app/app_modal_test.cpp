@@ -465,14 +465,33 @@ TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {
   EXPECT_TRUE(fakes_.tasks.back().cancel->load());
   EXPECT_TRUE(app().youtube_state.stopping);
   fakes_.tasks.back().close();
+  // The window as the program leaves it on screen: fitted to what it holds and centred.
+  const auto fitted_and_centred = [&]() -> ::testing::AssertionResult {
+    const ImGuiWindow* w = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount));
+    if (!w) return ::testing::AssertionFailure() << "no account window";
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 mid = w->Rect().GetCenter(), screen = vp->GetCenter();
+    const float fit_h = w->ContentSizeIdeal.y + 2 * w->WindowPadding.y;
+    if (ImAbs(mid.x - screen.x) > 1 || ImAbs(mid.y - screen.y) > 1 || ImAbs(w->Size.y - fit_h) > 1)
+      return ::testing::AssertionFailure() << "window at " << w->Pos.x << "," << w->Pos.y << " of " << w->Size.x << "×"
+                                           << w->Size.y << ", fitted height " << fit_h;
+    return ::testing::AssertionSuccess();
+  };
+  const float with_status = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y;
   ASSERT_TRUE(ui_->frames_until([&] { return !app().youtube_state.task; }));
-  // Without the status row the window is shorter and centres itself again.
+  // The status row gives way to the sign-in prompt: the window takes another
+  // height and is centred again, with no further input.
+  EXPECT_TRUE(fitted_and_centred());
+  EXPECT_NE(ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y, with_status);
 
   // Links open through the shell; the section opens on a click.
   ASSERT_TRUE(ui_->click("Политика Velko"));
   ASSERT_TRUE(ui_->click("Условия Velko"));
+  const float closed_h = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y;
   ASSERT_TRUE(ui_->click("Конфиденциальность и условия"));
-  // The window grows with the section and centres itself again.
+  // The window grows with the section and is centred right after the click.
+  EXPECT_TRUE(fitted_and_centred());
+  EXPECT_GT(ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y, closed_h);
   EXPECT_TRUE(ui_->has(ui::kDataUseNotice)) << ui_->describe();
   for (const char* l : {"Условия YouTube", "Конфиденциальность Google", "Разрешения Google"}) {
     ASSERT_TRUE(ui_->click(l)) << l;
