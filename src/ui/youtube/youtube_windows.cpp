@@ -80,6 +80,7 @@ void spinner(const Palette& p) {
   const float start = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2.0 * IM_PI);
   draw->PathArcTo(c, side / 2 - pt(2), start, start + IM_PI * 1.5f, 24);
   draw->PathStroke(p[9].u32(), 0, pt(2));
+  request_frame_within(33);  // keeps it turning while the loop waits for the task
 }
 
 void status_row(const Palette& p, std::string_view t) {

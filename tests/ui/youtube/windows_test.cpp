@@ -229,6 +229,10 @@ TEST_F(YouTubeWindows, StartUpCheckShowsItsStatusAndNoLiveSignIn) {
   f.start(s, TaskKind::Check);
   draw();
   EXPECT_TRUE(shown("Проверяем подключение…"));
+  // Its spinner keeps turning while nothing else happens: it asks for timed frames.
+  (void)take_timed_frame_request();
+  draw(1);
+  EXPECT_TRUE(take_timed_frame_request());
   EXPECT_FALSE(enabled("Войти через Google"));
   EXPECT_FALSE(shown("Принимаю условия и политику Velko"));
   EXPECT_FALSE(shown("Отключить Google"));
