@@ -336,6 +336,7 @@ void App::show_export_window() {
     // one of its text fields is being edited.
     if (ui::modal_backdrop_clicked()) close = true;
     if (ui::modal_on_top() && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) close = true;
+    ui::request_frame_while_refitting();
 
     if (export_mode != mode_before) export_message.reset();
     if (action)

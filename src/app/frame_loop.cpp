@@ -134,10 +134,13 @@ int idle_timeout_ms() {
   // Input events are fed to the toolkit a few per frame; the rest wait for the next one.
   if (!g.InputEventsQueue.empty()) return 0;
   if (ui::take_next_frame_request()) return 0;  // a view changed after it was drawn
-  if (ImGui::GetIO().WantTextInput) return 530;  // the text cursor blinks
+  int timeout = -1;
+  const auto sooner = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+  if (const std::optional<int> animation = ui::take_timed_frame_request()) sooner(*animation);
+  if (ImGui::GetIO().WantTextInput) sooner(530);  // the text cursor blinks
   // Tooltips appear after the pointer has rested for a moment.
-  if (g.HoveredId != 0 && g.HoveredIdTimer < 1.5f) return 60;
-  return -1;
+  if (g.HoveredId != 0 && g.HoveredIdTimer < 1.5f) sooner(60);
+  return timeout;
 }
 
 }  // namespace velko::app

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "ui/widgets.hpp"
+
 namespace velko::ui {
 
 void open_modal(std::string_view id) {
@@ -26,6 +28,14 @@ void close_modal(std::string_view id) {
 bool modal_on_top() {
   ImGuiContext& g = *GImGui;
   return g.OpenPopupStack.Size > 0 && g.OpenPopupStack.back().Window == g.CurrentWindow;
+}
+
+void request_frame_while_refitting() {
+  const ImGuiWindow* w = ImGui::GetCurrentWindow();
+  // As the toolkit measures the content it fits the window to.
+  const ImVec2 content(IM_TRUNC(ImMax(w->DC.CursorMaxPos.x, w->DC.IdealMaxPos.x) - w->DC.CursorStartPos.x),
+                       IM_TRUNC(ImMax(w->DC.CursorMaxPos.y, w->DC.IdealMaxPos.y) - w->DC.CursorStartPos.y));
+  if (content.x != w->ContentSizeIdeal.x || content.y != w->ContentSizeIdeal.y) request_next_frame();
 }
 
 bool modal_backdrop_clicked() {

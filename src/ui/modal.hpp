@@ -14,5 +14,10 @@ void close_modal(std::string_view id);
 bool modal_on_top();
 // Inside a modal: a primary click in this frame began outside its rectangle.
 bool modal_backdrop_clicked();
+// Inside a window the toolkit fits to its content (and centres by its size):
+// what it holds in this frame differs from what it was fitted to, so its size
+// and place change in the next frame. The loop is asked for that frame at once;
+// otherwise a half-fitted window would stay on screen until the next input.
+void request_frame_while_refitting();
 
 }  // namespace velko::ui

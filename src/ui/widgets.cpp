@@ -31,6 +31,13 @@ bool g_next_frame = false;
 void request_next_frame() { g_next_frame = true; }
 bool take_next_frame_request() { return std::exchange(g_next_frame, false); }
 
+namespace {
+std::optional<int> g_timed_frame;
+}  // namespace
+
+void request_frame_within(int ms) { g_timed_frame = std::max(1, g_timed_frame ? std::min(*g_timed_frame, ms) : ms); }
+std::optional<int> take_timed_frame_request() { return std::exchange(g_timed_frame, std::nullopt); }
+
 void access_begin_frame() { nodes().clear(); }
 void access_report(AccessNode node) {
   // Behind a blocking window a widget keeps its look but cannot be used.

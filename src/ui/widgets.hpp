@@ -45,6 +45,12 @@ const std::vector<AccessNode>& access_nodes();
 // loop takes the request when it decides how long to sleep.
 void request_next_frame();
 bool take_next_frame_request();
+// A view that animates for as long as it is shown (a turning spinner) asks for
+// a frame within this many milliseconds: a timed wake-up, so the loop does not
+// paint it as fast as it can and still sleeps between its steps.
+void request_frame_within(int ms);
+// The soonest such request since the last call, or nothing.
+std::optional<int> take_timed_frame_request();
 
 // --- Closable containers ---
 // A window that close_window_button may close registers its open flag for the

@@ -117,7 +117,6 @@ class ModalWindows : public ::testing::Test {
       return std::unique_ptr<FrameHooks>(std::move(made));
     });
     ASSERT_TRUE(ui_->ok()) << ui_->error();
-    ui_->frames(3);
     // The start-up check finds no stored sign-in.
     if (!fakes_.tasks.empty()) {
       fakes_.tasks.front().send(youtube::event::Connected{std::optional<youtube::Channel>{}});
@@ -178,7 +177,6 @@ class ModalWindows : public ::testing::Test {
                                   [&](const media::MediaInfo& m) { return m.file_name == c.filename().string(); });
              }) && app().import_batches.empty();
     }));
-    ui_->frames(3);
   }
 
   // The last widget of the frame with this label: the one in the window over the others.
@@ -241,11 +239,11 @@ class ModalWindows : public ::testing::Test {
       case BlockingWindow::YouTubeUpload:
         // As the jobs panel's "На YouTube" does with a finished result.
         ui::set_upload_file(app().youtube_state, app().library[0].path);
+        ui_->settle();
         break;
       case BlockingWindow::None:
         break;
     }
-    ui_->frames(4);
     ASSERT_TRUE(only_shown(w)) << ui_->describe();
   }
 
@@ -294,7 +292,7 @@ TEST_F(ModalWindows, AHandOverNeverShowsASecondBlockingWindowAndIsNotLost) {
       SCOPED_TRACE(::testing::Message() << window_name(w) << " × kind " << static_cast<int>(k));
       ASSERT_TRUE(ui_->click("a.mp4"));
       app().export_mode = ui::ExportMode::Segments;
-      ui_->frames(2);
+      ui_->settle();
       open_window(w);
       if (k == Kind::Join)
         hand_over(launch::LaunchKind::Join, {c, d});
@@ -311,7 +309,6 @@ TEST_F(ModalWindows, AHandOverNeverShowsASecondBlockingWindowAndIsNotLost) {
           single = false;
         return done;
       }));
-      ui_->frames(3);
       EXPECT_TRUE(single) << "a second blocking window came up";
       const BlockingWindow after = (w == BlockingWindow::Export && k != Kind::Join) ? BlockingWindow::None : w;
       ASSERT_TRUE(only_shown(after)) << ui_->describe();
@@ -335,14 +332,12 @@ TEST_F(ModalWindows, AHandOverNeverShowsASecondBlockingWindowAndIsNotLost) {
       // The window on screen takes clicks: its close button closes it.
       if (after != BlockingWindow::None) {
         ASSERT_TRUE(ui_->click("Закрыть окно")) << ui_->describe();
-        ui_->frames(4);
       }
       if (k == Kind::Join && w != BlockingWindow::Export) {
         // Now the join's own window is the one on screen.
         ASSERT_TRUE(only_shown(BlockingWindow::Export)) << ui_->describe();
         EXPECT_TRUE(ui_->has("Склеить")) << ui_->describe();
         ASSERT_TRUE(ui_->click("Закрыть окно"));
-        ui_->frames(4);
       }
       ASSERT_TRUE(only_shown(BlockingWindow::None)) << ui_->describe();
     }
@@ -355,10 +350,9 @@ TEST_F(ModalWindows, AHandOverNeverShowsASecondBlockingWindowAndIsNotLost) {
 TEST_F(ModalWindows, BehindABlockingWindowNothingReactsOrChangesItsLook) {
   import({modal_clip(media_.path(), "a.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
-  ui_->frames(4);
+  ui_->settle();
   const char* watched[] = {"Экспортировать", "Добавить файлы", "Воспроизвести", "Для детей", "Журнал"};
   ui_->move_to(ImVec2(1000, 690));
-  ui_->frames(3);
   std::map<std::string, std::set<ImU32>> before;
   std::map<std::string, ui::AccessNode> where;
   for (const char* label : watched) {
@@ -377,7 +371,6 @@ TEST_F(ModalWindows, BehindABlockingWindowNothingReactsOrChangesItsLook) {
     SCOPED_TRACE(window_name(w));
     open_window(w);
     ui_->move_to(ImVec2(1000, 690));
-    ui_->frames(3);
     for (const char* label : watched)
       EXPECT_EQ(colours_in(where[label].min, where[label].max), before[label]) << label << " changed its look";
 
@@ -392,8 +385,7 @@ TEST_F(ModalWindows, BehindABlockingWindowNothingReactsOrChangesItsLook) {
       ASSERT_NE(sheet, nullptr);
       const bool on_sheet = sheet->Rect().Contains(velko::test::centre(*n));
       ui_->click_at(velko::test::centre(*n));
-      ui_->frames(2);
-      ASSERT_TRUE(ui_->frame()) << "the main window closed";
+      ASSERT_FALSE(ui_->closed()) << "the main window closed";
       EXPECT_FALSE(app().log_window_open);
       EXPECT_FALSE(app().light_theme);
       EXPECT_FALSE(app().auto_scenario.window_open);
@@ -410,27 +402,24 @@ TEST_F(ModalWindows, BehindABlockingWindowNothingReactsOrChangesItsLook) {
     app().youtube_state.upload_window_open = false;
     app().explorer_dialog.open = false;
     app().export_window_open = false;
-    ui_->frames(3);
+    ui_->settle();
     ASSERT_TRUE(only_shown(BlockingWindow::None));
   }
 }
 
 TEST_F(ModalWindows, TheExplorerDialogTakesClicksOnEveryButton) {
   ASSERT_TRUE(ui_->click("Проводник"));
-  ui_->frames(3);
   ASSERT_TRUE(only_shown(BlockingWindow::ExplorerDialog)) << ui_->describe();
   EXPECT_EQ(registry_.reads, 1);
   EXPECT_TRUE(ui_->has("Отключено"));
 
   ASSERT_TRUE(ui_->click("Включить")) << ui_->describe();
-  ui_->frames(2);
   EXPECT_EQ(registry_.enables, 1);
   EXPECT_EQ(app().explorer_dialog.message, "Интеграция включена.");
   EXPECT_TRUE(ui_->has("Интеграция включена."));
   EXPECT_TRUE(ui_->has("Включено"));
 
   ASSERT_TRUE(ui_->click("Отключить"));
-  ui_->frames(2);
   EXPECT_EQ(registry_.disables, 1);
   EXPECT_EQ(app().explorer_dialog.message, "Интеграция отключена.");
 
@@ -438,66 +427,71 @@ TEST_F(ModalWindows, TheExplorerDialogTakesClicksOnEveryButton) {
   registry_.state = IntegrationState::NeedsRepair;
   const int reads = registry_.reads;
   ASSERT_TRUE(ui_->click("Проверить"));
-  ui_->frames(2);
   EXPECT_EQ(registry_.reads, reads + 1);
   EXPECT_FALSE(app().explorer_dialog.message);
   EXPECT_TRUE(ui_->has("Требуется восстановление")) << ui_->describe();
 
   ASSERT_TRUE(ui_->click("Восстановить"));
-  ui_->frames(2);
   EXPECT_EQ(registry_.enables, 2);
   EXPECT_EQ(app().explorer_dialog.message, "Регистрация восстановлена.");
 
   ASSERT_TRUE(ui_->click("Закрыть окно"));
-  ui_->frames(2);
   EXPECT_FALSE(app().explorer_dialog.open);
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 
   // Escape and a click beside the sheet close it too; opening forgets the message.
   ASSERT_TRUE(ui_->click("Проводник"));
-  ui_->frames(2);
   EXPECT_FALSE(app().explorer_dialog.message);
   ui_->key(SDLK_ESCAPE);
-  ui_->frames(2);
   EXPECT_FALSE(app().explorer_dialog.open);
   ASSERT_TRUE(ui_->click("Проводник"));
-  ui_->frames(2);
   ui_->click_at(ImVec2(40, 690));
-  ui_->frames(2);
   EXPECT_FALSE(app().explorer_dialog.open);
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 }
 
 TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {
   ASSERT_TRUE(ui_->click("Подключить YouTube"));
-  ui_->frames(4);
   ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
   ASSERT_TRUE(ui_->find("Войти через Google"));
   EXPECT_FALSE(ui_->find("Войти через Google")->enabled) << "no consent yet";
 
   ASSERT_TRUE(ui_->click("Принимаю условия и политику Velko"));
-  ui_->frames(2);
   EXPECT_TRUE(app().youtube_state.consent_given);
   ASSERT_TRUE(ui_->click("Войти через Google"));
-  ui_->frames(2);
   ASSERT_EQ(fakes_.connects.size(), 1u);
   EXPECT_TRUE(fakes_.connects[0].interactive);
   ASSERT_TRUE(ui_->click("Отмена")) << ui_->describe();
-  ui_->frames(2);
   EXPECT_TRUE(fakes_.tasks.back().cancel->load());
   EXPECT_TRUE(app().youtube_state.stopping);
   fakes_.tasks.back().close();
+  // The window as the program leaves it on screen: fitted to what it holds and centred.
+  const auto fitted_and_centred = [&]() -> ::testing::AssertionResult {
+    const ImGuiWindow* w = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount));
+    if (!w) return ::testing::AssertionFailure() << "no account window";
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 mid = w->Rect().GetCenter(), screen = vp->GetCenter();
+    const float fit_h = w->ContentSizeIdeal.y + 2 * w->WindowPadding.y;
+    if (ImAbs(mid.x - screen.x) > 1 || ImAbs(mid.y - screen.y) > 1 || ImAbs(w->Size.y - fit_h) > 1)
+      return ::testing::AssertionFailure() << "window at " << w->Pos.x << "," << w->Pos.y << " of " << w->Size.x << "×"
+                                           << w->Size.y << ", fitted height " << fit_h;
+    return ::testing::AssertionSuccess();
+  };
+  const float with_status = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y;
   ASSERT_TRUE(ui_->frames_until([&] { return !app().youtube_state.task; }));
-  // Without the status row the window is shorter and centres itself again.
-  ui_->frames(5);
+  // The status row gives way to the sign-in prompt: the window takes another
+  // height and is centred again, with no further input.
+  EXPECT_TRUE(fitted_and_centred());
+  EXPECT_NE(ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y, with_status);
 
   // Links open through the shell; the section opens on a click.
   ASSERT_TRUE(ui_->click("Политика Velko"));
   ASSERT_TRUE(ui_->click("Условия Velko"));
+  const float closed_h = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y;
   ASSERT_TRUE(ui_->click("Конфиденциальность и условия"));
-  ui_->frames(2);
-  // The window grows with the section and centres itself again.
-  ui_->frames(5);
+  // The window grows with the section and is centred right after the click.
+  EXPECT_TRUE(fitted_and_centred());
+  EXPECT_GT(ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y, closed_h);
   EXPECT_TRUE(ui_->has(ui::kDataUseNotice)) << ui_->describe();
   for (const char* l : {"Условия YouTube", "Конфиденциальность Google", "Разрешения Google"}) {
     ASSERT_TRUE(ui_->click(l)) << l;
@@ -509,15 +503,13 @@ TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {
 
   // A connected channel: its card and the disconnection.
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
-  ui_->frames(3);
+  ui_->settle();
   EXPECT_TRUE(ui_->has("UCkanal"));
   ASSERT_TRUE(ui_->click("Отключить Google"));
-  ui_->frames(2);
   EXPECT_EQ(fakes_.revokes, 1);
   EXPECT_EQ(app().youtube_state.task_kind, ui::TaskKind::Revoke);
 
   ui_->key(SDLK_ESCAPE);
-  ui_->frames(2);
   EXPECT_FALSE(app().youtube_state.account_window_open);
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 }
@@ -536,16 +528,13 @@ TEST_F(ModalWindows, TheUploadWindowTakesTheFormAndStartsTheUpload) {
   ASSERT_TRUE(ui_->click("Описание", ui::AccessRole::TextField));
   ui_->type_text("Первая строка");
   ASSERT_TRUE(click_last("Для детей"));
-  ui_->frames(2);
   EXPECT_EQ(app().youtube_state.form.title, "Мой ролик");
   EXPECT_EQ(app().youtube_state.form.description, "Первая строка");
   EXPECT_EQ(app().youtube_state.audience, std::optional<bool>(true));
 
   // The privacy list: open it and choose.
   ASSERT_TRUE(ui_->click("Приватный"));
-  ui_->frames(2);
   ASSERT_TRUE(ui_->click("Открытый")) << ui_->describe();
-  ui_->frames(2);
   EXPECT_EQ(app().youtube_state.form.privacy, youtube::Privacy::Public);
   EXPECT_TRUE(only_shown(BlockingWindow::YouTubeUpload)) << "choosing from the list keeps the window";
 
@@ -555,7 +544,6 @@ TEST_F(ModalWindows, TheUploadWindowTakesTheFormAndStartsTheUpload) {
 
   ASSERT_TRUE(ui_->find("Загрузить на YouTube")->enabled);
   ASSERT_TRUE(ui_->click("Загрузить на YouTube"));
-  ui_->frames(2);
   ASSERT_EQ(fakes_.uploads.size(), 1u);
   EXPECT_EQ(fakes_.uploads[0].channel_id, "UCkanal");
   EXPECT_EQ(fakes_.uploads[0].metadata.title, "Мой ролик");
@@ -565,20 +553,16 @@ TEST_F(ModalWindows, TheUploadWindowTakesTheFormAndStartsTheUpload) {
 
   // While it runs, nothing closes the window; "Отмена" asks the worker to stop.
   ui_->key(SDLK_ESCAPE);
-  ui_->frames(2);
   EXPECT_TRUE(app().youtube_state.upload_window_open);
   ASSERT_TRUE(ui_->click("Отмена"));
-  ui_->frames(2);
   EXPECT_TRUE(fakes_.tasks.back().cancel->load());
   fakes_.tasks.back().close();
   ASSERT_TRUE(ui_->frames_until([&] { return !app().youtube_state.task; }));
-  ui_->frames(2);
   const auto close = std::find_if(ui_->nodes().begin(), ui_->nodes().end(), [](const ui::AccessNode& n) {
     return n.label == "Закрыть" && n.min.y > 60;  // the window's, not the title bar's
   });
   ASSERT_NE(close, ui_->nodes().end()) << ui_->describe();
   ui_->click_at(velko::test::centre(*close));
-  ui_->frames(2);
   EXPECT_FALSE(app().youtube_state.upload_window_open);
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 }
@@ -590,20 +574,16 @@ TEST_F(ModalWindows, TheUploadWindowConnectsAChannelAndEndsWithTheLink) {
   import({modal_clip(media_.path(), "клип.mp4")});
   open_window(BlockingWindow::YouTubeUpload);
   ASSERT_TRUE(ui_->click("Подключить канал")) << ui_->describe();
-  ui_->frames(4);
   ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
   EXPECT_TRUE(app().youtube_state.upload_window_open) << "the upload window waits under it";
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
-  ui_->frames(4);
+  ui_->settle();
   ASSERT_TRUE(ui_->click("Закрыть окно"));
-  ui_->frames(4);
   ASSERT_TRUE(only_shown(BlockingWindow::YouTubeUpload)) << ui_->describe();
 
   ASSERT_TRUE(click_last("Не для детей"));
-  ui_->frames(2);
   EXPECT_EQ(app().youtube_state.audience, std::optional<bool>(false));
   ASSERT_TRUE(ui_->click("Загрузить на YouTube"));
-  ui_->frames(2);
   ASSERT_EQ(fakes_.uploads.size(), 1u);
   EXPECT_FALSE(fakes_.uploads[0].metadata.made_for_kids);
   fakes_.tasks.back().send(youtube::event::Progress{4'000'000, 8'000'000});
@@ -611,16 +591,13 @@ TEST_F(ModalWindows, TheUploadWindowConnectsAChannelAndEndsWithTheLink) {
   fakes_.tasks.back().send(
       youtube::event::Uploaded{youtube::UploadedVideo{"https://www.youtube.com/watch?v=abc", youtube::Privacy::Public}});
   ASSERT_TRUE(ui_->frames_until([&] { return ui_->has("Видео загружено"); }));
-  ui_->frames(5);
   EXPECT_TRUE(ui_->has("Доступ: Открытый"));
   ASSERT_TRUE(ui_->click("https://www.youtube.com/watch?v=abc"));
   EXPECT_EQ(shell_->links.back(), "https://www.youtube.com/watch?v=abc");
   ASSERT_TRUE(ui_->click("Копировать ссылку"));
-  ui_->frames(2);
   EXPECT_EQ(fakes_.clipboard, std::vector<std::string>{"https://www.youtube.com/watch?v=abc"});
   EXPECT_TRUE(ui_->has("Ссылка скопирована"));
   ui_->key(SDLK_ESCAPE);
-  ui_->frames(2);
   EXPECT_FALSE(app().youtube_state.upload_window_open);
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 }
@@ -630,7 +607,6 @@ TEST_F(ModalWindows, ABuildWithoutAGoogleClientSaysSoInTheAccountWindow) {
   with_client_ = false;
   SetUp();
   ASSERT_TRUE(ui_->click("Подключить YouTube"));
-  ui_->frames(3);
   ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount));
   EXPECT_TRUE(ui_->has("В этой сборке отсутствует клиент YouTube.")) << ui_->describe();
   EXPECT_FALSE(ui_->has("Войти через Google"));
@@ -641,22 +617,18 @@ TEST_F(ModalWindows, ABuildWithoutAGoogleClientSaysSoInTheAccountWindow) {
 TEST_F(ModalWindows, TheAutoButtonBringsTheAutoWindowToTheFront) {
   import({modal_clip(media_.path(), "a.mp4")});
   ASSERT_TRUE(ui_->click("Авто"));
-  ui_->frames(3);
   ASSERT_TRUE(app().auto_scenario.window_open);
   ASSERT_TRUE(ui_->click("Журнал"));
-  ui_->frames(3);
   ImGuiWindow* auto_window = ImGui::FindWindowByName("Авто · Velko###velko-auto-window");
   ASSERT_NE(auto_window, nullptr);
   const ImVec2 mid(auto_window->Pos.x + auto_window->Size.x * 0.5f, auto_window->Pos.y + auto_window->Size.y * 0.5f);
   auto on_top_at_mid = [&] {
     ui_->move_to(mid);
-    ui_->frames(2);
     const ImGuiWindow* h = GImGui->HoveredWindow;
     return h ? std::string(h->RootWindow->Name) : std::string();
   };
   ASSERT_NE(on_top_at_mid().find("velko-log"), std::string::npos) << "the log window covers it";
   ASSERT_TRUE(ui_->click("Авто"));
-  ui_->frames(3);
   EXPECT_NE(on_top_at_mid().find("velko-auto-window"), std::string::npos);
   EXPECT_TRUE(app().log_window_open);
 }
@@ -666,15 +638,13 @@ TEST_F(ModalWindows, TheAutoButtonBringsTheAutoWindowToTheFront) {
 TEST_F(ModalWindows, TheAutoWindowStopsARunAndKeepsTheLinkOfAFullOne) {
   import({modal_clip(media_.path(), "a.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
-  ui_->frames(3);
+  ui_->settle();
   auto uploading = [&] { return std::holds_alternative<ui::AutoUploading>(app().auto_scenario.phase); };
 
   ASSERT_TRUE(ui_->click("Авто"));
   ASSERT_TRUE(ui_->frames_until(uploading)) << ::testing::PrintToString(app().auto_scenario.message);
-  ui_->frames(3);
   ASSERT_TRUE(ui_->find("Остановить")) << ui_->describe();
   ASSERT_TRUE(ui_->click("Остановить"));
-  ui_->frames(2);
   EXPECT_TRUE(app().auto_scenario.stop_requested);
   EXPECT_TRUE(fakes_.tasks.back().cancel->load());
   ASSERT_TRUE(ui_->find("Остановить"));
@@ -689,7 +659,6 @@ TEST_F(ModalWindows, TheAutoWindowStopsARunAndKeepsTheLinkOfAFullOne) {
   fakes_.tasks.back().send(youtube::event::Uploaded{youtube::UploadedVideo{link, youtube::Privacy::Unlisted}});
   ASSERT_TRUE(ui_->frames_until([&] { return app().auto_scenario.step == 4; }, std::chrono::seconds(120)))
       << ::testing::PrintToString(app().auto_scenario.message);
-  ui_->frames(4);
   EXPECT_EQ(copied_, std::vector<std::string>{link});
   ASSERT_FALSE(shell_->links.empty());
   EXPECT_EQ(shell_->links.back(), app().settings.report_form_url);
@@ -704,15 +673,12 @@ TEST_F(ModalWindows, TheAutoWindowStopsARunAndKeepsTheLinkOfAFullOne) {
 TEST_F(ModalWindows, TheAutoStripTakesPrivacyAudienceAndItsLink) {
   import({modal_clip(media_.path(), "a.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
-  ui_->frames(4);
+  ui_->settle();
   ASSERT_TRUE(ui_->has("Авто · канал Мой канал · доступ")) << ui_->describe();
   ASSERT_TRUE(ui_->click("По ссылке"));
-  ui_->frames(2);
   ASSERT_TRUE(ui_->click("Приватный")) << ui_->describe();
-  ui_->frames(2);
   EXPECT_EQ(app().auto_scenario.privacy, youtube::Privacy::Private);
   ASSERT_TRUE(ui_->click("Для детей"));
-  ui_->frames(2);
   EXPECT_TRUE(app().auto_scenario.made_for_kids);
   ASSERT_TRUE(ui_->click("Условиям YouTube"));
   ASSERT_FALSE(shell_->links.empty());
@@ -726,11 +692,9 @@ TEST_F(ModalWindows, JoinAddVideoFailuresShowInTheExportWindow) {
   import({modal_clip(media_.path(), "a.mp4")});
   open_window(BlockingWindow::Export);
   ASSERT_TRUE(ui_->click("Склейка"));
-  ui_->frames(3);
 
   dialogs_->next_files = platform::DialogResult::failed("Окно выбора файлов не открылось. Код 5.");
   ASSERT_TRUE(ui_->click("Добавить видео")) << ui_->describe();
-  ui_->frames(3);
   EXPECT_EQ(dialogs_->opened, 1);
   EXPECT_TRUE(ui_->has("Окно выбора файлов не открылось. Код 5.")) << ui_->describe();
   EXPECT_TRUE(app().notices.empty()) << "reported behind the window";
@@ -743,7 +707,6 @@ TEST_F(ModalWindows, JoinAddVideoFailuresShowInTheExportWindow) {
   dialogs_->next_files = chosen;
   ASSERT_TRUE(ui_->click("Добавить видео"));
   ASSERT_TRUE(ui_->frames_until([&] { return app().import_batches.empty() && !app().import_failures.empty(); }));
-  ui_->frames(3);
   ASSERT_TRUE(app().export_message);
   EXPECT_EQ(app().export_message->rfind("Импорт «не видео.mp4» завершился ошибкой. ", 0), 0u) << *app().export_message;
   EXPECT_TRUE(ui_->has(*app().export_message)) << ui_->describe();
@@ -755,14 +718,12 @@ TEST_F(ModalWindows, EscapeInAnExportTextFieldClosesTheWindow) {
   import({modal_clip(media_.path(), "a.mp4")});
   open_window(BlockingWindow::Export);
   ASSERT_TRUE(ui_->click("Разделение"));
-  ui_->frames(3);
   const auto field = ui_->find("00:10:00.000", ui::AccessRole::TextField);
   ASSERT_TRUE(field) << ui_->describe();
   ui_->click_at(velko::test::centre(*field));
   ui_->type_text("1");
   ASSERT_TRUE(ImGui::IsAnyItemActive());
   ui_->key(SDLK_ESCAPE);
-  ui_->frames(2);
   EXPECT_FALSE(app().export_window_open);
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 }
@@ -774,7 +735,7 @@ TEST_F(ModalWindows, EscapeInAnExportTextFieldClosesTheWindow) {
 TEST_F(ModalWindows, DISABLED_Shot) {
   import({modal_clip(media_.path(), "Отпуск на море.mp4"), modal_clip(media_.path(), "Интервью.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
-  ui_->frames(3);
+  ui_->settle();
   const char* theme = std::getenv("VELKO_SHOT_THEME");
   if (theme && std::string(theme) == "light") {
     ASSERT_TRUE(ui_->click("Светлая тема"));
@@ -791,7 +752,7 @@ TEST_F(ModalWindows, DISABLED_Shot) {
     ASSERT_TRUE(ui_->click("Включить"));
   } else if (what == "account") {
     app().youtube_state.channel.reset();
-    ui_->frames(2);
+    ui_->settle();
     open_window(BlockingWindow::YouTubeAccount);
   } else if (what == "upload") {
     open_window(BlockingWindow::YouTubeUpload);

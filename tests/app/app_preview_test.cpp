@@ -102,7 +102,6 @@ class AppPreview : public ::testing::Test {
     d.textures = textures_;
     ui_ = std::make_unique<UiDriver>(std::move(d));
     ASSERT_TRUE(ui_->ok()) << ui_->error();
-    ui_->frames(3);
   }
   void TearDown() override { ui_.reset(); }
 
@@ -114,7 +113,6 @@ class AppPreview : public ::testing::Test {
     const int seen = textures_->pictures;
     ui_->drop_files({clip});
     ASSERT_TRUE(ui_->frames_until([&] { return app().library.size() == before + 1; }));
-    ui_->frames(2);
     auto chosen = [&] {
       return app().selected && app().library[*app().selected].file_name == platform::path_to_utf8(clip.filename());
     };
@@ -131,7 +129,6 @@ class AppPreview : public ::testing::Test {
       return textures_->pictures > seen && !p.session && !p.restart_at;
     }));
     ASSERT_FALSE(app().player.error) << *app().player.error;
-    ui_->frames(2);
   }
 
   // The rectangle the preview picture was drawn into in the last frame.

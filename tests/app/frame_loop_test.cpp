@@ -3,9 +3,12 @@
 #include "app/frame_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <string>
 #include <vector>
+
+#include "ui/widgets.hpp"
 
 namespace velko::app {
 namespace {
@@ -94,6 +97,40 @@ TEST(PaintPacer, ATimedWakeUpPaintsOnceAndAHiddenWindowOwesNothing) {
   // Shown again: its first frame counts as new, so the next one is painted too.
   pacer.timer(now);
   EXPECT_EQ(paint_while_asked(pacer, {8, 8}, now, milliseconds(16)), 2);
+}
+
+// How long the loop sleeps: the soonest of what the views wait for; a request
+// for a frame at once wins, and each request is taken once.
+TEST(IdleTimeout, TheSoonestWaitWinsAndEachRequestIsTakenOnce) {
+  struct Case {
+    const char* what;
+    bool next_frame;
+    std::optional<int> timed;
+    bool text_input;
+    int timeout;
+  };
+  const Case cases[] = {
+      {"nothing waits", false, std::nullopt, false, -1},
+      {"a spinner", false, 33, false, 33},
+      {"a text cursor", false, std::nullopt, true, 530},
+      {"a spinner beside a text cursor", false, 33, true, 33},
+      {"a slow animation beside a text cursor", false, 900, true, 530},
+      {"a view changed after it was drawn", true, 33, true, 0},
+  };
+  ImGuiContext* ctx = ImGui::CreateContext();
+  for (const Case& c : cases) {
+    (void)ui::take_next_frame_request();
+    (void)ui::take_timed_frame_request();
+    if (c.next_frame) ui::request_next_frame();
+    if (c.timed) ui::request_frame_within(*c.timed);
+    ImGui::GetIO().WantTextInput = c.text_input;
+    EXPECT_EQ(idle_timeout_ms(), c.timeout) << c.what;
+    ImGui::GetIO().WantTextInput = false;
+    if (!c.next_frame) {
+      EXPECT_EQ(idle_timeout_ms(), -1) << c.what << ": taken once";
+    }
+  }
+  ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

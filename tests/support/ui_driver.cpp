@@ -62,6 +62,7 @@ UiDriver::UiDriver(const MakeHooks& make, int width, int height) {
   app::CreationContext ctx{*main_window_, repaint_};
   hooks_ = make(ctx);
   if (!hooks_ && error_.empty()) error_ = "the hooks were not built";
+  if (hooks_) settle();  // the first frames, as the program paints them after opening
 }
 
 UiDriver::UiDriver(app::AppDeps deps, std::optional<launch::LaunchRequest> initial, int width, int height) {
@@ -71,6 +72,7 @@ UiDriver::UiDriver(app::AppDeps deps, std::optional<launch::LaunchRequest> initi
   auto made = std::make_unique<app::App>(ctx, nullptr, std::move(initial), std::move(deps));
   app_ = made.get();
   hooks_ = std::move(made);
+  settle();
 }
 
 void UiDriver::open(int width, int height) {
@@ -148,7 +150,8 @@ bool UiDriver::frame() {
   }
   app::Frame f{*main_window_, repaint_, std::move(dropped_)};
   dropped_.clear();
-  pacer_.painted(app::paint_window_frame(window_, *hooks_, f), app::PaintPacer::Clock::now());
+  clock_ += kFrameTime;
+  pacer_.painted(app::paint_window_frame(window_, *hooks_, f), clock_);
   unsettled_ = f.discard_requested;
   nodes_ = ui::access_nodes();
   focus_rect_.reset();
@@ -159,18 +162,19 @@ bool UiDriver::frame() {
   return !closed_;
 }
 
-void UiDriver::frames(int n) {
-  for (int i = 0; i < n; ++i) frame();
-}
-
 void UiDriver::settle() {
   // What the program's loop does after a wake-up: it paints while its own
   // decision asks for a frame at once, and stops where it would sleep.
-  // A view that animates for as long as it is shown (a turning spinner) keeps
-  // the program painting; the limit ends the wait there.
-  pacer_.event(app::PaintPacer::Clock::now());
-  for (int n = 0; n < kSettleFrameLimit && !closed_ && (pacer_.wants_frame() || app::idle_timeout_ms() == 0); ++n)
+  // A view that asks for a frame at once on every frame would keep the
+  // program painting as fast as it can: that is a fault of the view.
+  pacer_.event(clock_);
+  for (int n = 0; !closed_ && (pacer_.wants_frame() || app::idle_timeout_ms() == 0); ++n) {
+    if (n == kSettleFrameLimit) {
+      ADD_FAILURE() << "the window never lets its loop sleep; widgets shown:\n" << describe();
+      return;
+    }
     if (!frame()) break;
+  }
 }
 
 bool UiDriver::frames_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -183,6 +187,8 @@ bool UiDriver::frames_until(const std::function<bool()>& done, std::chrono::seco
     if (!frame()) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // What woke the program for the awaited state is painted as it paints any wake-up.
+  settle();
   return true;
 }
 

@@ -64,14 +64,16 @@ class UiDriver {
   bool unsettled() const { return unsettled_; }
 
   // Takes the pending events and paints one frame. False once the window asked to close.
+  // Only for what one frame shows (a layout right after a resize) or a window held
+  // on screen for a picture: input, drops and frames_until paint on their own.
   bool frame();
-  void frames(int n);
   // Paints as the program would after a wake-up: while its loop's own decision
   // asks for another frame at once, and no more. Each input call ends with it,
   // so a view that needs a further event to settle shows unsettled.
   void settle();
-  // Paints frames until `done` holds; false (with a message for the test) when
-  // it did not within `limit` — that only catches a hang.
+  // Paints frames until `done` holds, then settles as after any wake-up; false
+  // (with a message for the test) when it did not within `limit` — that only
+  // catches a hang. For background work (a worker, a probe, a fake upload).
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
 
   // --- Input (each call paints what the program paints on its own after it) ---
@@ -110,6 +112,10 @@ class UiDriver {
   Repaint repaint_;
   std::unique_ptr<app::FrameHooks> hooks_;
   app::PaintPacer pacer_;
+  // The pacer's clock moves one display refresh per painted frame: how long a
+  // view takes to settle is counted in frames, whatever the machine's load.
+  static constexpr std::chrono::milliseconds kFrameTime{16};
+  app::PaintPacer::Clock::time_point clock_{};
   // Far more frames than any settling takes.
   static constexpr int kSettleFrameLimit = 2000;
   app::App* app_ = nullptr;

@@ -62,7 +62,7 @@ void spinner(float side, const Palette& p) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathArcTo(c, r, t, t + 4.2f, 24);
   draw->PathStroke(p[9].u32(), ImDrawFlags_None, pt(2));
-  request_next_frame();  // keeps it turning
+  request_frame_within(33);  // keeps it turning, some thirty steps a second
 }
 
 void colored_wrapped(const Rgba& colour, std::string_view text) {

@@ -33,6 +33,7 @@ void spinner(ImDrawList* draw, ImVec2 centre, float size, ImU32 colour) {
   const float a0 = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2.0 * IM_PI);
   draw->PathArcTo(centre, r, a0, a0 + IM_PI * 1.5f, 24);
   draw->PathStroke(colour, 0, pt(2));
+  request_frame_within(33);  // keeps it turning while the frame is read
 }
 
 void show_empty_state(const Palette& p, std::optional<media::PlayerAction>& action) {

@@ -11,6 +11,7 @@
 
 #include "ui/icons.hpp"
 #include "ui/layout.hpp"
+#include "ui/modal.hpp"
 #include "ui/widgets.hpp"
 
 namespace velko::ui {
@@ -79,6 +80,7 @@ void spinner(const Palette& p) {
   const float start = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2.0 * IM_PI);
   draw->PathArcTo(c, side / 2 - pt(2), start, start + IM_PI * 1.5f, 24);
   draw->PathStroke(p[9].u32(), 0, pt(2));
+  request_frame_within(33);  // keeps it turning while the loop waits for the task
 }
 
 void status_row(const Palette& p, std::string_view t) {
@@ -421,20 +423,13 @@ void show_upload_buttons(YouTubeState& s, const YouTubeContext& ctx, const Palet
     s.upload_window_open = false;
 }
 
-// True when the window drawn now is the topmost modal and nothing (such as the
-// privacy list) is open above it.
-bool is_top_of_popups() {
-  ImGuiContext& g = *GImGui;
-  return g.OpenPopupStack.Size > 0 && g.OpenPopupStack.back().Window == g.CurrentWindow;
-}
-
 // The shared frame of both windows; `body` draws the scroll area's content and
 // `footer` the row under it. Returns whether the window asked to close.
 template <class Body, class Footer>
 bool modal_window(std::string_view id, std::string_view title, float width, bool close_enabled, float footer_h,
                   const Palette& p, Body body, Footer footer) {
   const std::string popup_id(id);
-  if (!ImGui::IsPopupOpen(popup_id.c_str())) ImGui::OpenPopup(popup_id.c_str());
+  open_modal(popup_id);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float margin = pt(kMargin);
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
@@ -464,7 +459,10 @@ bool modal_window(std::string_view id, std::string_view title, float width, bool
       ImGui::SetNextWindowSizeConstraints(ImVec2(pt(width), 0), ImVec2(pt(width), scroll_max));
       ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
       const std::string child_id = popup_id + "-scroll";
-      if (ImGui::BeginChild(child_id.c_str(), ImVec2(pt(width), 0), ImGuiChildFlags_AutoResizeY)) body();
+      if (ImGui::BeginChild(child_id.c_str(), ImVec2(pt(width), 0), ImGuiChildFlags_AutoResizeY)) {
+        body();
+        request_frame_while_refitting();
+      }
       ImGui::EndChild();
       ImGui::PopStyleColor();
       footer();
@@ -473,7 +471,9 @@ bool modal_window(std::string_view id, std::string_view title, float width, bool
     // key, so a list open in the last frame keeps that Escape for itself.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID above_key = ImGui::GetID("##velko-popup-above");
-    const bool top = is_top_of_popups();
+    request_frame_while_refitting();
+    // The window is the topmost modal, and nothing (such as the privacy list) is open above it.
+    const bool top = modal_on_top();
     escape = top && !storage->GetBool(above_key, false) && ImGui::IsKeyPressed(ImGuiKey_Escape, false);
     storage->SetBool(above_key, !top);
     ImGui::EndPopup();
@@ -482,18 +482,6 @@ bool modal_window(std::string_view id, std::string_view title, float width, bool
     ImGui::PopStyleColor(2);
   }
   return !keep_open || escape;
-}
-
-void close_popup_named(std::string_view id) {
-  // The modal leaves the popup stack when its flag goes down.
-  const std::string popup_id(id);
-  ImGuiContext& g = *GImGui;
-  const ImGuiID pid = ImGui::GetID(popup_id.c_str());
-  for (int i = 0; i < g.OpenPopupStack.Size; ++i)
-    if (g.OpenPopupStack[i].PopupId == pid) {
-      ImGui::ClosePopupToLevel(i, true);
-      return;
-    }
 }
 
 }  // namespace
@@ -677,16 +665,16 @@ bool show_terms_note(const Palette& p) {
 
 void show_youtube_windows(YouTubeState& s, const YouTubeContext& ctx, const Palette& p, bool auto_running) {
   if (s.account_window_open) {
-    close_popup_named(kUploadWindowId);
+    close_modal(kUploadWindowId);
     const bool close = modal_window(
         kAccountWindowId, "Канал YouTube", kAccountWidth, true, 0, p,
         [&] { show_channel_section(s, ctx, p, auto_running); }, [] {});
     if (close) {
       s.account_window_open = false;
-      close_popup_named(kAccountWindowId);
+      close_modal(kAccountWindowId);
     }
   } else if (s.upload_window_open) {
-    close_popup_named(kAccountWindowId);
+    close_modal(kAccountWindowId);
     const bool busy = uploading(s);
     const bool close = modal_window(
         kUploadWindowId, "Загрузка на YouTube", kUploadWidth, !busy, kFooter, p,
@@ -698,11 +686,11 @@ void show_youtube_windows(YouTubeState& s, const YouTubeContext& ctx, const Pale
     // Nothing closes the window while its upload runs.
     if (close && !uploading(s)) {
       s.upload_window_open = false;
-      close_popup_named(kUploadWindowId);
+      close_modal(kUploadWindowId);
     }
   } else {
-    close_popup_named(kAccountWindowId);
-    close_popup_named(kUploadWindowId);
+    close_modal(kAccountWindowId);
+    close_modal(kUploadWindowId);
   }
 }
 

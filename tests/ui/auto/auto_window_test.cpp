@@ -109,6 +109,30 @@ TEST_F(AutoWindowTest, WindowHasItsTitleSizeAndRowsWhileExporting) {
   EXPECT_TRUE(node("Остановить")->enabled);
 }
 
+// The turning spinner of a running step asks the loop for a timed frame: it
+// keeps turning while the loop still sleeps between its steps, instead of
+// painting as fast as it can.
+TEST_F(AutoWindowTest, ARunningStepsSpinnerAsksForATimedFrameNotOneAtOnce) {
+  a.window_open = true;
+  a.channel_title = "Мой канал";
+  a.phase = AutoExporting{};
+  (void)take_next_frame_request();
+  (void)take_timed_frame_request();
+  show();
+  EXPECT_FALSE(take_next_frame_request());
+  const std::optional<int> within = take_timed_frame_request();
+  ASSERT_TRUE(within);
+  EXPECT_GT(*within, 0);
+  EXPECT_LE(*within, 50) << "too slow to look like turning";
+  EXPECT_FALSE(take_timed_frame_request()) << "taken once";
+
+  // At rest nothing turns.
+  a.phase = AutoIdle{};
+  show();
+  EXPECT_FALSE(take_next_frame_request());
+  EXPECT_FALSE(take_timed_frame_request());
+}
+
 TEST_F(AutoWindowTest, StopButtonStopsOnceAndClosingTheWindowDoesNotStop) {
   a.window_open = true;
   uploading();

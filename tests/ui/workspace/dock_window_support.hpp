@@ -78,7 +78,6 @@ class DockWindow : public ::testing::Test {
     d.clock = std::make_shared<FrozenClock>();
     ui_ = std::make_unique<UiDriver>(std::move(d), std::nullopt, width, height);
     ASSERT_TRUE(ui_->ok()) << ui_->error();
-    ui_->frames(3);
   }
   void SetUp() override { open(); }
   void TearDown() override { ui_.reset(); }
@@ -93,11 +92,11 @@ class DockWindow : public ::testing::Test {
     ASSERT_TRUE(ui_->frames_until([&] { return app().library.size() == before + clips.size(); }));
     settle();
   }
-  // Frames until the dock is fitted to its contents.
+  // After a change that reaches the window without input (its size set, a
+  // drop taken in): the frames the program paints on that wake-up fit the dock.
   void settle() {
-    ui_->frames(3);
-    ASSERT_TRUE(ui_->frames_until([&] { return !ui_->unsettled(); }));
-    ui_->frame();
+    ui_->settle();
+    ASSERT_FALSE(ui_->unsettled()) << ui_->describe();
   }
   ui::AccessNode node(std::string_view label) {
     auto n = ui_->find(label);

@@ -230,7 +230,7 @@ TEST_F(WholeWindowDock, AfterTheWindowNarrowsTheStripKeepsItsHeight) {
   ui().frame();
   EXPECT_FALSE(ui().unsettled());
   const std::string first = ui().describe();
-  ui().frames(3);
+  ui().settle();
   EXPECT_EQ(first, ui().describe());
   const ui::AccessNode chip = node("Отрезок 1 из 2. 00:00:00.000 — 00:00:02.000. Длительность 00:00:02.000.");
   const ui::AccessNode play = node("Воспроизвести");
@@ -251,7 +251,6 @@ TEST_F(WholeWindowDock, TooltipsAreOpaqueBoxesWithMarginsInsideTheWindow) {
   const auto hover = [&](std::string_view label) -> const ImGuiWindow* {
     ui().move_to(centre(node(label)));
     if (!ui().frames_until([&] { return tooltip() != nullptr; })) return nullptr;
-    ui().frames(2);
     return tooltip();
   };
   struct Case {
@@ -355,7 +354,11 @@ TEST_F(WholeWindowDock, Pictures) {
     }
     const auto hover = [&](const char* label, const std::string& name) {
       ui().move_to(centre(node(label)));
-      ui().frames(60);
+      ASSERT_TRUE(ui().frames_until([] {
+        for (const ImGuiWindow* w : GImGui->Windows)
+          if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && w->WasActive) return true;
+        return false;
+      })) << label;
       shot(name + "-" + look);
     };
     SDL_SetWindowSize(ui().window(), 1040, 700);
@@ -364,7 +367,6 @@ TEST_F(WholeWindowDock, Pictures) {
     hover("Авто", "tooltip-auto");
     ui().click_at(centre(node(ui::kTimelineAccessName)));
     ui().move_to(ImVec2(600, 200));
-    ui().frames(3);
     shot(std::string("timeline-focused-") + look);
     SDL_SetWindowSize(ui().window(), 760, 700);
     settle();

@@ -112,9 +112,12 @@ TEST_F(StatusFrames, SpinnerUntilTheFirstFrameUnlessThePlayerFailed) {
   m.height = 1080;
   media = &m;
   const auto body = area();
+  (void)take_timed_frame_request();
   frame(body);
   EXPECT_TRUE(find("Загрузка кадра"));
   EXPECT_TRUE(preview_loading(media, player));
+  // It keeps turning while nothing else happens: it asks for timed frames.
+  EXPECT_TRUE(take_timed_frame_request());
   // The header names the video and carries its summary.
   EXPECT_TRUE(find("clip.mp4"));
   EXPECT_TRUE(find(preview_info_line(m)));
@@ -122,6 +125,7 @@ TEST_F(StatusFrames, SpinnerUntilTheFirstFrameUnlessThePlayerFailed) {
   EXPECT_FALSE(preview_loading(media, player));
   frame(body);
   EXPECT_FALSE(find("Загрузка кадра"));
+  EXPECT_FALSE(take_timed_frame_request());
   EXPECT_TRUE(find("Не удалось запустить FFmpeg."));
 }
 

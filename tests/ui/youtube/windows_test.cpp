@@ -229,6 +229,10 @@ TEST_F(YouTubeWindows, StartUpCheckShowsItsStatusAndNoLiveSignIn) {
   f.start(s, TaskKind::Check);
   draw();
   EXPECT_TRUE(shown("Проверяем подключение…"));
+  // Its spinner keeps turning while nothing else happens: it asks for timed frames.
+  (void)take_timed_frame_request();
+  draw(1);
+  EXPECT_TRUE(take_timed_frame_request());
   EXPECT_FALSE(enabled("Войти через Google"));
   EXPECT_FALSE(shown("Принимаю условия и политику Velko"));
   EXPECT_FALSE(shown("Отключить Google"));
@@ -266,6 +270,64 @@ TEST_F(YouTubeWindows, LinksOpenThroughTheShellAndFailuresAreShown) {
   draw();
   EXPECT_TRUE(shown("Не удалось открыть браузер. Код оболочки Windows 2."));
   EXPECT_TRUE(shown("Отключить Google")) << "a message offers the revocation";
+}
+
+// The toolkit fits a window to its content and centres it by that size a frame
+// or two after the content changed. Each frame after which the window still
+// moves or resizes asks the loop for the next one at once: the window comes to
+// rest without waiting for input, and at rest it is centred.
+TEST_F(YouTubeWindows, AWindowWhoseContentChangesAsksForFramesUntilItRestsCentred) {
+  struct Case {
+    const char* what;
+    std::string_view window;
+    std::function<void()> before;  // the window at rest before the change
+    std::function<void()> change;  // between two frames
+  };
+  const Case cases[] = {
+      {"the account window gets a message", kAccountWindowId, [&] { s.account_window_open = true; },
+       [&] { s.account_message = "Не удалось открыть браузер. Код оболочки Windows 2."; }},
+      {"the account window loses its message", kAccountWindowId,
+       [&] {
+         s.account_window_open = true;
+         s.account_message = "Не удалось открыть браузер. Код оболочки Windows 2.";
+       },
+       [&] { s.account_message.reset(); }},
+      {"the upload window gets a message", kUploadWindowId, [&] { upload_ready(); },
+       [&] { s.upload_message = "Загрузка не удалась. Сервер ответил 500."; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s = new_youtube_state(f.client);
+    s.check_on_start = false;
+    c.before();
+    draw(10);
+    (void)take_next_frame_request();
+    c.change();
+    struct Seen {
+      ImRect rect;
+      bool asked;
+    };
+    std::vector<Seen> seen;
+    for (int i = 0; i < 10; ++i) {
+      frame(body());
+      const ImGuiWindow* w = ImGui::FindWindowByName(std::string(c.window).c_str());
+      ASSERT_NE(w, nullptr);
+      seen.push_back({w->Rect(), take_next_frame_request()});
+    }
+    int moves = 0;
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+      const bool moved = !(seen[i].rect.Min.x == seen[i + 1].rect.Min.x && seen[i].rect.Min.y == seen[i + 1].rect.Min.y &&
+                           seen[i].rect.Max.x == seen[i + 1].rect.Max.x && seen[i].rect.Max.y == seen[i + 1].rect.Max.y);
+      moves += moved;
+      EXPECT_TRUE(!moved || seen[i].asked) << "frame " << i << " left the window to move after it";
+    }
+    EXPECT_GT(moves, 0) << "the change did not resize the window";
+    EXPECT_FALSE(seen.back().asked) << "at rest the window asks for nothing";
+    const ImVec2 mid = seen.back().rect.GetCenter();
+    const ImVec2 screen = ImGui::GetIO().DisplaySize;
+    EXPECT_NEAR(mid.x, screen.x / 2, 1.0f);
+    EXPECT_NEAR(mid.y, screen.y / 2, 1.0f);
+  }
 }
 
 TEST_F(YouTubeWindows, EscapeAndCloseButtonCloseTheAccountWindowAndTheUploadWindowReturns) {
