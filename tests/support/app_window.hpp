@@ -1,6 +1,7 @@
 #pragma once
 // What the App tests give it in place of the desktop: pickers and a shell the
 // test scripts, the workers of a whole-window test, and small clips to import.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
