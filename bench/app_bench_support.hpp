@@ -62,6 +62,24 @@ inline app::AppDeps quiet_deps(const media::Tools& tools, const std::filesystem:
   return d;
 }
 
+// What a benchmark's App is made from: a quiet window and repaint handle, the
+// import worker's ends, and quiet dependencies that keep the settings in a
+// folder of this name under the temporary folder.
+struct QuietAppParts {
+  explicit QuietAppParts(const char* settings_name)
+      : settings(std::filesystem::temp_directory_path() / settings_name), deps(quiet_deps(tools, settings, ends)) {}
+  QuietAppParts(const QuietAppParts&) = delete;
+  QuietAppParts& operator=(const QuietAppParts&) = delete;
+
+  QuietWindow window;
+  Repaint repaint;
+  app::CreationContext cc{window, repaint};
+  ImportEnds ends;
+  const media::Tools tools{"ffmpeg", "ffprobe"};
+  const std::filesystem::path settings;
+  app::AppDeps deps;  // moved into the App
+};
+
 // Two export jobs that show as running until this goes.
 class RunningJobs {
  public:

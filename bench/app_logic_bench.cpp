@@ -18,7 +18,6 @@ namespace {
 
 using namespace velko;
 namespace fs = std::filesystem;
-using bench::QuietWindow;
 
 }  // namespace
 
@@ -30,16 +29,9 @@ int main(int argc, char** argv) {
   ImGui::GetIO().IniFilename = nullptr;
   ImGui::GetIO().LogFilename = nullptr;
 
-  QuietWindow window;
-  Repaint repaint;
-  app::CreationContext cc{window, repaint};
-  bench::ImportEnds ends;
-  const fs::path settings = fs::temp_directory_path() / "velko-logic-bench";
-  const media::Tools tools{"ffmpeg", "ffprobe"};
-
-  app::AppDeps d = bench::quiet_deps(tools, settings, ends);
+  bench::QuietAppParts parts("velko-logic-bench");
   auto launch_shared = std::make_shared<launch::IpcShared>();
-  app::App a(cc, std::make_unique<launch::IpcServer>(launch_shared), std::nullopt, std::move(d));
+  app::App a(parts.cc, std::make_unique<launch::IpcServer>(launch_shared), std::nullopt, std::move(parts.deps));
 
   // The library, imported as one batch of relative paths (nothing is written).
   std::vector<fs::path> paths;
@@ -52,13 +44,13 @@ int main(int argc, char** argv) {
     m.duration_ms = 60'000;
     m.width = 1280;
     m.height = 720;
-    ends.events.send(media::ImportEvent{media::ImportEvent::Probed{std::move(m), p}});
+    parts.ends.events.send(media::ImportEvent{media::ImportEvent::Probed{std::move(m), p}});
   }
-  ends.events.send(media::ImportEvent{media::ImportEvent::BatchDone{}});
+  parts.ends.events.send(media::ImportEvent{media::ImportEvent::BatchDone{}});
 
-  bench::RunningJobs jobs(a, tools);
+  bench::RunningJobs jobs(a, parts.tools);
 
-  app::Frame frame{window, repaint, {}};
+  app::Frame frame{parts.window, parts.repaint, {}};
   frame.painted = false;
   a.logic(frame);  // takes the imports in
   if (a.library.size() != static_cast<std::size_t>(items)) {

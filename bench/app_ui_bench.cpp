@@ -25,7 +25,6 @@ namespace {
 
 using namespace velko;
 namespace fs = std::filesystem;
-using bench::QuietWindow;
 
 ui::Segment seg(std::uint64_t start, std::optional<std::uint64_t> end) {
   ui::Segment s;
@@ -46,22 +45,15 @@ int main(int argc, char** argv) {
   io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(1040, 700);
 
-  QuietWindow window;
-  Repaint repaint;
-  app::CreationContext cc{window, repaint};
-  bench::ImportEnds ends;
-  const fs::path settings = fs::temp_directory_path() / "velko-ui-bench";
-  const media::Tools tools{"ffmpeg", "ffprobe"};
-
-  app::AppDeps d = bench::quiet_deps(tools, settings, ends);
-  d.install_toolkit_resources = [] {
+  bench::QuietAppParts parts("velko-ui-bench");
+  parts.deps.install_toolkit_resources = [] {
     ui::TextureMaker maker;
     maker.create = [](const unsigned char*, int, int) { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); };
     maker.destroy = [](ImTextureID) {};
     ui::install_icon_loader(std::move(maker));
     ui::install_fonts();
   };
-  app::App a(cc, nullptr, std::nullopt, std::move(d));
+  app::App a(parts.cc, nullptr, std::nullopt, std::move(parts.deps));
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -86,13 +78,13 @@ int main(int argc, char** argv) {
                                            seg(40'000, std::nullopt)};
   a.player.media = a.library[*a.selected];
 
-  bench::RunningJobs jobs(a, tools);
+  bench::RunningJobs jobs(a, parts.tools);
 
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(frames));
   std::size_t rows = 0;
   for (int f = 0; f < frames + 30; ++f) {
-    app::Frame frame{window, repaint, {}};
+    app::Frame frame{parts.window, parts.repaint, {}};
     const auto t0 = std::chrono::steady_clock::now();
     for (int pass = 0;; ++pass) {
       io.DeltaTime = 1.0f / 60.0f;

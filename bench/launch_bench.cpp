@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.hpp"
 #include "launch/ipc.hpp"
 #include "launch/state.hpp"
 #include "platform/files.hpp"
@@ -29,16 +30,6 @@ std::mutex g_m;
 std::condition_variable g_cv;
 std::vector<std::pair<std::string, Clock::time_point>> g_lines;
 bool g_closed = false;
-
-std::string hex(const std::string& s) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : s) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
 
 bool wait_for(const std::string& prefix, Clock::time_point* at) {
   std::unique_lock lock(g_m);
@@ -127,7 +118,7 @@ int main(int argc, char** argv) {
     auto r = platform::run_collect(cmd, t0 + std::chrono::seconds(60));
     Clock::time_point at;
     if (!std::holds_alternative<platform::Output>(r) ||
-        !wait_for("request 0 " + hex(platform::path_to_utf8(video)), &at)) {
+        !wait_for("request 0 " + text::hex_lower(platform::path_to_utf8(video)), &at)) {
       std::fprintf(stderr, "start %d failed\n", i);
       return 1;
     }
@@ -159,7 +150,7 @@ int main(int argc, char** argv) {
       if (Clock::now() - t0 > std::chrono::seconds(30)) return 1;
     }
     Clock::time_point at;
-    if (!wait_for("request 0 " + hex(platform::path_to_utf8(video)), &at)) return 1;
+    if (!wait_for("request 0 " + text::hex_lower(platform::path_to_utf8(video)), &at)) return 1;
     attempt_ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
   }
   std::sort(attempt_ms.begin(), attempt_ms.end());

@@ -47,6 +47,12 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // The C0 and C1 control characters and DEL.
 inline bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// Two lower-case hex digits a byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+inline std::string hex_lower(std::string_view bytes) {
+  return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 // An unsigned decimal as tools and servers write it: an optional "+", then
 // digits only, fitting 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view s);

@@ -20,24 +20,16 @@
 namespace velko::exporting {
 
 // How a job ended: the final states of its status. Done of a split names its first saved part.
-struct JobOutcome {
+struct JobOutcome : StateOf<JobOutcome> {
   using Done = JobStatus::Done;
   using Failed = JobStatus::Failed;
   using Cancelled = JobStatus::Cancelled;
   std::variant<Done, Failed, Cancelled> value;
 
-  static JobOutcome done(std::filesystem::path p) { return {Done{std::move(p)}}; }
-  static JobOutcome failed(std::string m) { return {Failed{std::move(m)}}; }
-  static JobOutcome cancelled() { return {Cancelled{}}; }
+  static JobOutcome done(std::filesystem::path p) { return {{}, Done{std::move(p)}}; }
+  static JobOutcome failed(std::string m) { return {{}, Failed{std::move(m)}}; }
+  static JobOutcome cancelled() { return {{}, Cancelled{}}; }
 
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(value);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&value);
-  }
   bool operator==(const JobOutcome&) const = default;
 };
 

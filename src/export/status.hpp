@@ -228,7 +228,21 @@ struct RemainingTime {
   bool operator==(const RemainingTime&) const = default;
 };
 
-struct JobStatus {
+// Asks a type that holds one of its states in `value` which state that is.
+template <class Self>
+struct StateOf {
+  template <class V>
+  bool is() const {
+    return std::holds_alternative<V>(static_cast<const Self&>(*this).value);
+  }
+  template <class V>
+  const V* get() const {
+    return std::get_if<V>(&static_cast<const Self&>(*this).value);
+  }
+  bool operator==(const StateOf&) const = default;
+};
+
+struct JobStatus : StateOf<JobStatus> {
   struct Queued {
     bool operator==(const Queued&) const = default;
   };
@@ -276,14 +290,6 @@ struct JobStatus {
     requires(!std::is_same_v<std::remove_cvref_t<V>, JobStatus>)
   JobStatus(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(value);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&value);
-  }
   // Queued, Running and Cancelling.
   bool is_active() const { return value.index() <= 2; }
   bool is_final() const { return !is_active(); }

@@ -162,11 +162,7 @@ std::optional<Token> new_token() {
   return t;
 }
 
-std::string token_hex(const Token& token) {
-  std::string s;
-  for (std::uint8_t b : token) s += fmt::format("{:02x}", b);
-  return s;
-}
+std::string token_hex(const Token& token) { return text::hex_lower(token); }
 
 std::optional<Token> parse_token_hex(std::string_view text) {
   if (text.size() != 32) return std::nullopt;

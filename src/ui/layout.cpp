@@ -35,6 +35,12 @@ void text_item(std::string_view text, float size_pt, const Rgba& colour, bool mo
   ImGui::PopFont();
 }
 
+void wrapped_text_item(std::string_view text, float size_pt, const Rgba& colour) {
+  ImGui::PushTextWrapPos(0.0f);
+  text_item(text, size_pt, colour);
+  ImGui::PopTextWrapPos();
+}
+
 // --- Content width ---
 
 ContentRightScope::ContentRightScope(float right) {

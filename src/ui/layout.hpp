@@ -33,6 +33,8 @@ void mono_text_at(ImDrawList* draw, float size_pt, ImVec2 pos, ImU32 colour, std
 
 // A text item (never formatted) at a size and colour; `mono` picks the monospace style.
 void text_item(std::string_view text, float size_pt, const Rgba& colour, bool mono = false);
+// The same, wrapped at the right edge of the content region.
+void wrapped_text_item(std::string_view text, float size_pt, const Rgba& colour);
 
 // --- Content width ---
 

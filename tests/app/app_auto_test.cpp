@@ -7,17 +7,6 @@
 namespace velko::app::test {
 namespace {
 
-class RecordingShell : public platform::ShellOpener {
- public:
-  Status open_folder(const fs::path&) override { return {}; }
-  Status show_file(const fs::path&) override { return {}; }
-  Status open_link(std::string_view url) override {
-    links.emplace_back(url);
-    return {};
-  }
-  std::vector<std::string> links;
-};
-
 TEST(AppAuto, EachFrameAdvancesTheScenarioWithTheReportFormOfTheSettings) {
   struct Case {
     std::optional<std::string> settings;
@@ -29,14 +18,11 @@ TEST(AppAuto, EachFrameAdvancesTheScenarioWithTheReportFormOfTheSettings) {
   };
   for (const Case& c : cases) {
     AppHarness h(AppOptions{}.with_settings(c.settings));
-    auto shell = std::make_unique<RecordingShell>();
-    RecordingShell* seen = shell.get();
-    h.app->shell = std::move(shell);
     EXPECT_EQ(h.app->auto_context().report_url, c.opened);
     h.app->auto_scenario.step = 3;
     h.app->auto_scenario.phase = ui::AutoOpeningReport{};
     h.frame();
-    EXPECT_EQ(seen->links, std::vector<std::string>{c.opened});
+    EXPECT_EQ(h.shell->links, std::vector<std::string>{c.opened});
     EXPECT_EQ(h.app->auto_scenario.step, 4u);
     EXPECT_FALSE(h.app->auto_scenario.running());
   }

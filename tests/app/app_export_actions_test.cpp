@@ -20,51 +20,12 @@ using exporting::CodecChoice;
 using exporting::JobOutcome;
 using exporting::OutputLocation;
 namespace ea = ui::export_action;
-
-class FakeDialogs : public platform::FileDialogs {
- public:
-  platform::DialogResult open_files(const platform::OpenFilesDialog&) override { return {}; }
-  platform::DialogResult pick_folder(const platform::PickFolderDialog& d) override {
-    asked.push_back(d);
-    return answer;
-  }
-  std::vector<platform::PickFolderDialog> asked;
-  platform::DialogResult answer;
-};
-
-class FakeShell : public platform::ShellOpener {
- public:
-  Status open_folder(const fs::path& p) override { return record("folder", p); }
-  Status show_file(const fs::path& p) override { return record("file", p); }
-  Status open_link(std::string_view) override { return {}; }
-  std::vector<std::pair<std::string, fs::path>> calls;
-  std::optional<std::string> answer;
-
- private:
-  Status record(const char* what, const fs::path& p) {
-    calls.emplace_back(what, p);
-    if (answer) return fail(*answer);
-    return {};
-  }
-};
-
-ui::Segment seg(std::uint64_t start, std::optional<std::uint64_t> end) {
-  ui::Segment s;
-  s.start_ms = start;
-  s.end_ms = end;
-  return s;
-}
+using velko::test::seg;
 
 class AppExport : public ::testing::Test {
  protected:
   explicit AppExport(AppOptions o = {}) : h(std::move(o)) {}
   void SetUp() override {
-    auto d = std::make_unique<FakeDialogs>();
-    dialogs = d.get();
-    h.app->dialogs = std::move(d);
-    auto s = std::make_unique<FakeShell>();
-    shell = s.get();
-    h.app->shell = std::move(s);
     // The jobs end at once: what counts here is what was queued.
     h.app->export_queue.runner = [this](exporting::ExportRequest r, media::Tools, const exporting::CancelSender&,
                                         const exporting::CancelReceiver&, const exporting::StatusSink&) {
@@ -94,8 +55,6 @@ class AppExport : public ::testing::Test {
   std::mutex m;
   std::vector<exporting::ExportRequest> ran;
   AppHarness h;
-  FakeDialogs* dialogs = nullptr;
-  FakeShell* shell = nullptr;
 };
 
 // One refused run: the message is logged as an error, shown in the window that stays open, nothing is queued.
@@ -237,13 +196,13 @@ TEST_F(AppExport, TheFolderPickerOfEachMode) {
   // Split without a selection: no dialog at all.
   h.app->export_mode = ui::ExportMode::Split;
   h.app->run_export_action(ea::PickOutputFolder{});
-  EXPECT_TRUE(dialogs->asked.empty());
+  EXPECT_TRUE(h.dialogs->folders.empty());
   // Segments without a selection: a dialog without a start folder.
   h.app->export_mode = ui::ExportMode::Segments;
   h.app->run_export_action(ea::PickOutputFolder{});
-  ASSERT_EQ(dialogs->asked.size(), 1u);
-  EXPECT_EQ(dialogs->asked[0].title, "Папка для экспорта");
-  EXPECT_EQ(dialogs->asked[0].start_folder, std::nullopt);
+  ASSERT_EQ(h.dialogs->folders.size(), 1u);
+  EXPECT_EQ(h.dialogs->folders[0].title, "Папка для экспорта");
+  EXPECT_EQ(h.dialogs->folders[0].start_folder, std::nullopt);
 
   put("a.mp4");
   put("b.mp4");
@@ -263,20 +222,20 @@ TEST_F(AppExport, TheFolderPickerOfEachMode) {
   };
   h.app->join_list.paths = {tmp / "не в списке.mp4", videos / "a.mp4"};
   for (const Case& c : cases) {
-    dialogs->asked.clear();
+    h.dialogs->folders.clear();
     h.app->export_mode = c.mode;
     exporting::ExportSettings& s = c.mode == ui::ExportMode::Segments ? h.app->segment_settings
                                    : c.mode == ui::ExportMode::Join   ? h.app->join_list.settings
                                                                       : h.app->split_settings;
     s.output = c.output;
-    dialogs->answer = platform::DialogResult::cancelled();
+    h.dialogs->next_folder = platform::DialogResult::cancelled();
     h.app->run_export_action(ea::PickOutputFolder{});
-    ASSERT_EQ(dialogs->asked.size(), 1u) << c.title;
-    EXPECT_EQ(dialogs->asked[0].title, c.title);
-    EXPECT_EQ(dialogs->asked[0].start_folder, std::optional<fs::path>(c.start)) << c.title;
+    ASSERT_EQ(h.dialogs->folders.size(), 1u) << c.title;
+    EXPECT_EQ(h.dialogs->folders[0].title, c.title);
+    EXPECT_EQ(h.dialogs->folders[0].start_folder, std::optional<fs::path>(c.start)) << c.title;
     EXPECT_EQ(s.output, c.output) << "cancelling changes nothing";
 
-    dialogs->answer = platform::DialogResult::chosen({tmp.path()});
+    h.dialogs->next_folder = platform::DialogResult::chosen({tmp.path()});
     h.app->run_export_action(ea::PickOutputFolder{});
     EXPECT_EQ(s.output, OutputLocation::custom_folder(tmp.path())) << c.title;
   }
@@ -285,13 +244,13 @@ TEST_F(AppExport, TheFolderPickerOfEachMode) {
   // Join with no listed video in the library: no start folder.
   h.app->join_list.paths = {tmp / "не в списке.mp4"};
   h.app->export_mode = ui::ExportMode::Join;
-  dialogs->asked.clear();
+  h.dialogs->folders.clear();
   h.app->run_export_action(ea::PickOutputFolder{});
-  ASSERT_EQ(dialogs->asked.size(), 1u);
-  EXPECT_EQ(dialogs->asked[0].start_folder, std::nullopt);
+  ASSERT_EQ(h.dialogs->folders.size(), 1u);
+  EXPECT_EQ(h.dialogs->folders[0].start_folder, std::nullopt);
 
   // A picker that cannot open says why in the window.
-  dialogs->answer = platform::DialogResult::failed(platform::kNoDialogMessage);
+  h.dialogs->next_folder = platform::DialogResult::failed(platform::kNoDialogMessage);
   h.app->run_export_action(ea::PickOutputFolder{});
   EXPECT_EQ(h.app->export_message, std::optional<std::string>(platform::kNoDialogMessage));
 }
@@ -369,20 +328,20 @@ TEST_F(AppExport, OpenFolderGivesTheShellAnExistingFolderOrTheFileSelected) {
 #endif
   };
   for (const Case& c : cases) {
-    shell->calls.clear();
-    shell->answer = c.shell_answer;
+    h.shell->calls.clear();
+    h.shell->refusal = c.shell_answer;
     h.app->notices.clear();
     h.app->run_export_action(ea::OpenFolder{c.payload});
-    ASSERT_EQ(shell->calls.size(), 1u) << platform::path_to_utf8(c.payload);
-    EXPECT_EQ(shell->calls[0].first, c.call);
-    EXPECT_EQ(shell->calls[0].second, c.gets);
+    ASSERT_EQ(h.shell->calls.size(), 1u) << platform::path_to_utf8(c.payload);
+    EXPECT_EQ(h.shell->calls[0].first, c.call);
+    EXPECT_EQ(h.shell->calls[0].second, c.gets);
     EXPECT_EQ(h.app->notices, c.notice ? std::vector<std::string>{*c.notice} : std::vector<std::string>{});
   }
   // A folder that is gone is not handed to the shell.
-  shell->calls.clear();
+  h.shell->calls.clear();
   h.app->notices.clear();
   h.app->run_export_action(ea::OpenFolder{tmp / "нет"});
-  EXPECT_TRUE(shell->calls.empty());
+  EXPECT_TRUE(h.shell->calls.empty());
   ASSERT_EQ(h.app->notices.size(), 1u);
   EXPECT_EQ(h.app->notices[0].rfind("Проводник не открыл папку результата. ", 0), 0u) << h.app->notices[0];
   EXPECT_EQ(lines(ui::LogLevel::Error).back(), h.app->notices[0]);

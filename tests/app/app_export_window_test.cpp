@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "export/requests.hpp"
 #include "platform/os.hpp"
+#include "support/app_window.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 
@@ -28,44 +29,9 @@ using exporting::JobStatus;
 using exporting::OutputLocation;
 using exporting::Quality;
 using ui::AccessRole;
+using velko::test::make_clip;
+using velko::test::seg;
 using velko::test::UiDriver;
-
-class PickingDialogs : public platform::FileDialogs {
- public:
-  platform::DialogResult open_files(const platform::OpenFilesDialog&) override { return {}; }
-  platform::DialogResult pick_folder(const platform::PickFolderDialog& d) override {
-    asked.push_back(d);
-    return answer ? platform::DialogResult::chosen({*answer}) : platform::DialogResult::cancelled();
-  }
-  std::vector<platform::PickFolderDialog> asked;
-  std::optional<fs::path> answer;  // nothing: the user cancels
-};
-
-class QuietShell : public platform::ShellOpener {
- public:
-  Status open_folder(const fs::path&) override { return {}; }
-  Status show_file(const fs::path&) override { return {}; }
-  Status open_link(std::string_view) override { return {}; }
-};
-
-// A one-second clip of 64 × 48 pixels.
-fs::path make_clip(const fs::path& dir, std::string_view name) {
-  const fs::path out = dir / platform::path_from_utf8(name);
-  std::string err;
-  if (!velko::test::run_ffmpeg({"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libopenh264", "-pix_fmt", "yuv420p",
-                                platform::path_to_utf8(out)},
-                               &err))
-    ADD_FAILURE() << "could not make " << name << ": " << err;
-  return out;
-}
-
-ui::Segment seg(std::uint64_t start, std::uint64_t end) {
-  ui::Segment s;
-  s.start_ms = start;
-  s.end_ms = end;
-  return s;
-}
 
 class ExportWindow : public ::testing::Test {
  protected:
@@ -78,23 +44,13 @@ class ExportWindow : public ::testing::Test {
     if (ec) fs::copy_file(velko::test::child_exe(), gated_ffmpeg_, fs::copy_options::overwrite_existing);
     velko::test::write_file(gate_.path() / "fake-ffmpeg-gate", "");
 
-    AppDeps d = AppDeps::system();
+    AppDeps d = velko::test::window_app_deps(settings_.path(), &dialogs_);
     d.find_tools = [this] { return std::optional<media::Tools>(media::Tools{gated_ffmpeg_, velko::test::ffprobe_exe()}); };
     d.start_encoder_probe = [this](media::Tools, Sender<media::EncoderSet> tx, Repaint repaint) {
       tx.send(encoders_);
       repaint.request();
       return std::thread{};
     };
-    d.settings_dir = [this]() -> Result<fs::path> { return settings_.path(); };
-    d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
-    d.cpu_has_avx2 = [] { return false; };
-    d.file_dialogs = [this] {
-      auto r = std::make_unique<PickingDialogs>();
-      dialogs_ = r.get();
-      return std::unique_ptr<platform::FileDialogs>(std::move(r));
-    };
-    d.shell_opener = [] { return std::unique_ptr<platform::ShellOpener>(std::make_unique<QuietShell>()); };
-    d.install_drop_target = nullptr;  // drops arrive as SDL events
     ui_ = std::make_unique<UiDriver>(std::move(d));
     ASSERT_TRUE(ui_->ok()) << ui_->error();
     ASSERT_TRUE(ui_->frames_until([&] { return !app().encoder_probe; }));
@@ -183,7 +139,7 @@ class ExportWindow : public ::testing::Test {
   media::EncoderSet encoders_{false, true};  // "libaom-av1" listed: AV1 is offered
   velko::test::TempDir settings_, media_, gate_, picked_;
   fs::path gated_ffmpeg_;
-  PickingDialogs* dialogs_ = nullptr;
+  velko::test::ScriptedDialogs* dialogs_ = nullptr;
   std::unique_ptr<UiDriver> ui_;
 };
 
@@ -240,11 +196,11 @@ TEST_F(ExportWindow, SegmentsModesControlsSetTheOptionsThatTheQueuedJobsCarry) {
   // A cancelled picker changes nothing.
   press("Другая…");
   ASSERT_TRUE(dialogs_);
-  ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0].title, "Папка для экспорта");
+  ASSERT_EQ(dialogs_->folders.size(), 1u);
+  EXPECT_EQ(dialogs_->folders[0].title, "Папка для экспорта");
   EXPECT_EQ(app().segment_settings.output, OutputLocation::next_to_video());
   EXPECT_TRUE(selected("Рядом с видео"));
-  dialogs_->answer = picked_.path();
+  dialogs_->next_folder = platform::DialogResult::chosen({picked_.path()});
   press("Другая…");
   EXPECT_EQ(app().segment_settings.output, OutputLocation::custom_folder(picked_.path()));
   EXPECT_TRUE(selected("Другая…"));
@@ -392,8 +348,8 @@ TEST_F(ExportWindow, SplitModesControlsSetTheOptionsThatTheQueuedJobCarries) {
   EXPECT_EQ(app().split_settings.output, OutputLocation::velko_folder());
   press("Другая…");
   ASSERT_TRUE(dialogs_);
-  ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0].title, "Папка для разделения");
+  ASSERT_EQ(dialogs_->folders.size(), 1u);
+  EXPECT_EQ(dialogs_->folders[0].title, "Папка для разделения");
   EXPECT_EQ(app().split_settings.output, OutputLocation::velko_folder()) << "a cancelled picker changes nothing";
   EXPECT_EQ(app().segment_settings, exporting::ExportSettings{}) << "another mode's options were touched";
 
@@ -426,10 +382,10 @@ TEST_F(ExportWindow, JoinModesControlsSetTheOptionsThatTheQueuedJobCarries) {
   press("H.264");
   press("В Velko");
   EXPECT_EQ(app().join_list.settings.output, OutputLocation::velko_folder());
-  dialogs_->answer = picked_.path();
+  dialogs_->next_folder = platform::DialogResult::chosen({picked_.path()});
   press("Другая…");
-  ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0].title, "Папка для склейки");
+  ASSERT_EQ(dialogs_->folders.size(), 1u);
+  EXPECT_EQ(dialogs_->folders[0].title, "Папка для склейки");
   EXPECT_EQ(app().join_list.settings.output, OutputLocation::custom_folder(picked_.path()));
   EXPECT_TRUE(selected("Другая…"));
   EXPECT_EQ(app().segment_settings, exporting::ExportSettings{}) << "another mode's options were touched";

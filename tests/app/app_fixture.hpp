@@ -1,7 +1,7 @@
 #pragma once
 // A headless App: no window, no OpenGL. Every worker is a fake the test drives:
 // the import worker's two channels, the encoder probe's one-shot, the launch
-// queue, the settings folder and the repaint counter.
+// queue, the settings folder, the pickers, the shell and the repaint counter.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "platform/os.hpp"
+#include "support/app_window.hpp"
 #include "support/support.hpp"
 
 namespace velko::app::test {
@@ -133,6 +134,16 @@ class AppHarness {
     };
     d.cpu_has_avx2 = [this] { return options_.avx2; };
     d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
+    d.file_dialogs = [this] {
+      auto r = std::make_unique<velko::test::ScriptedDialogs>();
+      dialogs = r.get();
+      return std::unique_ptr<platform::FileDialogs>(std::move(r));
+    };
+    d.shell_opener = [this] {
+      auto r = std::make_unique<velko::test::RecordingShell>();
+      shell = r.get();
+      return std::unique_ptr<platform::ShellOpener>(std::move(r));
+    };
     d.textures = textures;
     app = std::make_unique<App>(cc, std::move(server), options_.initial, std::move(d));
     if (app) repaints_at_start = repaints->load();
@@ -189,6 +200,8 @@ class AppHarness {
   Sender<media::ImportEvent> events;
   std::optional<Sender<media::EncoderSet>> probe_tx;
   int probes_started = 0;
+  velko::test::ScriptedDialogs* dialogs = nullptr;
+  velko::test::RecordingShell* shell = nullptr;
   std::unique_ptr<App> app;
 
  private:

@@ -7,42 +7,8 @@
 namespace velko::app::test {
 namespace {
 
-class FakeDialogs : public platform::FileDialogs {
- public:
-  platform::DialogResult open_files(const platform::OpenFilesDialog& d) override {
-    asked.push_back(d);
-    return answer;
-  }
-  platform::DialogResult pick_folder(const platform::PickFolderDialog&) override { return {}; }
-  std::vector<platform::OpenFilesDialog> asked;
-  platform::DialogResult answer;
-};
-
-class FakeShell : public platform::ShellOpener {
- public:
-  Status open_folder(const fs::path& p) override {
-    folders.push_back(p);
-    return fail(platform::shell_code_text(5));
-  }
-  Status show_file(const fs::path&) override { return {}; }
-  Status open_link(std::string_view url) override {
-    links.emplace_back(url);
-    return {};
-  }
-  std::vector<fs::path> folders;
-  std::vector<std::string> links;
-};
-
 class AppLibrary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto d = std::make_unique<FakeDialogs>();
-    dialogs = d.get();
-    h.app->dialogs = std::move(d);
-    auto s = std::make_unique<FakeShell>();
-    shell = s.get();
-    h.app->shell = std::move(s);
-  }
   void add(const char* tail) {
     h.app->library.push_back(media_at(abs_path(tail)));
     h.app->segment_lists.emplace_back();
@@ -58,8 +24,6 @@ class AppLibrary : public ::testing::Test {
   }
 
   AppHarness h;
-  FakeDialogs* dialogs = nullptr;
-  FakeShell* shell = nullptr;
 };
 
 using Kind = ui::LibraryAction::Kind;
@@ -107,10 +71,10 @@ TEST_F(AppLibrary, SelectingTheSelectedItemDoesNotReloadIt) {
 
 TEST_F(AppLibrary, TheAddDialogSendsOneBatch) {
   h.app->settings.last_video_directory = h.settings_dir();
-  dialogs->answer = platform::DialogResult::chosen({abs_path("v/x y.mp4"), abs_path("v/«z».mkv")});
+  h.dialogs->next_files = platform::DialogResult::chosen({abs_path("v/x y.mp4"), abs_path("v/«z».mkv")});
   h.app->apply_library_action({Kind::AddVideo, 0});
-  ASSERT_EQ(dialogs->asked.size(), 1u);
-  const auto& d = dialogs->asked[0];
+  ASSERT_EQ(h.dialogs->files.size(), 1u);
+  const auto& d = h.dialogs->files[0];
   EXPECT_EQ(d.title, "Добавить видео");
   ASSERT_EQ(d.filters.size(), 2u);
   EXPECT_EQ(d.filters[0].name, "Видео");
@@ -124,27 +88,28 @@ TEST_F(AppLibrary, TheAddDialogSendsOneBatch) {
 
   // A remembered folder that is gone: the dialog's own default.
   h.app->settings.last_video_directory = h.settings_dir() / "deleted";
-  dialogs->answer = platform::DialogResult::cancelled();
+  h.dialogs->next_files = platform::DialogResult::cancelled();
   h.app->open_add_video_dialog(false);
-  EXPECT_EQ(dialogs->asked.back().start_folder, std::nullopt);
+  EXPECT_EQ(h.dialogs->files.back().start_folder, std::nullopt);
   EXPECT_FALSE(h.sent());
   EXPECT_TRUE(h.app->notices.empty()) << "cancelling is silent";
 
   // No picker on this system: said once, as a notice.
-  dialogs->answer = platform::DialogResult::failed(platform::kNoDialogMessage);
+  h.dialogs->next_files = platform::DialogResult::failed(platform::kNoDialogMessage);
   h.app->open_add_video_dialog(false);
   EXPECT_EQ(h.app->notices, std::vector<std::string>{platform::kNoDialogMessage});
 }
 
 TEST_F(AppLibrary, AResultFolderTheShellCannotOpenBecomesANotice) {
+  h.shell->refusal = platform::shell_code_text(5);
   h.app->open_result_folder(h.settings_dir());
-  ASSERT_EQ(shell->folders.size(), 1u);
+  ASSERT_EQ(h.shell->calls.size(), 1u);
   ASSERT_EQ(h.app->notices.size(), 1u);
   EXPECT_EQ(h.app->notices[0], "Проводник не открыл папку результата. Код оболочки Windows 5.");
   h.app->open_link("https://forum.velko.app/user/report?action=create");
-  EXPECT_EQ(shell->links.size(), 1u);
+  EXPECT_EQ(h.shell->links.size(), 1u);
   h.app->open_link("file:///etc/passwd");
-  EXPECT_EQ(shell->links.size(), 1u);
+  EXPECT_EQ(h.shell->links.size(), 1u);
   EXPECT_EQ(h.app->notices.back(), "Не удалось открыть ссылку. Открываются только ссылки https.");
 }
 

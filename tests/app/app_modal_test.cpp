@@ -19,6 +19,7 @@
 #include "launch/ipc.hpp"
 #include "platform/os.hpp"
 #include "platform/window_frame.hpp"
+#include "support/app_window.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/youtube/youtube_fakes.hpp"
@@ -29,30 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using explorer_menu::IntegrationState;
+using velko::test::make_clip;
+using velko::test::RecordingShell;
+using velko::test::ScriptedDialogs;
 using velko::test::UiDriver;
-
-// Pickers that answer what the test sets.
-class ScriptedDialogs : public platform::FileDialogs {
- public:
-  platform::DialogResult open_files(const platform::OpenFilesDialog&) override {
-    ++opened;
-    return next_files;
-  }
-  platform::DialogResult pick_folder(const platform::PickFolderDialog&) override { return {}; }
-  platform::DialogResult next_files;
-  int opened = 0;
-};
-
-class RecordingShell : public platform::ShellOpener {
- public:
-  Status open_folder(const fs::path&) override { return {}; }
-  Status show_file(const fs::path&) override { return {}; }
-  Status open_link(std::string_view link) override {
-    links.emplace_back(link);
-    return {};
-  }
-  std::vector<std::string> links;
-};
 
 // The registry of the Explorer dialog: what it was asked for, and what it reads back.
 struct ModalRegistry {
@@ -75,18 +56,6 @@ struct ModalRegistry {
             }};
   }
 };
-
-// A one-second clip of 64 × 48 pixels.
-fs::path modal_clip(const fs::path& dir, std::string_view name) {
-  const fs::path out = dir / platform::path_from_utf8(name);
-  std::string err;
-  if (!velko::test::run_ffmpeg({"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libopenh264", "-pix_fmt", "yuv420p",
-                                platform::path_to_utf8(out)},
-                               &err))
-    ADD_FAILURE() << "could not make " << name << ": " << err;
-  return out;
-}
 
 youtube::Channel modal_channel() { return youtube::Channel{"UCkanal", "Мой канал", std::nullopt}; }
 
@@ -127,24 +96,8 @@ class ModalWindows : public ::testing::Test {
   void TearDown() override { ui_.reset(); }
 
   AppDeps deps() {
-    AppDeps d = AppDeps::system();
-    d.find_tools = [] {
-      return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), velko::test::ffprobe_exe()});
-    };
-    d.settings_dir = [this]() -> Result<fs::path> { return settings_.path(); };
+    AppDeps d = velko::test::window_app_deps(settings_.path(), &dialogs_, &shell_);
     d.load_google_client = [this] { return with_client_ ? fakes_.client : nullptr; };
-    d.cpu_has_avx2 = [] { return false; };
-    d.file_dialogs = [this] {
-      auto r = std::make_unique<ScriptedDialogs>();
-      dialogs_ = r.get();
-      return std::unique_ptr<platform::FileDialogs>(std::move(r));
-    };
-    d.shell_opener = [this] {
-      auto r = std::make_unique<RecordingShell>();
-      shell_ = r.get();
-      return std::unique_ptr<platform::ShellOpener>(std::move(r));
-    };
-    d.install_drop_target = nullptr;  // drops arrive as SDL events
     d.explorer_ops = registry_.ops();
     d.adjust_youtube_context = [this](ui::YouTubeContext& c) {
       const ui::YouTubeContext f = fakes_.context();
@@ -279,8 +232,8 @@ class ModalWindows : public ::testing::Test {
 // on screen stays the only one and keeps working; a Join waits under it and
 // shows once it closes; Open and Quick trim select their video behind it.
 TEST_F(ModalWindows, AHandOverNeverShowsASecondBlockingWindowAndIsNotLost) {
-  const fs::path a = modal_clip(media_.path(), "a.mp4"), b = modal_clip(media_.path(), "b.mp4");
-  const fs::path c = modal_clip(media_.path(), "c.mp4"), d = modal_clip(media_.path(), "d.mp4");
+  const fs::path a = make_clip(media_.path(), "a.mp4"), b = make_clip(media_.path(), "b.mp4");
+  const fs::path c = make_clip(media_.path(), "c.mp4"), d = make_clip(media_.path(), "d.mp4");
   import({a, b});
 
   enum class Kind { Open, Import, QuickTrim, Join };
@@ -348,7 +301,7 @@ TEST_F(ModalWindows, AHandOverNeverShowsASecondBlockingWindowAndIsNotLost) {
 // behind it changes its look: the export button, the add button, the player's
 // buttons and the Auto strip keep their colours.
 TEST_F(ModalWindows, BehindABlockingWindowNothingReactsOrChangesItsLook) {
-  import({modal_clip(media_.path(), "a.mp4")});
+  import({make_clip(media_.path(), "a.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
   ui_->settle();
   const char* watched[] = {"Экспортировать", "Добавить файлы", "Воспроизвести", "Для детей", "Журнал"};
@@ -515,7 +468,7 @@ TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {
 }
 
 TEST_F(ModalWindows, TheUploadWindowTakesTheFormAndStartsTheUpload) {
-  import({modal_clip(media_.path(), "клип.mp4")});
+  import({make_clip(media_.path(), "клип.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
   open_window(BlockingWindow::YouTubeUpload);
   EXPECT_TRUE(ui_->has("Файл: клип.mp4")) << ui_->describe();
@@ -571,7 +524,7 @@ TEST_F(ModalWindows, TheUploadWindowTakesTheFormAndStartsTheUpload) {
 // window comes over it, and the upload window returns when that one closes.
 // After an upload the window offers the watch link and copies it.
 TEST_F(ModalWindows, TheUploadWindowConnectsAChannelAndEndsWithTheLink) {
-  import({modal_clip(media_.path(), "клип.mp4")});
+  import({make_clip(media_.path(), "клип.mp4")});
   open_window(BlockingWindow::YouTubeUpload);
   ASSERT_TRUE(ui_->click("Подключить канал")) << ui_->describe();
   ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
@@ -615,7 +568,7 @@ TEST_F(ModalWindows, ABuildWithoutAGoogleClientSaysSoInTheAccountWindow) {
 // "Авто" brings its window to the front when the log window covers it; the
 // settings strip takes the privacy, the audience and the terms link.
 TEST_F(ModalWindows, TheAutoButtonBringsTheAutoWindowToTheFront) {
-  import({modal_clip(media_.path(), "a.mp4")});
+  import({make_clip(media_.path(), "a.mp4")});
   ASSERT_TRUE(ui_->click("Авто"));
   ASSERT_TRUE(app().auto_scenario.window_open);
   ASSERT_TRUE(ui_->click("Журнал"));
@@ -636,7 +589,7 @@ TEST_F(ModalWindows, TheAutoButtonBringsTheAutoWindowToTheFront) {
 // The Auto window's buttons: "Остановить" stops the upload once; a full run
 // leaves the link, which opens and is copied again.
 TEST_F(ModalWindows, TheAutoWindowStopsARunAndKeepsTheLinkOfAFullOne) {
-  import({modal_clip(media_.path(), "a.mp4")});
+  import({make_clip(media_.path(), "a.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
   ui_->settle();
   auto uploading = [&] { return std::holds_alternative<ui::AutoUploading>(app().auto_scenario.phase); };
@@ -671,7 +624,7 @@ TEST_F(ModalWindows, TheAutoWindowStopsARunAndKeepsTheLinkOfAFullOne) {
 }
 
 TEST_F(ModalWindows, TheAutoStripTakesPrivacyAudienceAndItsLink) {
-  import({modal_clip(media_.path(), "a.mp4")});
+  import({make_clip(media_.path(), "a.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
   ui_->settle();
   ASSERT_TRUE(ui_->has("Авто · канал Мой канал · доступ")) << ui_->describe();
@@ -689,7 +642,7 @@ TEST_F(ModalWindows, TheAutoStripTakesPrivacyAudienceAndItsLink) {
 // does not import both say so inside the export window, which covers the
 // problem list.
 TEST_F(ModalWindows, JoinAddVideoFailuresShowInTheExportWindow) {
-  import({modal_clip(media_.path(), "a.mp4")});
+  import({make_clip(media_.path(), "a.mp4")});
   open_window(BlockingWindow::Export);
   ASSERT_TRUE(ui_->click("Склейка"));
 
@@ -715,7 +668,7 @@ TEST_F(ModalWindows, JoinAddVideoFailuresShowInTheExportWindow) {
 
 // Escape closes the export window also from one of its text fields.
 TEST_F(ModalWindows, EscapeInAnExportTextFieldClosesTheWindow) {
-  import({modal_clip(media_.path(), "a.mp4")});
+  import({make_clip(media_.path(), "a.mp4")});
   open_window(BlockingWindow::Export);
   ASSERT_TRUE(ui_->click("Разделение"));
   const auto field = ui_->find("00:10:00.000", ui::AccessRole::TextField);
@@ -733,7 +686,7 @@ TEST_F(ModalWindows, EscapeInAnExportTextFieldClosesTheWindow) {
 // VELKO_SHOT_WINDOW: export, join, explorer, account, upload or auto (default export);
 // VELKO_SHOT_THEME=light switches the theme; VELKO_SHOT_SECONDS (default 6) it stays.
 TEST_F(ModalWindows, DISABLED_Shot) {
-  import({modal_clip(media_.path(), "Отпуск на море.mp4"), modal_clip(media_.path(), "Интервью.mp4")});
+  import({make_clip(media_.path(), "Отпуск на море.mp4"), make_clip(media_.path(), "Интервью.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);
   ui_->settle();
   const char* theme = std::getenv("VELKO_SHOT_THEME");

@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/textures_gl.hpp"
 #include "platform/os.hpp"
+#include "support/app_window.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 
@@ -20,20 +21,8 @@ namespace velko::app {
 namespace {
 
 namespace fs = std::filesystem;
+using velko::test::make_clip;
 using velko::test::UiDriver;
-
-class NoDialogs : public platform::FileDialogs {
- public:
-  platform::DialogResult open_files(const platform::OpenFilesDialog&) override { return {}; }
-  platform::DialogResult pick_folder(const platform::PickFolderDialog&) override { return {}; }
-};
-
-class NullShell : public platform::ShellOpener {
- public:
-  Status open_folder(const fs::path&) override { return {}; }
-  Status show_file(const fs::path&) override { return {}; }
-  Status open_link(std::string_view) override { return {}; }
-};
 
 // The window's OpenGL textures, with a note of each picture put into them.
 class SeenTextures final : public media::TextureSink {
@@ -65,17 +54,6 @@ class SeenTextures final : public media::TextureSink {
   GlTextureSink gl_;
 };
 
-// A clip made by ffmpeg from a lavfi source.
-fs::path make_clip(const fs::path& dir, std::string_view name, const std::string& source) {
-  const fs::path out = dir / platform::path_from_utf8(name);
-  std::string err;
-  if (!velko::test::run_ffmpeg({"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
-                                "-c:v", "libopenh264", "-b:v", "1M", "-g", "12", platform::path_to_utf8(out)},
-                               &err))
-    ADD_FAILURE() << "could not make " << name << ": " << err;
-  return out;
-}
-
 // One second of the frame number in eight white or black stripes, lowest bit at the left.
 std::string counter_source(std::string_view rate) {
   std::string f = "color=c=black:s=64x36:d=1:r=" + std::string(rate);
@@ -89,16 +67,7 @@ class AppPreview : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
-    AppDeps d = AppDeps::system();
-    d.find_tools = [] {
-      return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), velko::test::ffprobe_exe()});
-    };
-    d.settings_dir = [this]() -> Result<fs::path> { return settings_.path(); };
-    d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
-    d.cpu_has_avx2 = [] { return false; };
-    d.file_dialogs = [] { return std::unique_ptr<platform::FileDialogs>(std::make_unique<NoDialogs>()); };
-    d.shell_opener = [] { return std::unique_ptr<platform::ShellOpener>(std::make_unique<NullShell>()); };
-    d.install_drop_target = nullptr;  // drops arrive as SDL events
+    AppDeps d = velko::test::window_app_deps(settings_.path());
     d.textures = textures_;
     ui_ = std::make_unique<UiDriver>(std::move(d));
     ASSERT_TRUE(ui_->ok()) << ui_->error();

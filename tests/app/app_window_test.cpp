@@ -15,6 +15,7 @@
 #include "app/window.hpp"
 #include "platform/os.hpp"
 #include "platform/window_frame.hpp"
+#include "support/app_window.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/icons.hpp"
@@ -24,36 +25,9 @@ namespace velko::app {
 namespace {
 
 namespace fs = std::filesystem;
+using velko::test::make_clip;
+using velko::test::seg;
 using velko::test::UiDriver;
-
-class RecordingDialogs : public platform::FileDialogs {
- public:
-  platform::DialogResult open_files(const platform::OpenFilesDialog&) override {
-    ++files_asked;
-    return {};
-  }
-  platform::DialogResult pick_folder(const platform::PickFolderDialog& d) override {
-    folders.push_back(d);
-    return {};
-  }
-  std::vector<platform::PickFolderDialog> folders;
-  int files_asked = 0;
-};
-
-class NullShell : public platform::ShellOpener {
- public:
-  Status open_folder(const fs::path& p) override {
-    folders.push_back(p);
-    return {};
-  }
-  std::vector<fs::path> folders;
-  Status show_file(const fs::path&) override { return {}; }
-  Status open_link(std::string_view link) override {
-    links.emplace_back(link);
-    return {};
-  }
-  std::vector<std::string> links;
-};
 
 // A drop target whose hovering files the test sets, waking the window as the
 // system's target does.
@@ -69,44 +43,11 @@ class FakeDropTarget : public platform::DropTarget {
   std::function<void()> changed;
 };
 
-// A one-second clip of 64 × 48 pixels.
-fs::path make_clip(const fs::path& dir, std::string_view name) {
-  const fs::path out = dir / platform::path_from_utf8(name);
-  std::string err;
-  if (!velko::test::run_ffmpeg({"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libopenh264", "-pix_fmt", "yuv420p",
-                                platform::path_to_utf8(out)},
-                               &err))
-    ADD_FAILURE() << "could not make " << name << ": " << err;
-  return out;
-}
-
-ui::Segment seg(std::uint64_t start, std::optional<std::uint64_t> end) {
-  ui::Segment s;
-  s.start_ms = start;
-  s.end_ms = end;
-  return s;
-}
-
 class AppWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
-    AppDeps d = AppDeps::system();
-    d.find_tools = [] { return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), velko::test::ffprobe_exe()}); };
-    d.settings_dir = [this]() -> Result<fs::path> { return settings_.path(); };
-    d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
-    d.cpu_has_avx2 = [] { return false; };
-    d.file_dialogs = [this] {
-      auto r = std::make_unique<RecordingDialogs>();
-      dialogs_ = r.get();
-      return std::unique_ptr<platform::FileDialogs>(std::move(r));
-    };
-    d.shell_opener = [this] {
-      auto s = std::make_unique<NullShell>();
-      shell_ = s.get();
-      return std::unique_ptr<platform::ShellOpener>(std::move(s));
-    };
+    AppDeps d = velko::test::window_app_deps(settings_.path(), &dialogs_, &shell_);
     if (with_drop_target_)
       d.install_drop_target = [this](platform::NativeWindow, std::function<void()> changed) {
         auto t = std::make_unique<FakeDropTarget>();
@@ -114,8 +55,6 @@ class AppWindow : public ::testing::Test {
         drop_->changed = std::move(changed);
         return Result<std::unique_ptr<platform::DropTarget>>(std::move(t));
       };
-    else
-      d.install_drop_target = nullptr;  // drops arrive as SDL events
     ui_ = std::make_unique<UiDriver>(std::move(d));
     ASSERT_TRUE(ui_->ok()) << ui_->error();
     ui_->settle();
@@ -138,8 +77,8 @@ class AppWindow : public ::testing::Test {
   }
 
   velko::test::TempDir settings_, media_;
-  RecordingDialogs* dialogs_ = nullptr;
-  NullShell* shell_ = nullptr;
+  velko::test::ScriptedDialogs* dialogs_ = nullptr;
+  velko::test::RecordingShell* shell_ = nullptr;
   std::unique_ptr<UiDriver> ui_;
   bool with_drop_target_ = false;
   FakeDropTarget* drop_ = nullptr;
@@ -311,7 +250,7 @@ TEST_F(AppWindow, TheJoinListsButtonsEditItAndTheNextClickHitsTheControlShown) {
   // "Добавить видео" asks for files through the dialog.
   ASSERT_TRUE(ui_->click("Добавить видео"));
   ASSERT_TRUE(dialogs_);
-  EXPECT_EQ(dialogs_->files_asked, 1);
+  EXPECT_EQ(dialogs_->opened, 1);
   EXPECT_TRUE(app().export_window_open);
 }
 
@@ -432,8 +371,9 @@ TEST_F(AppWindow, TheJobsPanelsButtonsActOnTheirJob) {
   // Done: the upload form takes the result; the folder opens.
   ASSERT_TRUE(ui_->click("Открыть папку")) << ui_->describe();
   ASSERT_TRUE(shell_);
-  ASSERT_EQ(shell_->folders.size(), 1u);
-  EXPECT_EQ(shell_->folders[0], media_.path());
+  ASSERT_EQ(shell_->calls.size(), 1u);
+  EXPECT_EQ(shell_->calls[0].first, "folder");
+  EXPECT_EQ(shell_->calls[0].second, media_.path());
   ASSERT_TRUE(ui_->click("На YouTube")) << ui_->describe();
   EXPECT_TRUE(app().youtube_state.upload_window_open);
   EXPECT_EQ(app().youtube_state.upload_file, std::optional<fs::path>(result));

@@ -30,6 +30,22 @@ TEST(WrapLines, LongLinesBreakAtSpacesOrInsideLongWordsByCharacters) {
   for (const auto& c : cases) EXPECT_EQ(text::wrap_lines(c.in, c.width), c.want) << c.in << " / " << c.width;
 }
 
+TEST(HexLower, TwoLowerCaseDigitsForEveryByte) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {std::string_view("\0\x0f\x10\xff", 4), "000f10ff"},
+      {"Az", "417a"},
+      {"ё", "d191"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_lower(c.in), c.want) << c.want;
+  const std::uint8_t bytes[] = {0xab, 0x01};
+  EXPECT_EQ(hex_lower(std::span<const std::uint8_t>(bytes)), "ab01");
+}
+
 TEST(ParseU64, DigitsWithAnOptionalPlusWithinSixtyFourBits) {
   struct Case {
     std::string_view in;

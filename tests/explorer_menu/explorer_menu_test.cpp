@@ -138,7 +138,7 @@ void registered_command_starts_velko() {
   ASSERT_TRUE(first.wait_line("first ")) << "the first instance did not start";
   const auto opened = run({platform::to_os("--import"), file.native()});
   EXPECT_EQ(opened.status.code, 0) << opened.err;
-  const std::string want = "request 0 " + test::hex_bytes(platform::path_to_utf8(file));
+  const std::string want = "request 0 " + text::hex_lower(platform::path_to_utf8(file));
   EXPECT_TRUE(first.wait_line(want)) << want;
   EXPECT_EQ(run({platform::to_os("--open"), (videos / "velko-test-quit").native()}).status.code, 0);
   EXPECT_TRUE(first.wait_line("end"));

@@ -22,6 +22,7 @@ namespace velko::exporting {
 namespace {
 
 namespace fs = std::filesystem;
+using test::done_path;
 using test::TempDir;
 
 struct Source {
@@ -69,13 +70,6 @@ JobOutcome run(const ExportRequest& r) {
   }
   t.join();
   return *outcome;
-}
-
-fs::path done_path(const JobOutcome& o) {
-  if (auto* f = o.get<JobOutcome::Failed>()) ADD_FAILURE() << "failed: " << f->message;
-  if (o.is<JobOutcome::Cancelled>()) ADD_FAILURE() << "cancelled";
-  auto* d = o.get<JobOutcome::Done>();
-  return d ? d->path : fs::path();
 }
 
 // The width over height of the white picture in the frame at the time, as

@@ -18,6 +18,7 @@ namespace velko::exporting {
 namespace {
 
 namespace fs = std::filesystem;
+using test::done_path;
 using test::TempDir;
 
 // Two frames at 25 fps.
@@ -36,13 +37,6 @@ struct Job {
 
 ExportRequest trim_request(ExportItem item, NameSpec name = NameSpec::cut()) {
   return ExportRequest{std::move(item), {}, {}, {}, std::move(name)};
-}
-
-fs::path done_path(const JobOutcome& o) {
-  if (auto* f = o.get<JobOutcome::Failed>()) ADD_FAILURE() << "failed: " << f->message;
-  if (o.is<JobOutcome::Cancelled>()) ADD_FAILURE() << "cancelled";
-  auto* d = o.get<JobOutcome::Done>();
-  return d ? d->path : fs::path();
 }
 
 // The published fractions never go back and stay at most 0.99; a remaining

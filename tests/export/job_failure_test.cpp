@@ -43,6 +43,16 @@ const char* kind_name(Kind k) {
   }
   return "";
 }
+
+constexpr Kind kKinds[] = {Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin, Kind::ExactJoin};
+
+// A test's name from its kind: letters only.
+std::string kind_param_name(const ::testing::TestParamInfo<Kind>& info) {
+  std::string name = kind_name(info.param);
+  std::erase(name, ' ');
+  return name;
+}
+
 const char* mode_name(Mode m) {
   switch (m) {
     case Mode::Fail: return "fail";
@@ -180,14 +190,7 @@ struct Folder {
 // One test per kind, so that each stays short where starting a process is slow (Wine).
 struct JobFailureOfKind : ::testing::TestWithParam<Kind> {};
 
-INSTANTIATE_TEST_SUITE_P(Kinds, JobFailureOfKind,
-                         ::testing::Values(Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin,
-                                           Kind::ExactJoin),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           std::string name = kind_name(info.param);
-                           std::erase(name, ' ');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, JobFailureOfKind, ::testing::ValuesIn(kKinds), kind_param_name);
 
 TEST_P(JobFailureOfKind, EveryRunFailsCleanly) {
   {
@@ -611,14 +614,7 @@ std::string expected_stall_failure(Kind k, int at) {
 
 struct JobStallOfKind : ::testing::TestWithParam<Kind> {};
 
-INSTANTIATE_TEST_SUITE_P(Kinds, JobStallOfKind,
-                         ::testing::Values(Kind::Trim, Kind::Split, Kind::SegmentJoin, Kind::CopyJoin,
-                                           Kind::ExactJoin),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           std::string name = kind_name(info.param);
-                           std::erase(name, ' ');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, JobStallOfKind, ::testing::ValuesIn(kKinds), kind_param_name);
 
 // ffmpeg repeating one progress block for ever, or falling silent, at any run
 // of any kind: killed, tried once more from the start, and a second stall

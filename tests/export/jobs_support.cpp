@@ -42,6 +42,13 @@ media::MediaInfo probe(const fs::path& p) {
   return *r;
 }
 
+fs::path done_path(const exporting::JobOutcome& o) {
+  if (auto* f = o.get<exporting::JobOutcome::Failed>()) ADD_FAILURE() << "failed: " << f->message;
+  if (o.is<exporting::JobOutcome::Cancelled>()) ADD_FAILURE() << "cancelled";
+  auto* d = o.get<exporting::JobOutcome::Done>();
+  return d ? d->path : fs::path();
+}
+
 exporting::ExportItem item_for(const media::MediaInfo& m, std::uint64_t start_ms, std::uint64_t end_ms,
                                const fs::path& out_dir, exporting::VideoCodec codec) {
   exporting::ExportItem it;

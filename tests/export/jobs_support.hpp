@@ -53,6 +53,8 @@ std::filesystem::path make_clip(const std::filesystem::path& dir, const std::str
 
 media::Tools test_tools();
 media::MediaInfo probe(const std::filesystem::path& p);
+// The file a job made; a failed or cancelled job fails the test and gives an empty path.
+std::filesystem::path done_path(const exporting::JobOutcome& o);
 
 // An item covering [start, end) of the clip, written into out_dir.
 exporting::ExportItem item_for(const media::MediaInfo& m, std::uint64_t start_ms, std::uint64_t end_ms,

@@ -17,6 +17,7 @@
 namespace velko::exporting {
 namespace {
 
+using test::child_command;
 using test::TempDir;
 using namespace std::chrono_literals;
 
@@ -31,13 +32,6 @@ constexpr std::string_view kNoFrames = "нет кадров";
 [[maybe_unused]] RunOutcome run(test::Cells& c, const std::filesystem::path& tool, std::uint64_t total = 4000,
                ProgressMapping mapping = ProgressMapping::direct()) {
   return run_ffmpeg(tool_command(tool), c.cancel_rx, c.rec.sink, kNoFrames, total, mapping);
-}
-
-platform::Command child_command(std::initializer_list<std::string_view> args) {
-  platform::Command c;
-  c.program = test::child_exe();
-  for (auto a : args) c.arg(a);
-  return c;
 }
 
 // With the stand-in child program, which runs on every platform.

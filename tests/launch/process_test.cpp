@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 
+#include "common/text.hpp"
 #include "launch/wire.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -22,7 +23,7 @@ using test::run_start;
 // What the first instance prints for a request.
 std::string request_line(LaunchKind kind, const std::vector<fs::path>& paths) {
   std::string line = "request " + std::to_string(static_cast<int>(kind));
-  for (const auto& p : paths) line += " " + test::hex_bytes(platform::path_to_utf8(p));
+  for (const auto& p : paths) line += " " + text::hex_lower(platform::path_to_utf8(p));
   return line;
 }
 

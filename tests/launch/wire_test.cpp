@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "common/text.hpp"
 #include "launch/wire.hpp"
 #include "support/support.hpp"
 
@@ -98,10 +99,10 @@ TEST(Wire, EveryByteStringComesBackExactly) {
       "/v/\xf0\x9f\x98\x80 \xd0\x96",          // valid: an emoji and Ж
   };
   for (const std::string& name : table) {
-    EXPECT_EQ(units_to_os(os_to_units(name)), name) << test::hex_bytes(name);
+    EXPECT_EQ(units_to_os(os_to_units(name)), name) << text::hex_lower(name);
     auto back = decode_request(frame_of({{name}, LaunchKind::Open}), kTok);
     ASSERT_TRUE(std::holds_alternative<LaunchRequest>(back));
-    EXPECT_EQ(std::get<LaunchRequest>(back).paths.at(0), name) << test::hex_bytes(name);
+    EXPECT_EQ(std::get<LaunchRequest>(back).paths.at(0), name) << text::hex_lower(name);
   }
   // Seeded: names built from the pieces that matter, the same each run.
   const std::string pieces[] = {"a", "/", "\xd0\x96", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\xa0\x80",

@@ -25,17 +25,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using test::child_command;
+
 std::vector<std::string> args_of(const platform::Command& c) {
   std::vector<std::string> out;
   for (const auto& a : c.args) out.push_back(platform::from_os(a));
   return out;
-}
-
-platform::Command child(std::initializer_list<std::string> args) {
-  platform::Command c;
-  c.program = test::child_exe();
-  for (const auto& a : args) c.arg(a);
-  return c;
 }
 
 // Waits for every block until the channel closes.
@@ -120,7 +115,7 @@ TEST(PcmReader, CutsTheStreamIntoWholeStereoBlocks) {
     SCOPED_TRACE(c.bytes);
     auto primed = std::make_shared<std::atomic<bool>>(false);
     auto dec = media::spawn_piped_decoder<media::SampleBlock>(
-        child({"pcm", std::to_string(c.bytes), std::to_string(c.chunk)}), media::kSampleChannelCapacity,
+        child_command({"pcm", std::to_string(c.bytes), std::to_string(c.chunk)}), media::kSampleChannelCapacity,
         [primed](platform::PipeReader out, Sender<media::SampleBlock> tx) {
           media::read_pcm_blocks(std::move(out), std::move(tx), primed);
         });
@@ -163,7 +158,7 @@ TEST(PcmReader, SignalsDuringReadsDoNotEndTheStream) {
 
   auto primed = std::make_shared<std::atomic<bool>>(false);
   auto dec = media::spawn_piped_decoder<media::SampleBlock>(
-      child({"pcm", "40000", "64"}), media::kSampleChannelCapacity,
+      child_command({"pcm", "40000", "64"}), media::kSampleChannelCapacity,
       [primed](platform::PipeReader out, Sender<media::SampleBlock> tx) {
         media::read_pcm_blocks(std::move(out), std::move(tx), primed);
       });
@@ -196,7 +191,7 @@ TEST(FrameReader, YieldsOnlyWholeFramesStampedAtTheRate) {
   Repaint repaint([repaints] { ++*repaints; });
   // 2 × 2 RGBA frames are 16 bytes: 53 bytes hold three and a part.
   auto dec = media::spawn_piped_decoder<media::PreviewFrame>(
-      child({"pcm", "53", "7"}), media::kFrameChannelCapacity,
+      child_command({"pcm", "53", "7"}), media::kFrameChannelCapacity,
       [repaint](platform::PipeReader out, Sender<media::PreviewFrame> tx) {
         media::read_preview_frames(std::move(out), std::move(tx), repaint, 2, 2, 30.0, 1000);
       });
@@ -230,7 +225,7 @@ TEST(FrameReader, AFrameTooLargeForMemoryEndsTheStreamQuietly) {
   Repaint repaint([repaints] { ++*repaints; });
   // 2^20 × 2^20 RGBA is 4 TiB: the buffer cannot be had, and the thread must not end the program.
   auto dec = media::spawn_piped_decoder<media::PreviewFrame>(
-      child({"pcm", "53", "7"}), media::kFrameChannelCapacity,
+      child_command({"pcm", "53", "7"}), media::kFrameChannelCapacity,
       [repaint](platform::PipeReader out, Sender<media::PreviewFrame> tx) {
         media::read_preview_frames(std::move(out), std::move(tx), repaint, std::size_t{1} << 20,
                                    std::size_t{1} << 20, 30.0, 0);
@@ -250,7 +245,7 @@ TEST(PipedDecoder, DroppingARunningDecoderEndsAndReapsItsChild) {
   std::uint64_t pid = 0;
   {
     auto dec = media::spawn_piped_decoder<media::SampleBlock>(
-        child({"pcm-then-sleep", "16384", "30000"}), media::kSampleChannelCapacity,
+        child_command({"pcm-then-sleep", "16384", "30000"}), media::kSampleChannelCapacity,
         [reader_done](platform::PipeReader out, Sender<media::SampleBlock> tx) {
           media::read_pcm_blocks(std::move(out), std::move(tx), std::make_shared<std::atomic<bool>>(false));
           *reader_done = true;

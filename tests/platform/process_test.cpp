@@ -7,6 +7,7 @@
 #include <thread>
 #include <variant>
 
+#include "common/text.hpp"
 #include "platform/process.hpp"
 #include "support/gate.hpp"
 #include "support/support.hpp"
@@ -26,12 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-platform::Command child(std::initializer_list<std::string> args) {
-  platform::Command c;
-  c.program = test::child_exe();
-  for (const auto& a : args) c.arg(a);
-  return c;
-}
+using test::child_command;
 
 platform::Output run_ok(const platform::Command& c) {
   auto r = platform::run_collect(c, std::chrono::steady_clock::now() + 60s);
@@ -60,12 +56,12 @@ TEST(Process, ArgumentsArriveIntact) {
       "00:00:01.000",
       "*?<>|&^%PATH%",
   };
-  platform::Command c = child({"echo-args"});
+  platform::Command c = child_command({"echo-args"});
   for (const auto& a : args) c.arg(a);
   auto out = run_ok(c);
   ASSERT_TRUE(out.status.success()) << out.err;
   std::string expected;
-  for (const auto& a : args) expected += test::hex_bytes(a) + "\n";
+  for (const auto& a : args) expected += text::hex_lower(a) + "\n";
   std::string got = out.out;
   std::erase(got, '\r');
   EXPECT_EQ(got, expected);
@@ -104,7 +100,7 @@ TEST(Process, WithoutTheInheritListNothingStarts) {
 #endif
 
 TEST(Process, ExitCodeIsReported) {
-  auto out = run_ok(child({"exit", "7"}));
+  auto out = run_ok(child_command({"exit", "7"}));
   EXPECT_TRUE(out.status.exited);
   EXPECT_EQ(out.status.code, 7);
   EXPECT_FALSE(out.status.success());
@@ -122,7 +118,7 @@ TEST(Process, MissingProgramFailsToSpawn) {
 
 TEST(Process, DeadlineKillsASleepingChild) {
   auto start = std::chrono::steady_clock::now();
-  auto r = platform::run_collect(child({"sleep", "60000"}), start + 300ms);
+  auto r = platform::run_collect(child_command({"sleep", "60000"}), start + 300ms);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
   EXPECT_EQ(std::get<platform::RunFailure>(r).kind, platform::RunError::TimedOut);
@@ -132,7 +128,7 @@ TEST(Process, DeadlineKillsASleepingChild) {
 TEST(Process, DroppedChildIsKilledAndReaped) {
   std::uint64_t id;
   {
-    auto c = platform::Child::spawn(child({"sleep", "60000"}));
+    auto c = platform::Child::spawn(child_command({"sleep", "60000"}));
     ASSERT_TRUE(c) << c.error();
     id = c->id();
     std::this_thread::sleep_for(50ms);
@@ -144,7 +140,7 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
 // A kill ends what the child started too: a helper holding the child's end of
 // a pipe would otherwise keep a reader of that pipe from ever reaching its end.
 TEST(Process, AKillEndsWhatTheChildStarted) {
-  platform::Command c = child({"hold-pipe", "120000"});
+  platform::Command c = child_command({"hold-pipe", "120000"});
   c.out = platform::Stdio::Pipe;
   auto ch = platform::Child::spawn(c);
   ASSERT_TRUE(ch) << ch.error();
@@ -167,7 +163,7 @@ TEST(Process, AKillEndsWhatTheChildStarted) {
 // browser the child opened) and the run gives up on the output after a grace.
 TEST(Process, WhatAnEndedChildLeftBehindDoesNotHoldTheRun) {
   test::Watchdog guard(60s, "a run whose child left a process holding its output");
-  auto r = platform::run_collect(child({"hold-pipe", "0", "120000"}), std::chrono::steady_clock::now() + 60s);
+  auto r = platform::run_collect(child_command({"hold-pipe", "0", "120000"}), std::chrono::steady_clock::now() + 60s);
 #ifdef _WIN32
   ASSERT_TRUE(std::holds_alternative<platform::Output>(r)) << std::get<platform::RunFailure>(r).detail;
   const auto& out = std::get<platform::Output>(r);
@@ -180,7 +176,7 @@ TEST(Process, WhatAnEndedChildLeftBehindDoesNotHoldTheRun) {
 }
 
 TEST(Process, KillAfterExitIsHarmless) {
-  auto c = platform::Child::spawn(child({"exit", "0"}));
+  auto c = platform::Child::spawn(child_command({"exit", "0"}));
   ASSERT_TRUE(c) << c.error();
   auto st = c->wait();
   EXPECT_TRUE(st.success());
@@ -193,7 +189,7 @@ TEST(Process, KillAfterExitIsHarmless) {
 // signals: were it to reap the child, the owner's wait would go on with a pid
 // that another process may hold by then.
 TEST(Process, AKillFromAnotherThreadLeavesTheReapingToTheOwner) {
-  auto c = platform::Child::spawn(child({"exit", "3"}));
+  auto c = platform::Child::spawn(child_command({"exit", "3"}));
   ASSERT_TRUE(c) << c.error();
   const std::uint64_t id = c->id();
   std::thread killer([&] {
@@ -227,14 +223,14 @@ TEST(Process, AKillFromAnotherThreadLeavesTheReapingToTheOwner) {
 }
 
 TEST(Process, FloodedStderrDoesNotDeadlock) {
-  auto out = run_ok(child({"flood-stderr", "8000000"}));
+  auto out = run_ok(child_command({"flood-stderr", "8000000"}));
   ASSERT_TRUE(out.status.success());
   EXPECT_GE(out.err.size(), 8000000u);
   EXPECT_EQ(out.out.substr(0, 4), "done");
 }
 
 TEST(Process, PipedOutputCanBeReadWhileRunning) {
-  platform::Command c = child({"echo-args", "a"});
+  platform::Command c = child_command({"echo-args", "a"});
   c.out = platform::Stdio::Pipe;
   auto ch = platform::Child::spawn(c);
   ASSERT_TRUE(ch) << ch.error();
@@ -249,7 +245,7 @@ TEST(Process, PipedOutputCanBeReadWhileRunning) {
 TEST(Process, AStopEndsTheRunAndKillsTheChild) {
   std::atomic<bool> stop{true};
   const auto start = std::chrono::steady_clock::now();
-  auto r = platform::run_collect(child({"sleep", "60000"}), start + 60s, &stop);
+  auto r = platform::run_collect(child_command({"sleep", "60000"}), start + 60s, &stop);
   ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
   EXPECT_EQ(std::get<platform::RunFailure>(r).kind, platform::RunError::Stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // only catches a wait for the child

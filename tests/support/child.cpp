@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.hpp"
 #include "export/job.hpp"
 #include "export/process.hpp"
 #include "export/scratch.hpp"
@@ -346,8 +347,7 @@ static int run(const std::vector<std::string>& args) {
   const std::string& cmd = args[1];
   if (cmd == "echo-args") {
     for (std::size_t i = 2; i < args.size(); ++i) {
-      for (unsigned char c : args[i]) std::printf("%02x", c);
-      std::printf("\n");
+      std::printf("%s\n", velko::text::hex_lower(args[i]).c_str());
     }
     return 0;
   }

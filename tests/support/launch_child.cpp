@@ -7,21 +7,14 @@
 #include <mutex>
 #include <string>
 
+#include "common/text.hpp"
 #include "launch/ipc.hpp"
 #include "main/run.hpp"
 #include "platform/instance.hpp"
 
 namespace {
 
-std::string hex(const std::string& s) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out.empty() ? "-" : out;
-}
+std::string hex(const std::string& s) { return s.empty() ? "-" : velko::text::hex_lower(s); }
 
 velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
                              std::optional<velko::launch::LaunchRequest> own) {

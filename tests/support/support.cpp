@@ -71,20 +71,17 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-std::string hex_bytes(std::string_view bytes) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 fs::path test_bin_dir() { return platform::current_exe().value().parent_path(); }
 
 fs::path child_exe() {
   return test_bin_dir() / platform::path_from_utf8("velko_test_child" + std::string(media::kExeSuffix));
+}
+
+platform::Command child_command(std::initializer_list<std::string_view> args) {
+  platform::Command c;
+  c.program = child_exe();
+  for (auto a : args) c.arg(a);
+  return c;
 }
 
 std::optional<fs::path> ffmpeg_dir() {

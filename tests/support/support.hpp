@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,13 +30,13 @@ class TempDir {
 
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
-// Lower-case hex of the bytes, as the stand-in programs print their arguments.
-std::string hex_bytes(std::string_view bytes);
 
 // The folder of the running test program.
 std::filesystem::path test_bin_dir();
 // The stand-in child program beside the tests.
 std::filesystem::path child_exe();
+// A command that starts the stand-in child program with these arguments.
+platform::Command child_command(std::initializer_list<std::string_view> args);
 
 // The folder of the ffmpeg and ffprobe the tests run, or empty when not set.
 std::optional<std::filesystem::path> ffmpeg_dir();

@@ -9,20 +9,6 @@
 
 namespace velko::ui {
 
-namespace {
-
-void wrapped_text(std::string_view text, float size_pt, const Rgba& colour) {
-  ImGui::PushFont(font(size_pt));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-}
-
-}  // namespace
-
 void vertical_gap(float points) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points) - ImGui::GetStyle().ItemSpacing.y);
 }
@@ -30,7 +16,7 @@ void vertical_gap(float points) {
 void show_caption(std::string_view text, const Rgba& colour) { text_item(text, kCaptionSize, colour); }
 
 void show_note(std::string_view text, const Rgba& colour, std::string_view hover) {
-  wrapped_text(text, kCaptionSize, colour);
+  wrapped_text_item(text, kCaptionSize, colour);
   item_tooltip(hover);
   access_report(AccessNode{AccessRole::Label, std::string(text)});
 }
@@ -43,7 +29,7 @@ void show_plain_note(std::string_view text, const Rgba& colour) {
   ImGui::PopFont();
   const float row = std::max(pt(32), size.y);
   ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (row - size.y) * 0.5f));
-  wrapped_text(text, kCaptionSize, colour);
+  wrapped_text_item(text, kCaptionSize, colour);
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(avail, row));
   access_report(AccessNode{AccessRole::Label, std::string(text)});

@@ -15,13 +15,7 @@ namespace {
 
 void wrapped_line(const std::string& text, const Rgba& colour) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(4));
-  ImGui::PushFont(font(12));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
+  wrapped_text_item(text, 12, colour);
   access_report(AccessNode{AccessRole::Label, text});
 }
 

@@ -13,28 +13,12 @@
 
 #include "app/app.hpp"
 #include "platform/os.hpp"
+#include "support/app_window.hpp"
 #include "support/gallery.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 
 namespace velko::test {
-
-class CountingDialogs : public platform::FileDialogs {
- public:
-  platform::DialogResult open_files(const platform::OpenFilesDialog&) override {
-    ++opened;
-    return {};
-  }
-  platform::DialogResult pick_folder(const platform::PickFolderDialog&) override { return {}; }
-  int opened = 0;
-};
-
-class QuietShell : public platform::ShellOpener {
- public:
-  Status open_folder(const std::filesystem::path&) override { return {}; }
-  Status show_file(const std::filesystem::path&) override { return {}; }
-  Status open_link(std::string_view) override { return {}; }
-};
 
 // A two-second clip of 64 × 48 pixels at 10 frames a second, with a sound track.
 inline std::filesystem::path make_sound_clip(const std::filesystem::path& dir, std::string_view name) {
@@ -63,18 +47,7 @@ class DockWindow : public ::testing::Test {
  protected:
   void open(int width = 1040, int height = 700) {
     if (!ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
-    app::AppDeps d = app::AppDeps::system();
-    d.find_tools = [] { return std::optional<media::Tools>(media::Tools{ffmpeg_exe(), ffprobe_exe()}); };
-    d.settings_dir = [this]() -> Result<std::filesystem::path> { return settings_.path(); };
-    d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
-    d.cpu_has_avx2 = [] { return false; };
-    d.file_dialogs = [this] {
-      auto r = std::make_unique<CountingDialogs>();
-      dialogs_ = r.get();
-      return std::unique_ptr<platform::FileDialogs>(std::move(r));
-    };
-    d.shell_opener = [] { return std::unique_ptr<platform::ShellOpener>(std::make_unique<QuietShell>()); };
-    d.install_drop_target = nullptr;  // drops arrive as SDL events
+    app::AppDeps d = window_app_deps(settings_.path(), &dialogs_);
     d.clock = std::make_shared<FrozenClock>();
     ui_ = std::make_unique<UiDriver>(std::move(d), std::nullopt, width, height);
     ASSERT_TRUE(ui_->ok()) << ui_->error();
@@ -130,7 +103,7 @@ class DockWindow : public ::testing::Test {
   }
 
   TempDir settings_, media_;
-  CountingDialogs* dialogs_ = nullptr;
+  ScriptedDialogs* dialogs_ = nullptr;
   std::unique_ptr<UiDriver> ui_;
 };
 
