@@ -43,6 +43,8 @@ void Driver::until(const std::string& what, const std::function<bool()>& done, s
     frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
+  // What made it hold wakes the program, which then paints until it settles.
+  ui_->settle();
 }
 
 const ui::AccessNode* Driver::node(ui::AccessRole role, std::string_view label) const {
@@ -100,7 +102,9 @@ void Driver::shot(const std::string& name) {
   if (!dir || dir->empty()) return;
   const auto theme = platform::env_var("VELKO_JOURNEY_THEME");
   const std::string suffix = theme && platform::from_os(*theme) == "light" ? "-light" : "-dark";
-  frames(2);
+  // The picture is read from frames painted for it, as before a swap.
+  frame();
+  frame();
   const std::string path = platform::path_to_utf8(fs::path(*dir) / platform::path_from_utf8(name + suffix + ".png"));
   if (!test::save_window_png(ui_->window(), path)) ADD_FAILURE() << "could not save " << path;
 }

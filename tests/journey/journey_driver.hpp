@@ -40,11 +40,6 @@ class Driver {
 
   app::App& app();
 
-  // One painted frame.
-  void frame();
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) frame();
-  }
   // Runs frames until `done` holds. Past the cap it throws, so that the journey
   // stops at once with what it waited for instead of failing step after step.
   void until(const std::string& what, const std::function<bool()>& done,
@@ -68,6 +63,8 @@ class Driver {
   void shot(const std::string& name);
 
  private:
+  // One painted frame.
+  void frame();
   ImVec2 wait_for(ui::AccessRole role, std::string_view label);
 
   std::unique_ptr<test::UiDriver> ui_;

@@ -132,7 +132,6 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
     d.click(AccessRole::Button, "Экспортировать");
     d.until("the export window", [&] { return d.app().export_window_open && d.node(AccessRole::Button, tab) != nullptr; });
     d.click(AccessRole::Button, tab);
-    d.frames(2);
   };
   auto choose_folder = [&] {
     d.click(AccessRole::Button, "Другая…");
@@ -191,7 +190,6 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
     }
     return done == 5;
   }, std::chrono::seconds(300));
-  d.frames(2);
   EXPECT_EQ(d.count(AccessRole::Label, "готово"), 5u);
   d.shot("09-jobs-done");
 
@@ -243,7 +241,6 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   }
 
   // --- "Открыть папку" asks the shell for the chosen folder. ---
-  d.frames(2);
   d.click(AccessRole::Button, "Открыть папку");
   d.until("the shell asked", [&] {
     std::lock_guard lk(options.shell->m);
