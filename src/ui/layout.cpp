@@ -226,6 +226,7 @@ Response text_button(const Palette& p, std::string_view id, std::string_view lab
     DisabledScope off(!live);
     r.clicked = ImGui::InvisibleButton("##velko-text-button", size) && live;
   }
+  focus_row_item(live);
   if (live) {
     r.hovered = ImGui::IsItemHovered();
     r.pressed = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
@@ -289,16 +290,19 @@ std::optional<std::size_t> segmented_row(const Palette& p, std::string_view id, 
   const float w = std::floor(segmented_button_width(avail, choices.size()));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::PushID(id.data(), id.data() + id.size());
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    const SegmentedChoice& c = choices[i];
-    ImGui::SetCursorScreenPos(ImVec2(start.x + static_cast<float>(i) * (w + pt(8)), start.y));
-    TextButtonStyle style;
-    style.selected = selected && *selected == i;
-    ImGui::PushID(static_cast<int>(i));
-    const Response r = text_button(p, "choice", c.label, style, c.enabled, ImVec2(w, pt(32)));
-    ImGui::PopID();
-    item_tooltip(c.hover, !c.enabled || !ui_enabled());
-    if (r.clicked) clicked = i;
+  {
+    FocusRow row;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const SegmentedChoice& c = choices[i];
+      ImGui::SetCursorScreenPos(ImVec2(start.x + static_cast<float>(i) * (w + pt(8)), start.y));
+      TextButtonStyle style;
+      style.selected = selected && *selected == i;
+      ImGui::PushID(static_cast<int>(i));
+      const Response r = text_button(p, "choice", c.label, style, c.enabled, ImVec2(w, pt(32)));
+      ImGui::PopID();
+      item_tooltip(c.hover, !c.enabled || !ui_enabled());
+      if (r.clicked) clicked = i;
+    }
   }
   ImGui::PopID();
   ImGui::SetCursorScreenPos(start);

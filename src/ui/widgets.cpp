@@ -96,6 +96,60 @@ bool item_shows_keyboard_focus() {
   return ImGui::IsItemFocused() && !g.NavDisableHighlight && g.NavId != 0;
 }
 
+namespace {
+
+struct FocusRowItem {
+  ImGuiID id = 0;
+  bool live = false;
+  ImRect rect;
+  ImGuiWindow* window = nullptr;
+};
+
+std::vector<std::vector<FocusRowItem>>& focus_rows() {
+  static std::vector<std::vector<FocusRowItem>> rows;
+  return rows;
+}
+
+float centre_distance(const ImRect& a, const ImRect& b) {
+  const ImVec2 ca = a.GetCenter(), cb = b.GetCenter();
+  return (ca.x - cb.x) * (ca.x - cb.x) + (ca.y - cb.y) * (ca.y - cb.y);
+}
+
+}  // namespace
+
+FocusRow::FocusRow() { focus_rows().emplace_back(); }
+
+FocusRow::~FocusRow() {
+  std::vector<FocusRowItem> items = std::move(focus_rows().back());
+  focus_rows().pop_back();
+  ImGuiContext& g = *GImGui;
+  if (g.NavId == 0) return;
+  const auto lost = std::find_if(items.begin(), items.end(),
+                                 [&](const FocusRowItem& i) { return i.id == g.NavId && !i.live; });
+  if (lost == items.end()) return;
+  // The nearest by the distance of the centres; of two as near, the one drawn first.
+  const FocusRowItem* best = nullptr;
+  for (const FocusRowItem& i : items)
+    if (i.live && (!best || centre_distance(i.rect, lost->rect) < centre_distance(best->rect, lost->rect)))
+      best = &i;
+  if (!best) return;
+  // The focus moves as it is: shown when it was shown, hidden after a click.
+  const bool highlight_off = g.NavDisableHighlight, hover_off = g.NavDisableMouseHover;
+  ImGui::SetFocusID(best->id, best->window);
+  g.NavDisableHighlight = highlight_off;
+  g.NavDisableMouseHover = hover_off;
+  best->window->NavRectRel[g.NavLayer] = ImGui::WindowRectAbsToRel(best->window, best->rect);
+  // The control that has it now was drawn before it moved: one more frame shows it.
+  request_next_frame();
+}
+
+void focus_row_item(bool live) {
+  auto& rows = focus_rows();
+  if (rows.empty()) return;
+  ImGuiContext& g = *GImGui;
+  rows.back().push_back(FocusRowItem{g.LastItemData.ID, live, g.LastItemData.NavRect, g.CurrentWindow});
+}
+
 void draw_focus_ring(ImDrawList* draw, ImVec2 min, ImVec2 max, const Palette& p, float outset_pt, float rounding_pt) {
   const float o = pt(outset_pt);
   draw->AddRect(ImVec2(min.x - o, min.y - o), ImVec2(max.x + o, max.y + o), p.accent.u32(), pt(rounding_pt), 0,
@@ -234,6 +288,7 @@ Response icon_button(const Palette& p, const Icon& icon, std::string_view hint, 
     ImGui::InvisibleButton("##velko-icon-button", size);
     ImGui::EndDisabled();
   }
+  focus_row_item(live);
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ButtonColors c = icon_button_colors(p, look, live, r.hovered, r.pressed);

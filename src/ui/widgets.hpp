@@ -117,6 +117,23 @@ void close_window_button(const Palette& p, bool enabled);
 // A heading with the close button at the right end of the row.
 void show_side_section_header(std::string_view title, const Palette& p, bool close_enabled);
 
+// A row of controls (the player's transport buttons, a toolbar, a row of
+// choices). When the control that holds the keyboard focus is drawn disabled
+// (Space on "Переместить позже" makes the segment the last one), the focus goes
+// to the nearest enabled control of the row: it stays in view, and the next Tab
+// or Shift+Tab goes on from there instead of from wherever the toolkit lands.
+// The shared buttons enter themselves into the innermost row open around them.
+class FocusRow {
+ public:
+  FocusRow();
+  ~FocusRow();
+  FocusRow(const FocusRow&) = delete;
+  FocusRow& operator=(const FocusRow&) = delete;
+};
+// Enters the last item into the innermost open row, if any; `live` tells
+// whether it could take the focus in this frame.
+void focus_row_item(bool live);
+
 // Helpers of the custom widgets.
 void draw_focus_ring(ImDrawList* draw, ImVec2 min, ImVec2 max, const Palette& p, float outset_pt = -0.75f,
                      float rounding_pt = 8.0f);

@@ -191,20 +191,24 @@ void show_segment_toolbar(const Palette& p, std::size_t count, std::size_t selec
   const TextButtonStyle add = add_button_style(p);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(4), ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginGroup();
-  if (text_button(p, "velko-add-segment", kAddSegmentLabel, add, true, ImVec2(0, 0), kAddSegmentAccess).clicked)
-    action = SegmentAction::add(add_pos);
-  item_tooltip(add_segment_hover(add_pos));
-  ImGui::SameLine();
-  const ToolbarButton& earlier = buttons[2];
-  const ToolbarButton& later = buttons[1];
-  segment_move_button(p, -1, earlier.enabled, "Переместить раньше в списке", "Отрезок уже первый", action);
-  ImGui::SameLine();
-  segment_move_button(p, +1, later.enabled, "Переместить позже в списке", "Отрезок уже последний", action);
-  ImGui::SameLine();
-  const ToolbarButton& remove = buttons[0];
-  if (icon_button(p, icon(remove.icon), remove.text, remove.enabled, Look::Danger, "velko-remove-segment").clicked &&
-      remove.enabled)
-    action = remove.action;
+  {
+    FocusRow row;
+    if (text_button(p, "velko-add-segment", kAddSegmentLabel, add, true, ImVec2(0, 0), kAddSegmentAccess).clicked)
+      action = SegmentAction::add(add_pos);
+    item_tooltip(add_segment_hover(add_pos));
+    ImGui::SameLine();
+    const ToolbarButton& earlier = buttons[2];
+    const ToolbarButton& later = buttons[1];
+    segment_move_button(p, -1, earlier.enabled, "Переместить раньше в списке", "Отрезок уже первый", action);
+    ImGui::SameLine();
+    segment_move_button(p, +1, later.enabled, "Переместить позже в списке", "Отрезок уже последний", action);
+    ImGui::SameLine();
+    const ToolbarButton& remove = buttons[0];
+    if (icon_button(p, icon(remove.icon), remove.text, remove.enabled, Look::Danger, "velko-remove-segment")
+            .clicked &&
+        remove.enabled)
+      action = remove.action;
+  }
   ImGui::EndGroup();
   ImGui::PopStyleVar();
 }

@@ -64,14 +64,17 @@ void show_player_controls(const Palette& p, const PlayerFlags& flags, const medi
                           PlayerAction& action, std::uint64_t d) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(4), ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginGroup();
-  bool first = true;
-  for (const ControlButton& b : player_control_buttons(flags, player.is_playing(), player.muted, d)) {
-    if (!first) ImGui::SameLine(0, pt(4 + b.space_before_pt));
-    first = false;
-    if (icon_button(p, icon(b.icon), b.text, b.enabled, b.selected_look ? Look::Selected : Look::Plain, b.id)
-            .clicked &&
-        b.enabled)
-      action = b.action;
+  {
+    FocusRow row;
+    bool first = true;
+    for (const ControlButton& b : player_control_buttons(flags, player.is_playing(), player.muted, d)) {
+      if (!first) ImGui::SameLine(0, pt(4 + b.space_before_pt));
+      first = false;
+      if (icon_button(p, icon(b.icon), b.text, b.enabled, b.selected_look ? Look::Selected : Look::Plain, b.id)
+              .clicked &&
+          b.enabled)
+        action = b.action;
+    }
   }
   ImGui::EndGroup();
   ImGui::PopStyleVar();

@@ -172,6 +172,56 @@ TEST_F(WholeWindowDock, TheToolbarAddsMovesRemovesAndTheChipsSelect) {
   EXPECT_FALSE(node("Последний отрезок нельзя удалить").enabled);
 }
 
+// A button that turns disabled under the keyboard focus hands the focus to the
+// nearest enabled button of its row: the ring stays in view, and the next Space
+// or Shift+Tab acts there, not in a time field the user never went to.
+TEST_F(WholeWindowDock, AToolbarButtonDisabledUnderTheFocusHandsItToItsNearestNeighbour) {
+  ASSERT_TRUE(ui().click("На кадр вперёд (приблизительно)"));
+  ASSERT_TRUE(ui().click("Добавить отрезок"));
+  ASSERT_TRUE(ui().click("Переместить раньше в списке"));
+  ASSERT_EQ(list().selected, 0u);
+  ASSERT_TRUE(ui().click("К началу видео"));
+  ASSERT_TRUE(tab_to("Переместить позже в списке")) << ui().describe();
+
+  ui().key(SDLK_SPACE);
+  EXPECT_EQ(list().selected, 1u);
+  EXPECT_FALSE(node("Отрезок уже последний").enabled);
+  // Of its two neighbours, as near as each other, the one before it.
+  EXPECT_EQ(focused(), "Переместить раньше в списке") << ui().describe();
+  ui().key(SDLK_TAB, KMOD_SHIFT);
+  EXPECT_EQ(focused(), "Добавить отрезок") << "Shift+Tab goes on from the button that has the focus";
+  ui().key(SDLK_TAB);
+  ui().key(SDLK_SPACE);
+  EXPECT_EQ(list().selected, 0u);
+  EXPECT_EQ(focused(), "Переместить позже в списке") << ui().describe();
+
+  // Down to one segment only the add button stays enabled.
+  ASSERT_TRUE(tab_to("Удалить текущий отрезок")) << ui().describe();
+  ui().key(SDLK_SPACE);
+  ASSERT_EQ(list().segments.size(), 1u);
+  EXPECT_EQ(focused(), "Добавить отрезок") << ui().describe();
+  EXPECT_EQ(segment(), ui::Segment{}) << "no key reached a time field";
+}
+
+// The same in the player's row: a hand-over selects a video without sound while
+// the focus rests on the sound button.
+TEST_F(WholeWindowDock, ThePlayersRowKeepsTheFocusWhenItsButtonTurnsDisabled) {
+  const auto silent = make_clip(media_.path(), "silent.mp4");
+  import({silent});
+  ASSERT_EQ(app().selected, std::optional<std::size_t>(0));
+  ASSERT_TRUE(ui().click("К началу видео"));
+  ASSERT_TRUE(tab_to("Выключить звук")) << ui().describe();
+
+  app().pending_launches.push_back(launch::LaunchRequest{{silent.native()}, launch::LaunchKind::Open});
+  ASSERT_TRUE(ui().frames_until([&] { return app().selected == std::optional<std::size_t>(1); }));
+  settle();
+  EXPECT_FALSE(node("Выключить звук").enabled);
+  EXPECT_EQ(focused(), "К концу видео") << ui().describe();
+  ui().key(SDLK_SPACE);
+  EXPECT_EQ(position(), app().library[1].duration_ms.value_or(0));
+  EXPECT_GT(position(), 0u);
+}
+
 TEST_F(WholeWindowDock, TheSegmentToolbarEndsAtTheRightEdgeOfTheBody) {
   // The body's frame has a 12-point margin; its content ends there, as the chips' strip does.
   const float right = node(ui::kTimelineAccessName).max.x - 12;
