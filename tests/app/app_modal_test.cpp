@@ -467,6 +467,43 @@ TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 }
 
+// The account window's links are Tab stops like its buttons, in the order they
+// are drawn; Enter opens the one that has the focus.
+TEST_F(ModalWindows, TabReachesEveryLinkOfTheAccountWindow) {
+  ASSERT_TRUE(ui_->click("Подключить YouTube"));
+  ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
+  const auto focused = [&] {
+    const auto f = ui_->focused();
+    return f ? f->label : std::string();
+  };
+  const auto tab_to = [&](std::string_view label) {
+    for (int i = 0; i < 12 && focused() != label; ++i) ui_->key(SDLK_TAB);
+    return focused() == label;
+  };
+  ASSERT_TRUE(tab_to("Закрыть окно")) << ui_->describe();
+  const std::vector<std::string> closed = {"Принимаю условия и политику Velko", "Политика Velko", "Условия Velko",
+                                           "Конфиденциальность и условия", "Закрыть окно"};
+  for (const std::string& label : closed) {
+    ui_->key(SDLK_TAB);
+    EXPECT_EQ(focused(), label);
+  }
+
+  ASSERT_TRUE(tab_to("Политика Velko"));
+  ui_->key(SDLK_RETURN);
+  ASSERT_TRUE(tab_to("Конфиденциальность и условия"));
+  ui_->key(SDLK_RETURN);
+  ASSERT_TRUE(ui_->has(ui::kDataUseNotice)) << "Enter opens the section";
+  for (const char* label : {"Условия YouTube", "Конфиденциальность Google", "Разрешения Google"}) {
+    ui_->key(SDLK_TAB);
+    EXPECT_EQ(focused(), label);
+    ui_->key(SDLK_RETURN);
+  }
+  EXPECT_EQ(shell_->links,
+            (std::vector<std::string>{std::string(ui::kVelkoPrivacyUrl), std::string(ui::kYouTubeTermsUrl),
+                                      std::string(ui::kGooglePrivacyUrl), std::string(ui::kGooglePermissionsUrl)}));
+  EXPECT_TRUE(only_shown(BlockingWindow::YouTubeAccount));
+}
+
 TEST_F(ModalWindows, TheUploadWindowTakesTheFormAndStartsTheUpload) {
   import({make_clip(media_.path(), "клип.mp4")});
   app().youtube_state.channel = ui::make_connected_channel(modal_channel(), nullptr);

@@ -459,7 +459,10 @@ bool modal_window(std::string_view id, std::string_view title, float width, bool
       ImGui::SetNextWindowSizeConstraints(ImVec2(pt(width), 0), ImVec2(pt(width), scroll_max));
       ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
       const std::string child_id = popup_id + "-scroll";
-      if (ImGui::BeginChild(child_id.c_str(), ImVec2(pt(width), 0), ImGuiChildFlags_AutoResizeY)) {
+      // Tab goes on into the links and buttons as if the scroll area were not
+      // there, not to one outline around it that only Enter goes into.
+      if (ImGui::BeginChild(child_id.c_str(), ImVec2(pt(width), 0), ImGuiChildFlags_AutoResizeY,
+                            ImGuiWindowFlags_NavFlattened)) {
         body();
         request_frame_while_refitting();
       }
