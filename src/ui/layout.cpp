@@ -246,7 +246,16 @@ Response text_button(const Palette& p, std::string_view id, std::string_view lab
   const float half = pt(1) * 0.5f;
   const Rgba border = style.selected ? p[9] : p[5];
   draw->AddRect(ImVec2(a.x + half, a.y + half), ImVec2(b.x - half, b.y - half), border.u32(), rounding, 0, pt(1));
-  if (live && r.focused) draw_focus_ring(draw, a, b, p);
+  if (live && r.focused) {
+    // Apart from a selected button's outline, which is drawn inside the frame in
+    // the same colour: the ring stands 3 points outside it, a dark gap between
+    // them. It may reach past the edge of the area the button is in.
+    ImRect clip = GImGui->CurrentWindow->ClipRect;
+    clip.Expand(pt(4));
+    ImGui::PushClipRect(clip.Min, clip.Max, false);
+    draw_focus_ring(draw, a, b, p, 3.0f, style.rounding_pt + 3.0f);
+    ImGui::PopClipRect();
+  }
   const ImVec2 ts = text_size_at(style.text_pt, label);
   float content_w = ts.x + (style.icon ? pt(16) + (label.empty() ? 0 : pt(8)) : 0);
   float x = a.x + std::max((b.x - a.x - content_w) * 0.5f, 0.0f);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "export/requests.hpp"
 #include "platform/os.hpp"
 #include "support/app_window.hpp"
+#include "support/gallery.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 
@@ -514,6 +516,73 @@ TEST_F(ExportWindow, TheKeyboardReachesAndWorksEveryControl) {
   ui_->key(SDLK_RETURN);
   EXPECT_FALSE(app().export_window_open);
   EXPECT_EQ(app().export_queue.jobs.size(), 1u);
+}
+
+// In a row of choices the selected one keeps its accent outline inside its
+// frame, and the keyboard focus draws its ring apart, outside the frame: a
+// keyboard user sees where Space will act, also when the two are one button.
+TEST_F(ExportWindow, TheFocusRingStandsApartFromTheSelectedChoice) {
+  import_with_segments("a.mp4", {seg(0, 400)});
+  open_export();
+  ASSERT_TRUE(selected("Копировать"));
+  ui_->move_to(ImVec2(4, 690));
+  // Accent ink (orange in both looks) in a band of pixels across one side of the
+  // button: `out` outside its frame, else just inside it. Counts the sides.
+  const auto accent_sides = [&](std::string_view label, bool out) {
+    const auto n = ui_->find(label, AccessRole::Button);
+    if (!n) {
+      ADD_FAILURE() << "no " << label;
+      return -1;
+    }
+    const velko::test::WindowPixels px = velko::test::read_window_pixels(ui_->window());
+    const int x0 = static_cast<int>(n->min.x), y0 = static_cast<int>(n->min.y);
+    const int x1 = static_cast<int>(n->max.x), y1 = static_cast<int>(n->max.y);
+    const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    const auto inked = [&](int x, int y) {
+      const ui::Rgba c = px.at(x, y);
+      return c.r - c.b > 40;
+    };
+    const auto band = [&](int from, int to, auto pixel) {
+      for (int i = from; i <= to; ++i)
+        if (pixel(i)) return true;
+      return false;
+    };
+    int sides = 0;
+    if (out) {
+      sides += band(x0 - 4, x0 - 1, [&](int x) { return inked(x, cy); });
+      sides += band(x1, x1 + 3, [&](int x) { return inked(x, cy); });
+      sides += band(y0 - 4, y0 - 1, [&](int y) { return inked(cx, y); });
+      sides += band(y1, y1 + 3, [&](int y) { return inked(cx, y); });
+    } else {
+      sides += band(x0, x0 + 2, [&](int x) { return inked(x, cy); });
+      sides += band(x1 - 3, x1 - 1, [&](int x) { return inked(x, cy); });
+      sides += band(y0, y0 + 2, [&](int y) { return inked(cx, y); });
+      sides += band(y1 - 3, y1 - 1, [&](int y) { return inked(cx, y); });
+    }
+    return sides;
+  };
+
+  const auto shot = [&](const char* name) {
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      EXPECT_TRUE(velko::test::save_window_png(ui_->window(), std::string(dir) + "/" + name + ".png"));
+    }
+  };
+  tab_to("H.264");
+  shot("choice-focus-beside-selection");
+  EXPECT_EQ(accent_sides("Копировать", false), 4) << "the selection keeps its outline";
+  EXPECT_EQ(accent_sides("Копировать", true), 0);
+  EXPECT_EQ(accent_sides("H.264", true), 4) << "the focus ring stands outside the frame";
+  EXPECT_EQ(accent_sides("H.264", false), 0) << "the focus does not look like the selection";
+
+  ui_->key(SDLK_TAB, KMOD_SHIFT);
+  ASSERT_EQ(ui_->focused()->label, "Копировать");
+  shot("choice-focus-on-selection");
+  EXPECT_EQ(accent_sides("Копировать", false), 4);
+  EXPECT_EQ(accent_sides("Копировать", true), 4) << "selected and focused: both show";
+  EXPECT_EQ(accent_sides("H.264", true) + accent_sides("H.264", false), 0);
+  ui_->key(SDLK_TAB);
+  ui_->key(SDLK_SPACE);
+  EXPECT_EQ(app().segment_settings.codec, CodecChoice::H264) << "Space acts where the ring is";
 }
 
 // The Join mode by keyboard: Tab reaches the list's own buttons inside its

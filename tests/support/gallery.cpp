@@ -6,6 +6,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/os.hpp"
@@ -13,15 +14,31 @@
 
 namespace velko::test {
 
-bool save_window_png(SDL_Window* window, const std::string& utf8_path) {
-  int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(window, &w, &h);
-  std::vector<unsigned char> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+WindowPixels read_window_pixels(SDL_Window* window) {
+  WindowPixels px;
+  SDL_GL_GetDrawableSize(window, &px.width, &px.height);
+  px.rgba.resize(static_cast<std::size_t>(px.width) * static_cast<std::size_t>(px.height) * 4);
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-  stbi_flip_vertically_on_write(1);
-  return stbi_write_png(utf8_path.c_str(), w, h, 4, px.data(), w * 4) != 0;
+  glReadPixels(0, 0, px.width, px.height, GL_RGBA, GL_UNSIGNED_BYTE, px.rgba.data());
+  // OpenGL's rows run bottom to top.
+  const std::size_t row = static_cast<std::size_t>(px.width) * 4;
+  for (int y = 0; y < px.height / 2; ++y)
+    std::swap_ranges(px.rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y)),
+                     px.rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y + 1)),
+                     px.rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(px.height - 1 - y)));
+  return px;
+}
+
+ui::Rgba WindowPixels::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return ui::Rgba{0, 0, 0, 0};
+  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+  return ui::Rgba{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+}
+
+bool save_window_png(SDL_Window* window, const std::string& utf8_path) {
+  const WindowPixels px = read_window_pixels(window);
+  return stbi_write_png(utf8_path.c_str(), px.width, px.height, 4, px.rgba.data(), px.width * 4) != 0;
 }
 
 GalleryHooks::GalleryHooks(app::MainWindow& window, Repaint repaint, std::string folder, GalleryResult& result,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/frame.hpp"
 #include "app/window.hpp"
@@ -20,6 +21,15 @@ namespace velko::test {
 // Saves what the window showed last (Mesa and Wine keep it in the back
 // buffer) as a PNG; false when the file could not be written.
 bool save_window_png(SDL_Window* window, const std::string& utf8_path);
+
+// What the window showed last, top row first.
+struct WindowPixels {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;  // 4 bytes a pixel
+  // The pixel at toolkit coordinates (1 pixel a point); transparent black outside.
+  ui::Rgba at(int x, int y) const;
+};
+WindowPixels read_window_pixels(SDL_Window* window);
 
 struct GalleryResult {
   int saved = 0;
