@@ -56,10 +56,14 @@ std::optional<ReadFailure> read_file_prefix(const fs::path& p, std::size_t max_b
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ReadFailure{true, errno};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
     return ReadFailure{true, e};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadFailure{true, EINVAL};
   }
   out.resize(std::min<std::size_t>(max_bytes, 16384));
   std::size_t done = 0;

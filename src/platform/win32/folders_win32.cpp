@@ -58,8 +58,14 @@ std::optional<ReadFailure> read_file_prefix(const fs::path& p, std::size_t max_b
   HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ReadFailure{true, static_cast<int>(GetLastError())};
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+  if (disk && !GetFileInformationByHandle(h, &info)) {
+    const int e = static_cast<int>(GetLastError());
+    CloseHandle(h);
+    return ReadFailure{true, e};
+  }
+  if (!disk ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
     CloseHandle(h);
     return ReadFailure{true, ERROR_INVALID_FUNCTION};
