@@ -13,7 +13,8 @@ Child::Child(Child&& o) noexcept
     : proc_(std::exchange(o.proc_, -1)),
       group_(std::exchange(o.group_, -1)),
       pid_(std::exchange(o.pid_, 0)),
-      reap_lock_(std::exchange(o.reap_lock_, std::make_unique<std::mutex>())),
+      // The lock goes with the child; the moved-from one, left empty, never takes it.
+      reap_lock_(std::move(o.reap_lock_)),
       status_(std::move(o.status_)),
       killed_(std::exchange(o.killed_, false)),
       wait_error_(std::move(o.wait_error_)),

@@ -125,7 +125,7 @@ class Child {
   std::intptr_t group_ = -1;  // Windows: the child's own job object
   std::uint64_t pid_ = 0;
   // Held by kill() and by the owner while it reaps; status_ and killed_ are
-  // written only under it.
+  // written only under it. Every valid child has one; a moved-from child may not.
   std::unique_ptr<std::mutex> reap_lock_ = std::make_unique<std::mutex>();
   std::optional<ExitStatus> status_;
   bool killed_ = false;

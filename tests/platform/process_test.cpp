@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "platform/process.hpp"
+#include "support/alloc_count.hpp"
 #include "support/gate.hpp"
 #include "support/support.hpp"
 
@@ -123,6 +124,35 @@ TEST(Process, DeadlineKillsASleepingChild) {
   ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
   EXPECT_EQ(std::get<platform::RunFailure>(r).kind, platform::RunError::TimedOut);
   EXPECT_LT(took, 20s);
+}
+
+// Moving a child hands its handles over and allocates nothing: the moves are
+// noexcept, where a failing allocation would end the program.
+TEST(Process, MovingAChildAllocatesNothing) {
+  auto spawned = platform::Child::spawn(child_command({"exit", "3"}));
+  ASSERT_TRUE(spawned) << spawned.error();
+  platform::Child a = std::move(*spawned);
+  platform::Child c;
+  std::size_t allocations = 0;
+  {
+    test::CountAllocations count;
+    platform::Child b(std::move(a));
+    c = std::move(b);
+    allocations = count.so_far().calls;
+  }
+  EXPECT_EQ(allocations, 0u);
+  // The moved-from ones are empty and harmless; the last one owns the child.
+  EXPECT_FALSE(a.valid());
+  a.kill();
+  EXPECT_FALSE(a.try_wait());
+  ASSERT_TRUE(c.valid());
+  const platform::ExitStatus st = c.wait();
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 3);
+  // A moved-from child takes a new one again.
+  a = std::move(c);
+  EXPECT_TRUE(a.valid());
+  EXPECT_EQ(a.wait().code, 3);
 }
 
 TEST(Process, DroppedChildIsKilledAndReaped) {

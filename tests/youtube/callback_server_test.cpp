@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_count.hpp"
+#include "support/alloc_count.hpp"
 #include "platform/loopback.hpp"
 #include "youtube/callback_server.hpp"
 
@@ -291,9 +291,9 @@ TEST(CallbackServerFuzz, RandomHeadsAndTimings) {
     FakeListener listener(scripts, t);
     CancelFlag cancel{false};
     std::optional<Result<std::string>> r;
-    test::AllocCount cost;
+    velko::test::AllocCount cost;
     {
-      test::CountAllocations count;
+      velko::test::CountAllocations count;
       r.emplace(serve_oauth_callback(listener, 5555, "st4te", cancel, t.clock()));
       cost = count.so_far();
     }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "alloc_count.hpp"
+#include "support/alloc_count.hpp"
 #include "youtube/json_reader.hpp"
 
 namespace velko::youtube {
@@ -347,9 +347,9 @@ TEST(JsonReaderFuzz, AgreesWithTheReferenceAndCostsInProportion) {
       }
     }
     std::optional<json::Document> got;
-    test::AllocCount cost;
+    velko::test::AllocCount cost;
     {
-      test::CountAllocations count;
+      velko::test::CountAllocations count;
       got = json::parse_strict(s);
       cost = count.so_far();
     }

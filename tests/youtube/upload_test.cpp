@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "alloc_count.hpp"
+#include "support/alloc_count.hpp"
 #include "common/text.hpp"
 #include "fake_net.hpp"
 #include "support/support.hpp"
@@ -462,15 +462,15 @@ TEST(ChunkReplyFuzz, RangeAndRetryAfter) {
   auto transport = std::make_shared<OneReply>();
   ScopedNetwork scope(Network{test::test_hosts(), transport, [](std::chrono::milliseconds) {}});
   const std::string url = "https://upload.test/upload/youtube/v3/videos?upload_id=u";
-  auto cost_of = [&](test::AllocCount& cost) {
-    test::CountAllocations count;
+  auto cost_of = [&](velko::test::AllocCount& cost) {
+    velko::test::CountAllocations count;
     ChunkOutcome o = put_upload_chunk(url, "Bearer t", "bytes */5", {});
     cost = count.so_far();
     return o;
   };
   transport->next = test::reply(308);
   transport->next.range = "bytes=0-1";
-  test::AllocCount base;
+  velko::test::AllocCount base;
   (void)cost_of(base);
 
   const std::vector<std::string> seeds = {"bytes=0-1048575", " bytes=0-+7\t", "bytes=0-18446744073709551614",
@@ -500,7 +500,7 @@ TEST(ChunkReplyFuzz, RangeAndRetryAfter) {
       }
     }
     const std::string_view trimmed = text::trim(h);
-    test::AllocCount cost;
+    velko::test::AllocCount cost;
 
     transport->next = test::reply(308);
     transport->next.range = h;

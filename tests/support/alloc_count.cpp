@@ -1,9 +1,9 @@
-#include "alloc_count.hpp"
+#include "support/alloc_count.hpp"
 
 #include <cstdlib>
 #include <new>
 
-namespace velko::youtube::test {
+namespace velko::test {
 namespace {
 struct Counter {
   bool on;
@@ -17,11 +17,11 @@ CountAllocations::CountAllocations() { counter = Counter{true, 0, 0}; }
 CountAllocations::~CountAllocations() { counter.on = false; }
 AllocCount CountAllocations::so_far() const { return {counter.calls, counter.bytes}; }
 
-}  // namespace velko::youtube::test
+}  // namespace velko::test
 
 namespace {
 void* counted_alloc(std::size_t n) {
-  auto& c = velko::youtube::test::counter;
+  auto& c = velko::test::counter;
   if (c.on) {
     ++c.calls;
     c.bytes += n;

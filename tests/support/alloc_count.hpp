@@ -1,9 +1,11 @@
 #pragma once
 // Counts the heap allocations the current thread makes while a scope is open,
 // so that tests can bound what a reader costs for an input of a given size.
+// Only the test programs that compile alloc_count.cpp in (it replaces the
+// global operator new) can use it.
 #include <cstddef>
 
-namespace velko::youtube::test {
+namespace velko::test {
 
 struct AllocCount {
   std::size_t calls = 0;
@@ -19,4 +21,4 @@ class CountAllocations {
   AllocCount so_far() const;
 };
 
-}  // namespace velko::youtube::test
+}  // namespace velko::test
