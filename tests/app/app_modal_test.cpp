@@ -297,6 +297,31 @@ TEST_F(ModalWindows, AHandOverNeverShowsASecondBlockingWindowAndIsNotLost) {
   }
 }
 
+// Windows open at once wait under the first one in their order and come up one
+// by one as each closes: the account window over the upload window it was
+// opened from, and under both the Join of a second start.
+TEST_F(ModalWindows, WindowsOpenAtOnceComeUpOneByOneInTheirOrder) {
+  const fs::path a = make_clip(media_.path(), "a.mp4");
+  const fs::path c = make_clip(media_.path(), "c.mp4"), d = make_clip(media_.path(), "d.mp4");
+  import({a});
+  open_window(BlockingWindow::YouTubeUpload);
+  ASSERT_TRUE(ui_->click("Подключить канал")) << ui_->describe();
+  ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
+  hand_over(launch::LaunchKind::Join, {c, d});
+  ASSERT_TRUE(ui_->frames_until([&] { return hand_over_done(); }));
+  ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
+  EXPECT_TRUE(app().youtube_state.upload_window_open);
+  EXPECT_TRUE(app().export_window_open);
+
+  ui_->key(SDLK_ESCAPE);
+  ASSERT_TRUE(only_shown(BlockingWindow::YouTubeUpload)) << ui_->describe();
+  ASSERT_TRUE(click_last("Закрыть")) << ui_->describe();
+  ASSERT_TRUE(only_shown(BlockingWindow::Export)) << ui_->describe();
+  EXPECT_TRUE(ui_->has("Склеить")) << ui_->describe();
+  ASSERT_TRUE(ui_->click("Закрыть окно"));
+  ASSERT_TRUE(only_shown(BlockingWindow::None)) << ui_->describe();
+}
+
 // While a blocking window is shown, no title-bar button reacts, and nothing
 // behind it changes its look: the export button, the add button, the player's
 // buttons and the Auto strip keep their colours.
@@ -757,31 +782,6 @@ TEST_F(ModalWindows, DISABLED_Shot) {
   while (std::chrono::steady_clock::now() < end) {
     ui_->frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-}
-
-TEST(BlockingWindowRule, TheFirstOpenOneInItsOrderIsShown) {
-  using W = BlockingWindow;
-  struct Case {
-    BlockingFlags open;
-    W shown;
-  };
-  const Case cases[] = {
-      {{false, false, false, false}, W::None},
-      {{true, false, false, false}, W::YouTubeAccount},
-      {{false, true, false, false}, W::YouTubeUpload},
-      {{false, false, true, false}, W::ExplorerDialog},
-      {{false, false, false, true}, W::Export},
-      {{true, true, false, false}, W::YouTubeAccount},
-      {{false, true, true, false}, W::YouTubeUpload},
-      {{false, false, true, true}, W::ExplorerDialog},
-      {{true, false, false, true}, W::YouTubeAccount},
-      {{false, true, false, true}, W::YouTubeUpload},
-      {{true, true, true, true}, W::YouTubeAccount},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(shown_blocking_window(c.open), c.shown)
-        << c.open.youtube_account << c.open.youtube_upload << c.open.explorer_dialog << c.open.export_window;
   }
 }
 
