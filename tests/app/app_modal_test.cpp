@@ -20,6 +20,7 @@
 #include "platform/os.hpp"
 #include "platform/window_frame.hpp"
 #include "support/app_window.hpp"
+#include "support/gallery.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/youtube/youtube_fakes.hpp"
@@ -522,6 +523,9 @@ TEST_F(ModalWindows, TabReachesEveryLinkOfTheAccountWindow) {
     ui_->key(SDLK_TAB);
     EXPECT_EQ(focused(), label);
     ui_->key(SDLK_RETURN);
+  }
+  if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+    EXPECT_TRUE(velko::test::save_window_png(ui_->window(), std::string(dir) + "/account-link-focused.png"));
   }
   EXPECT_EQ(shell_->links,
             (std::vector<std::string>{std::string(ui::kVelkoPrivacyUrl), std::string(ui::kYouTubeTermsUrl),

@@ -188,6 +188,7 @@ TEST_F(WholeWindowDock, AToolbarButtonDisabledUnderTheFocusHandsItToItsNearestNe
   EXPECT_FALSE(node("Отрезок уже последний").enabled);
   // Of its two neighbours, as near as each other, the one before it.
   EXPECT_EQ(focused(), "Переместить раньше в списке") << ui().describe();
+  shot("toolbar-focus-after-move");
   ui().key(SDLK_TAB, KMOD_SHIFT);
   EXPECT_EQ(focused(), "Добавить отрезок") << "Shift+Tab goes on from the button that has the focus";
   ui().key(SDLK_TAB);
@@ -217,6 +218,7 @@ TEST_F(WholeWindowDock, ThePlayersRowKeepsTheFocusWhenItsButtonTurnsDisabled) {
   settle();
   EXPECT_FALSE(node("Выключить звук").enabled);
   EXPECT_EQ(focused(), "К концу видео") << ui().describe();
+  shot("player-focus-after-sound-disabled");
   ui().key(SDLK_SPACE);
   EXPECT_EQ(position(), app().library[1].duration_ms.value_or(0));
   EXPECT_GT(position(), 0u);
