@@ -14,6 +14,7 @@
 #include "platform/instance.hpp"
 #include "support/first_instance.hpp"
 #include "support/gate.hpp"
+#include "support/ui_driver.hpp"
 
 namespace velko::app::test {
 namespace {
@@ -196,6 +197,40 @@ TEST(AppHandOver, ACloseWithNothingWaitingIsAgreedAtOnce) {
   AppHarness h;
   EXPECT_TRUE(h.app->agree_to_close());
   EXPECT_FALSE(launch::push_launch_request(*h.ipc_shared, launch::LaunchRequest{{}, launch::LaunchKind::Open}));
+}
+
+// Through the real window: the system asks it to close (Alt+F4) while a
+// hand-over waits at the server. The window stays, opens the file, and closes
+// when asked again.
+TEST(AppHandOverWindow, AQuitWithAHandOverWaitingKeepsTheWindowUntilTheFileIsOpen) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  velko::test::TempDir settings, media;
+  const fs::path clip = velko::test::make_clip(media.path(), "клип.mp4");
+  auto shared = std::make_shared<launch::IpcShared>();
+  App* app = nullptr;
+  velko::test::UiDriver ui([&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
+    auto a = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt,
+                                   velko::test::window_app_deps(settings.path()));
+    app = a.get();
+    return a;
+  });
+  ASSERT_TRUE(ui.ok()) << ui.error();
+  auto quit = [] {
+    SDL_Event ev{};
+    ev.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+  };
+  ASSERT_TRUE(launch::push_launch_request(*shared, launch::LaunchRequest{{clip.native()}, launch::LaunchKind::Open}));
+  quit();
+  EXPECT_TRUE(ui.frame()) << "closed with an accepted hand-over waiting";
+  EXPECT_FALSE(ui.closed());
+  ASSERT_TRUE(ui.frames_until([&] { return app->library.size() == 1 && !app->explorer_action; }));
+  EXPECT_EQ(app->library[0].file_name, "клип.mp4");
+  EXPECT_EQ(ui.window_calls().back(), "bring_to_front");
+  quit();
+  EXPECT_FALSE(ui.frame());
+  EXPECT_TRUE(ui.closed());
+  EXPECT_FALSE(launch::push_launch_request(*shared, launch::LaunchRequest{{}, launch::LaunchKind::Open}));
 }
 
 }  // namespace
