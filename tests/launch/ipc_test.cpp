@@ -327,7 +327,10 @@ TEST_F(IpcFixture, ARequestWhoseStartGaveUpIsNeverTaken) {
   // The holder goes; the server then reads the given-up frame from the
   // backlog, and after it serves the next start.
   holder.reset();
+  const int before = wakes();
   ASSERT_EQ(send_until_answered(open_req("next.mp4"), id_of(10)).reply, ReplyStatus::Accepted);
+  // Queued right after its answer went out: the wake-up says it is there.
+  ASSERT_TRUE(wait_for_wakes(before + 1));
   EXPECT_EQ(take_launch_request(*shared_), open_req("next.mp4"));
   EXPECT_FALSE(take_launch_request(*shared_)) << "carried out although its start reported failure";
 }
