@@ -252,7 +252,9 @@ void serve_pipe(const platform::OsString& name, IpcTimeouts t, std::shared_ptr<I
       // A client whose request cannot be taken (out of memory, above all) gets
       // no answer; the next one is served as usual.
     }
-    pipe->disconnect();
+    // Closed, not disconnected: a disconnect throws away an answer the start
+    // has not read yet, and an "Accepted" lost so would send it to become the
+    // first instance with a request that is carried out here as well.
     publish(s, nullptr);
   }
   publish(s, nullptr);
@@ -342,13 +344,16 @@ HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::fi
     return r;
   }
   auto capped = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, overall); };
-  if (pipe->write(frame.value(), capped(t.reply_timeout))) return r;
+  // Once the request may have reached the server, only the overall deadline
+  // ends the wait: an attempt given up earlier might have been queued, and its
+  // retry could become the first instance and carry it out a second time.
+  if (pipe->write(frame.value(), overall)) return r;
   std::array<std::uint8_t, kReplySize> reply{};
   // The server answers as soon as it has read the request, whatever the
   // window is doing. Giving up closes our end first and then reads what had
   // arrived, so an "Accepted" written before is still seen and one written
   // after fails at the server, which then does not queue the request.
-  if (pipe->read(reply, capped(t.reply_timeout)) && pipe->read_after_closing(reply)) return r;
+  if (pipe->read(reply, overall) && pipe->read_after_closing(reply)) return r;
   const auto status = decode_reply(reply);
   if (!status) return r;
   r.reply = status;

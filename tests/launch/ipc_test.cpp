@@ -129,6 +129,16 @@ class IpcFixture : public ::testing::Test {
     }
   }
 
+  // As a second start does: "Busy" (a full queue the window has not drained
+  // yet) is tried again.
+  HandOverResult send_until_not_busy(const LaunchRequest& r, const Token& id) {
+    for (;;) {
+      auto res = send_until_answered(r, id);
+      if (res.reply != ReplyStatus::Busy) return res;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   test::TempDir dir_;
   InstanceNames names_;
   Token token_{};
@@ -214,14 +224,14 @@ TEST_F(IpcFixture, BusyWhileTheQueueIsFullThenAcceptedOnceTheWindowTakes) {
 }
 
 TEST_F(IpcFixture, OnlyTheLast256IdsAreRemembered) {
-  ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
-  for (int i = 1; i <= 255; ++i) ASSERT_EQ(send_until_answered(open_req("n.mp4"), id_of(i)).reply, ReplyStatus::Accepted);
+  ASSERT_EQ(send_until_not_busy(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
+  for (int i = 1; i <= 255; ++i) ASSERT_EQ(send_until_not_busy(open_req("n.mp4"), id_of(i)).reply, ReplyStatus::Accepted);
   // 255 later ids: the old one is still known.
-  ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
+  ASSERT_EQ(send_until_not_busy(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
   EXPECT_EQ(taken(256).size(), 256u);
-  ASSERT_EQ(send_until_answered(open_req("n.mp4"), id_of(256)).reply, ReplyStatus::Accepted);
+  ASSERT_EQ(send_until_not_busy(open_req("n.mp4"), id_of(256)).reply, ReplyStatus::Accepted);
   // 256 later ids: forgotten, taken again.
-  ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
+  ASSERT_EQ(send_until_not_busy(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
   EXPECT_EQ(taken(258).size(), 258u);
 }
 
@@ -319,9 +329,9 @@ TEST_F(IpcFixture, ARequestWhoseStartGaveUpIsNeverTaken) {
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(opened));
   auto holder = std::get<std::shared_ptr<platform::PipeEnd>>(opened);
   set_taking(false);
-  IpcTimeouts quick;
-  quick.reply_timeout = 20ms;
-  const auto r = send(open_req("gave-up.mp4"), id_of(9), quick);
+  // Its deadline runs out while the server is held by the other connection.
+  const auto r = hand_over_once(names_.pipe, names_.state_file, open_req("gave-up.mp4"), id_of(9), IpcTimeouts{},
+                                Clock::now() + 50ms);
   EXPECT_EQ(r.outcome, HandOverOutcome::Retry);
   EXPECT_FALSE(r.reply);
   // The holder goes; the server then reads the given-up frame from the
