@@ -143,12 +143,21 @@ ImVec4 App::clear_color() const { return palette.background.vec4(); }
 
 media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.textures, repaint_, *deps_.clock}; }
 
+bool App::agree_to_close() {
+  // A hand-over answered "Accepted" is carried out: while one waits (queued at
+  // the server, or taken and not begun yet) the window stays and acts on it.
+  // Otherwise the server refuses hand-overs from now on (decided under its
+  // queue's lock); their starts become the first instance once this one is gone.
+  if (pending_launches.empty() && !launch_intake && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
+  repaint_.request();
+  return false;
+}
+
 void App::on_exit() {
   // The window goes away first: whatever the steps below wait for must not show
-  // as a frozen window. Then a second start must not be told its files were
-  // taken: the pipe server stops (and with it this instance's claim), so the
-  // next start becomes the first instance. Both come before anything is
-  // cancelled, so no job can end while hand-overs are taken.
+  // as a frozen window. Then the pipe server stops (and with it this
+  // instance's claim), so the next start becomes the first instance. Both come
+  // before anything is cancelled, so no job can end while hand-overs are taken.
   window_.hide();
   ipc.reset();
 

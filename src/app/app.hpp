@@ -142,6 +142,7 @@ class App final : public FrameHooks {
 
   void logic(Frame& frame) override;
   void ui(Frame& frame) override;
+  bool agree_to_close() override;
   void on_exit() override;
   ImVec4 clear_color() const override;
 

@@ -55,6 +55,9 @@ class FrameHooks {
   virtual void logic(Frame& frame) = 0;
   // Painted frames only, after the logic.
   virtual void ui(Frame& frame) = 0;
+  // The window is asked to close (its close button, Alt+F4, the system): true
+  // lets it close now; false keeps it open for what must be done first.
+  virtual bool agree_to_close() { return true; }
   // Once, when the window closes.
   virtual void on_exit() {}
   virtual ImVec4 clear_color() const = 0;

@@ -159,7 +159,7 @@ int run_main_window(const AppCreator& create, std::span<const unsigned char> ico
         have_event = SDL_PollEvent(&ev) == 1;
       }
       while (have_event) {
-        if (!route_window_event(ev, window, dropped)) running = false;
+        if (!route_window_event(ev, window, dropped) && hooks->agree_to_close()) running = false;
         pacer.event(PaintPacer::Clock::now());
         have_event = SDL_PollEvent(&ev) == 1;
       }
@@ -189,7 +189,12 @@ int run_main_window(const AppCreator& create, std::span<const unsigned char> ico
         pacer.painted(paint_window_frame(window, *hooks, frame), PaintPacer::Clock::now());
         ++painted_frames;
       }
-      if (main_window.close_requested()) running = false;
+      if (main_window.close_requested()) {
+        if (hooks->agree_to_close())
+          running = false;
+        else
+          main_window.keep_open();
+      }
     }
     hooks->on_exit();
     hooks.reset();

@@ -23,6 +23,8 @@ class SdlMainWindow final : public MainWindow {
   SDL_Window* native() const override { return w_; }
 
   bool close_requested() const { return close_requested_; }
+  // A close that was asked for and refused: the window stays.
+  void keep_open() { close_requested_ = false; }
 
  private:
   SDL_Window* w_;

@@ -52,13 +52,8 @@ void remember_id_locked(IpcShared& s, const Token& id) {
   s.recent_ids.push_back(id);
 }
 
-// The window's answer to a waiting second start: written at once (a fresh
-// connection has room for it), never waited on for long.
-constexpr std::chrono::milliseconds kTakeReplyTimeout{200};
-
 // One connected client: read, check, queue, answer.
-void serve_client(const std::shared_ptr<platform::PipeEnd>& pipe_ptr, const IpcTimeouts& t, IpcShared& s) {
-  platform::PipeEnd& pipe = *pipe_ptr;
+void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
   const auto read_deadline = Clock::now() + t.read_timeout;
   std::array<std::uint8_t, kHeaderSize> header{};
   if (pipe.read(header, read_deadline)) return;
@@ -90,48 +85,43 @@ void serve_client(const std::shared_ptr<platform::PipeEnd>& pipe_ptr, const IpcT
     answer(pipe, ReplyStatus::Rejected, t);
     return;
   }
-  make_paths_absolute(std::get<LaunchRequest>(decoded));
-  auto delivery = std::make_shared<Delivery>(Delivery::Waiting);
+  LaunchRequest request = std::move(std::get<LaunchRequest>(decoded));
+  make_paths_absolute(request);
   {
     std::unique_lock lock(s.queue_mutex);
     if (id_known_locked(s, h.request_id)) {
-      // An earlier attempt of the same start was taken already.
+      // An earlier attempt of the same start was queued already.
       lock.unlock();
       answer(pipe, ReplyStatus::Accepted, t);
       return;
     }
-    if (s.queue.size() >= kLaunchQueueLimit) {
+    // A closing window takes nothing more; a full queue nothing for now.
+    if (s.closing || s.queue.size() + s.answering >= kLaunchQueueLimit) {
       lock.unlock();
       answer(pipe, ReplyStatus::Busy, t);
       return;
     }
-    s.queue.push_back(
-        QueuedRequest{std::move(std::get<LaunchRequest>(decoded)), h.request_id, pipe_ptr, delivery});
+    // From here the window cannot decide to close until this one is settled.
+    ++s.answering;
   }
+  // "Accepted" goes out before the request is queued, outside the lock: one
+  // whose answer could not be written (its start has given up and closed its
+  // end) is never carried out. The window may be busy for long; it acts on the
+  // request when it comes back.
+  const bool replied = send_reply(pipe, ReplyStatus::Accepted, t.reply_timeout);
+  {
+    std::lock_guard lock(s.queue_mutex);
+    --s.answering;
+    if (replied) {
+      s.queue.push_back(std::move(request));
+      remember_id_locked(s, h.request_id);
+    }
+  }
+  if (!replied) return;
   try {
     notify_waker(s);
   } catch (...) {
     // a failing callback must not end the server
-  }
-  // The window answers when it takes the request. Not taken in time, or the
-  // server stops: the request is withdrawn, so it is never carried out, and
-  // the second start hears so and tries again (or becomes the first instance).
-  bool withdrawn = false;
-  {
-    std::unique_lock lock(s.queue_mutex);
-    s.queue_changed.wait_until(lock, Clock::now() + t.reply_timeout,
-                               [&] { return *delivery != Delivery::Waiting || s.stop.load(); });
-    if (*delivery == Delivery::Waiting) {
-      std::erase_if(s.queue, [&](const QueuedRequest& q) { return q.delivery == delivery; });
-      *delivery = Delivery::Lost;
-      withdrawn = true;
-    } else if (*delivery == Delivery::Lost) {
-      return;  // the second start was gone when the window came for it
-    }
-  }
-  if (withdrawn) {
-    answer(pipe, s.stop.load() ? ReplyStatus::Rejected : ReplyStatus::Busy, t);
-    return;
   }
   await_client_ack(pipe, t.ack_timeout);
 }
@@ -153,28 +143,19 @@ IpcServer::~IpcServer() { stop_ipc_server(*this); }
 std::optional<LaunchRequest> take_launch_request(IpcServer& server) { return take_launch_request(server.shared()); }
 
 std::optional<LaunchRequest> take_launch_request(IpcShared& s) {
-  std::optional<LaunchRequest> taken;
-  {
-    std::lock_guard lock(s.queue_mutex);
-    while (!taken && !s.queue.empty()) {
-      QueuedRequest q = std::move(s.queue.front());
-      s.queue.pop_front();
-      bool delivered = true;
-      if (q.client) {
-        // Under the lock, so the server cannot withdraw it meanwhile. A start
-        // that has given up closed its end first: this write then fails.
-        const auto reply = encode_reply(ReplyStatus::Accepted);
-        delivered = !q.client->write(reply, Clock::now() + kTakeReplyTimeout).has_value();
-      }
-      if (q.delivery) *q.delivery = delivered ? Delivery::Taken : Delivery::Lost;
-      if (delivered) {
-        remember_id_locked(s, q.id);
-        taken = std::move(q.request);
-      }
-    }
-  }
-  s.queue_changed.notify_all();
-  return taken;
+  std::lock_guard lock(s.queue_mutex);
+  if (s.queue.empty()) return std::nullopt;
+  LaunchRequest r = std::move(s.queue.front());
+  s.queue.pop_front();
+  return r;
+}
+
+bool decide_to_close(IpcShared& s) {
+  std::lock_guard lock(s.queue_mutex);
+  if (s.closing) return true;
+  if (!s.queue.empty() || s.answering > 0) return false;
+  s.closing = true;
+  return true;
 }
 
 void notify_waker(IpcShared& shared) {
@@ -202,8 +183,8 @@ void install_waker(IpcShared& shared, std::function<void()> waker) {
 bool push_launch_request(IpcShared& shared, LaunchRequest request) {
   {
     std::lock_guard lock(shared.queue_mutex);
-    if (shared.queue.size() >= kLaunchQueueLimit) return false;
-    shared.queue.push_back(QueuedRequest{std::move(request), {}, nullptr, nullptr});
+    if (shared.closing || shared.queue.size() + shared.answering >= kLaunchQueueLimit) return false;
+    shared.queue.push_back(std::move(request));
   }
   notify_waker(shared);
   return true;
@@ -266,12 +247,14 @@ void serve_pipe(const platform::OsString& name, IpcTimeouts t, std::shared_ptr<I
     }
     if (s.stop.load()) break;
     try {
-      serve_client(pipe, t, s);
+      serve_client(*pipe, t, s);
     } catch (...) {
       // A client whose request cannot be taken (out of memory, above all) gets
       // no answer; the next one is served as usual.
     }
-    pipe->disconnect();
+    // Closed, not disconnected: a disconnect throws away an answer the start
+    // has not read yet, and an "Accepted" lost so would send it to become the
+    // first instance with a request that is carried out here as well.
     publish(s, nullptr);
   }
   publish(s, nullptr);
@@ -298,11 +281,11 @@ void stop_ipc_server(IpcServer& server) {
   server.stopped_ = true;
   IpcShared& s = *server.shared_;
   {
-    // Under the lock: a server waiting for the window cannot miss it.
+    // Whatever the window decided, nothing more is taken from here on.
     std::lock_guard lock(s.queue_mutex);
-    s.stop.store(true);
+    s.closing = true;
   }
-  s.queue_changed.notify_all();
+  s.stop.store(true);
   std::shared_ptr<platform::PipeEnd> current;
   {
     std::lock_guard lock(s.current_mutex);
@@ -361,13 +344,16 @@ HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::fi
     return r;
   }
   auto capped = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, overall); };
-  if (pipe->write(frame.value(), capped(t.reply_timeout))) return r;
+  // Once the request may have reached the server, only the overall deadline
+  // ends the wait: an attempt given up earlier might have been queued, and its
+  // retry could become the first instance and carry it out a second time.
+  if (pipe->write(frame.value(), overall)) return r;
   std::array<std::uint8_t, kReplySize> reply{};
-  // The server answers when the window takes the request or once it has
-  // withdrawn it, within reply_timeout of reading it: this wait covers both.
-  // Giving up closes our end for reading first, so that an "Accepted" can no
-  // longer arrive unseen: a start that reports failure was never taken.
-  if (pipe->read(reply, Clock::now() + 2 * t.reply_timeout) && pipe->read_after_closing(reply)) return r;
+  // The server answers as soon as it has read the request, whatever the
+  // window is doing. Giving up closes our end first and then reads what had
+  // arrived, so an "Accepted" written before is still seen and one written
+  // after fails at the server, which then does not queue the request.
+  if (pipe->read(reply, overall) && pipe->read_after_closing(reply)) return r;
   const auto status = decode_reply(reply);
   if (!status) return r;
   r.reply = status;

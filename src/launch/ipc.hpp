@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -33,29 +32,20 @@ struct IpcTimeouts {
   std::chrono::milliseconds ack_timeout{500};
 };
 
-// What became of a request that a second start waits on.
-enum class Delivery { Waiting, Taken, Lost };
-
-// A queued request and, when a second start waits for the answer, its
-// connection: the answer "Accepted" goes out only when the window takes it.
-struct QueuedRequest {
-  LaunchRequest request;
-  Token id{};
-  std::shared_ptr<platform::PipeEnd> client;
-  std::shared_ptr<Delivery> delivery;  // under queue_mutex
-};
-
 // Shared by the main thread and the server thread. The queue with the recent
-// ids, the callback and the published instance sit under their own locks; no
-// two of these locks are ever held together.
+// ids and the close decision, the callback and the published instance sit
+// under their own locks; no two of these locks are ever held together.
 struct IpcShared {
   std::array<std::uint8_t, 16> token{};
 
   std::mutex queue_mutex;
-  std::deque<QueuedRequest> queue;
-  // Signalled when a request is taken or the server stops.
-  std::condition_variable queue_changed;
-  // Ids of the last 256 requests the window took: a retried request is taken once.
+  std::deque<LaunchRequest> queue;
+  // Requests whose "Accepted" is being written: each is queued once its answer
+  // is out, and counts against the limit and the close decision meanwhile.
+  std::size_t answering = 0;
+  // The window has decided to close: every new request is refused.
+  bool closing = false;
+  // Ids of the last 256 queued requests: a retried request is queued once.
   std::deque<Token> recent_ids;
 
   std::mutex waker_mutex;
@@ -93,9 +83,7 @@ class IpcServer {
   bool stopped_ = false;
 };
 
-// The oldest queued request, or nothing. A request whose second start waits
-// is taken only when the answer "Accepted" reached that start's connection;
-// one whose start is gone is dropped. Never waits longer than that one write.
+// The oldest queued request, or nothing; never blocks longer than the lock.
 std::optional<LaunchRequest> take_launch_request(IpcServer& server);
 std::optional<LaunchRequest> take_launch_request(IpcShared& shared);
 
@@ -106,9 +94,17 @@ void notify_waker(IpcShared& shared);
 // requests are already queued.
 void install_waker(IpcShared& shared, std::function<void()> waker);
 
-// Queues a request without a waiting second start (a test's or a benchmark's);
-// false when the queue is full.
+// Queues a request as the server does once it has answered (a test's or a
+// benchmark's); false when the queue is full or the window is closing.
 bool push_launch_request(IpcShared& shared, LaunchRequest request);
+
+// The window's decision to close, made under the queue's lock. "Accepted"
+// means the window will act on the request, so the decision is refused (false)
+// while a request is queued or its "Accepted" is being written: the window
+// takes it first. Once it is made (true), the server answers every new request
+// "Busy": its start tries again and becomes the first instance once this one
+// has gone.
+bool decide_to_close(IpcShared& shared);
 
 void remember_request_id(IpcShared& shared, const Token& id);
 bool request_id_known(IpcShared& shared, const Token& id);

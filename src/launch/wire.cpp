@@ -39,47 +39,99 @@ bool kind_allows_count(LaunchKind kind, std::size_t count) {
 std::u16string os_to_units(const platform::OsString& s) { return std::u16string(s.begin(), s.end()); }
 platform::OsString units_to_os(std::u16string_view units) { return platform::OsString(units.begin(), units.end()); }
 #else
+namespace {
+
+// One UTF-8 form at the front of the bytes: its length and code point, or
+// length 0 when the first byte starts none. Encoded surrogates (ED A0 80 to
+// ED BF BF) count as forms here; overlong forms and values past U+10FFFF do not.
+struct Form {
+  std::size_t len = 0;
+  char32_t cp = 0;
+};
+Form form_at(const unsigned char* b, std::size_t n) {
+  if (n == 0) return {};
+  const unsigned char c = b[0];
+  Form f;
+  if (c < 0x80) return {1, c};
+  if (c >= 0xC2 && c <= 0xDF) {
+    f = {2, static_cast<char32_t>(c & 0x1F)};
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    f = {3, static_cast<char32_t>(c & 0x0F)};
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    f = {4, static_cast<char32_t>(c & 0x07)};
+  } else {
+    return {};
+  }
+  if (f.len > n) return {};
+  for (std::size_t k = 1; k < f.len; ++k) {
+    if ((b[k] & 0xC0) != 0x80) return {};
+    f.cp = (f.cp << 6) | (b[k] & 0x3F);
+  }
+  if (f.len == 3 && f.cp < 0x800) return {};
+  if (f.len == 4 && (f.cp < 0x10000 || f.cp > 0x10FFFF)) return {};
+  return f;
+}
+
+bool is_high(char32_t cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+bool is_low(char32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
+}  // namespace
+
 std::u16string os_to_units(const platform::OsString& s) {
   std::u16string out;
   out.reserve(s.size());
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
+  auto raw = [&](std::size_t from, std::size_t count) {
+    for (std::size_t k = from; k < from + count; ++k) out.push_back(static_cast<char16_t>(0xDC00 + b[k]));
+  };
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = b[i];
-    char32_t cp = 0;
-    std::size_t len = 0;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F, len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F, len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07, len = 4;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    // An encoded surrogate is no UTF-8: its bytes stay raw bytes, so it can
-    // neither pair with a neighbour nor pass for a kept byte on the way back.
-    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok && len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
-    if (!ok) {
-      out.push_back(static_cast<char16_t>(0xDC00 + c));  // the lone byte, kept
+    const Form f = form_at(b + i, n - i);
+    if (f.len == 0) {
+      raw(i, 1);  // the lone byte, kept as U+DC00 + byte
       ++i;
       continue;
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
+    if (f.len == 3 && is_high(f.cp)) {
+      // Encoded high surrogates are one unit each unless a low unit would
+      // follow the last of them (an encoded low: a pair; or a kept byte): the
+      // way back would pair the two. Then the whole run stays bytes, since
+      // each high before a kept byte must.
+      std::size_t j = i;
+      Form next = f;
+      while (next.len == 3 && is_high(next.cp)) {
+        j += 3;
+        next = form_at(b + j, n - j);
+      }
+      if (j == n || (next.len > 0 && !(next.len == 3 && is_low(next.cp)))) {
+        for (; i < j; i += 3) out.push_back(static_cast<char16_t>(form_at(b + i, 3).cp));
+      } else {
+        const std::size_t end = next.len == 3 ? j + 3 : j;  // an encoded pair goes whole
+        raw(i, end - i);
+        i = end;
+      }
+      continue;
     }
-    i += len;
+    if (f.len == 3 && is_low(f.cp)) {
+      // DC80 to DCFF are the kept bytes' units: an encoded one stays bytes.
+      // Any other low one is one unit: no high unit stands before it, as a
+      // high is one unit only when no low one follows.
+      if (f.cp >= 0xDC80 && f.cp <= 0xDCFF)
+        raw(i, 3);
+      else
+        out.push_back(static_cast<char16_t>(f.cp));
+      i += 3;
+      continue;
+    }
+    if (f.cp >= 0x10000) {
+      const char32_t v = f.cp - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(f.cp));
+    }
+    i += f.len;
   }
   return out;
 }
@@ -111,8 +163,8 @@ platform::OsString units_to_os(std::u16string_view u) {
     } else if (c >= 0xDC80 && c <= 0xDCFF) {
       out.push_back(static_cast<char>(c - 0xDC00));  // a byte kept by os_to_units
     } else {
-      // No byte string maps to another lone surrogate; it is written in its
-      // generalised UTF-8 form, whose bytes then travel as raw bytes.
+      // A lone surrogate: its three-byte form, which os_to_units reads back
+      // as this one unit.
       put(c);
     }
   }

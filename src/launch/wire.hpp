@@ -54,10 +54,11 @@ enum class ReplyStatus : std::uint8_t { Accepted = 0, Rejected = 1, Busy = 2 };
 bool kind_allows_count(LaunchKind kind, std::size_t count);
 
 // The path as UTF-16 code units for the wire. On Windows the units are the
-// path's own; elsewhere the bytes are read as strict UTF-8 (no encoded
-// surrogates, no overlong forms) and each byte that is not part of it becomes
-// the lone unit U+DC00 + byte, so units_to_os(os_to_units(s)) == s for every
-// byte string s.
+// path's own; elsewhere the bytes are read as UTF-8 (no overlong forms) and
+// each byte that is not part of it becomes the lone unit U+DC00 + byte. An
+// encoded lone surrogate is one unit, as on Windows; an encoded pair, an
+// encoded DC80..DCFF, and a high one before a kept byte stay bytes, so that
+// units_to_os(os_to_units(s)) == s for every byte string s.
 std::u16string os_to_units(const platform::OsString& s);
 platform::OsString units_to_os(std::u16string_view units);
 

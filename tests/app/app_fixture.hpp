@@ -84,6 +84,9 @@ struct AppOptions {
   bool with_ipc = true;
   std::optional<launch::LaunchRequest> initial;
   std::vector<launch::LaunchRequest> queued_before_start;
+  // A real pipe server in place of the bare queue, and pickers in place of the scripted ones.
+  std::function<std::unique_ptr<launch::IpcServer>()> make_server;
+  std::function<std::unique_ptr<platform::FileDialogs>()> make_dialogs;
 
   AppOptions with_tools(bool v) const { auto o = *this; o.tools = v; return o; }
   AppOptions with_settings(std::optional<std::string> v) const { auto o = *this; o.settings_text = std::move(v); return o; }
@@ -107,7 +110,10 @@ class AppHarness {
     CreationContext cc{window, repaint_};
 
     std::unique_ptr<launch::IpcServer> server;
-    if (options_.with_ipc) {
+    if (options_.make_server) {
+      server = options_.make_server();
+      ipc_shared = std::shared_ptr<launch::IpcShared>(std::shared_ptr<void>(), &server->shared());
+    } else if (options_.with_ipc) {
       ipc_shared = std::make_shared<launch::IpcShared>();
       for (auto& r : options_.queued_before_start) EXPECT_TRUE(launch::push_launch_request(*ipc_shared, r));
       server = std::make_unique<launch::IpcServer>(ipc_shared);
@@ -135,6 +141,7 @@ class AppHarness {
     d.cpu_has_avx2 = [this] { return options_.avx2; };
     d.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
     d.file_dialogs = [this] {
+      if (options_.make_dialogs) return options_.make_dialogs();
       auto r = std::make_unique<velko::test::ScriptedDialogs>();
       dialogs = r.get();
       return std::unique_ptr<platform::FileDialogs>(std::move(r));

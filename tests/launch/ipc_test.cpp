@@ -129,6 +129,16 @@ class IpcFixture : public ::testing::Test {
     }
   }
 
+  // As a second start does: "Busy" (a full queue the window has not drained
+  // yet) is tried again.
+  HandOverResult send_until_not_busy(const LaunchRequest& r, const Token& id) {
+    for (;;) {
+      auto res = send_until_answered(r, id);
+      if (res.reply != ReplyStatus::Busy) return res;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   test::TempDir dir_;
   InstanceNames names_;
   Token token_{};
@@ -159,11 +169,19 @@ Token id_of(int i) {
   return t;
 }
 
-TEST_F(IpcFixture, AcceptedOnlyOnceTheWindowHasTheRequest) {
+// The window is busy (a picker open on its thread): the request is answered
+// "Accepted" once it is queued, without the window, and the window takes it
+// when it comes back.
+TEST_F(IpcFixture, AcceptedOnceQueuedWhileTheWindowIsBusy) {
+  set_taking(false);
+  const int before = wakes();
   const auto r = send_until_answered(open_req("a.mp4"), id_of(1));
   EXPECT_EQ(r.outcome, HandOverOutcome::HandedOver);
   EXPECT_EQ(r.reply, ReplyStatus::Accepted);
-  EXPECT_EQ(taken(1), std::vector<LaunchRequest>{open_req("a.mp4")}) << "taken before the answer";
+  ASSERT_TRUE(wait_for_wakes(before + 1)) << "queued and woken";
+  EXPECT_TRUE(taken().empty()) << "the window was busy";
+  set_taking(true);
+  EXPECT_EQ(taken(1), std::vector<LaunchRequest>{open_req("a.mp4")});
   EXPECT_FALSE(take_launch_request(*shared_));
 }
 
@@ -187,42 +205,33 @@ TEST_F(IpcFixture, AWrongTokenIsRejectedAndNothingQueued) {
   EXPECT_EQ(read_state_token(names_.state_file), wrong);
 }
 
-// A window that does not take the request in time: the second start hears
-// "Busy" and the request is withdrawn, so it is never carried out later.
-TEST_F(IpcFixture, NotTakenInTimeIsBusyAndWithdrawn) {
-  set_taking(false);
-  const auto r = send_until_answered(open_req("late.mp4"), id_of(4));
-  EXPECT_EQ(r.reply, ReplyStatus::Busy);
-  EXPECT_EQ(r.outcome, HandOverOutcome::Retry);
-  EXPECT_FALSE(take_launch_request(*shared_));
-  // The retry is taken as a new request.
-  set_taking(true);
-  EXPECT_EQ(send_until_answered(open_req("late.mp4"), id_of(4)).reply, ReplyStatus::Accepted);
-  EXPECT_EQ(taken(1).size(), 1u);
-}
-
 TEST_F(IpcFixture, BusyWhileTheQueueIsFullThenAcceptedOnceTheWindowTakes) {
   set_taking(false);
-  for (int i = 0; i < 128; ++i) ASSERT_TRUE(push_launch_request(*shared_, open_req("q.mp4")));
-  EXPECT_FALSE(push_launch_request(*shared_, open_req("q.mp4")));
+  for (int i = 0; i < 127; ++i) ASSERT_TRUE(push_launch_request(*shared_, open_req("q.mp4")));
+  // The 128th over the pipe, answered while the window takes nothing.
+  EXPECT_EQ(send_until_answered(open_req("last.mp4"), id_of(998)).reply, ReplyStatus::Accepted);
   const auto busy = send_until_answered(open_req("q.mp4"), id_of(999));
   EXPECT_EQ(busy.reply, ReplyStatus::Busy);
   EXPECT_EQ(busy.outcome, HandOverOutcome::Retry);
+  EXPECT_FALSE(push_launch_request(*shared_, open_req("q.mp4")));
   ASSERT_TRUE(take_launch_request(*shared_));
   set_taking(true);
   EXPECT_EQ(send_until_answered(open_req("q.mp4"), id_of(999)).reply, ReplyStatus::Accepted);
-  EXPECT_EQ(taken(128).size(), 128u);
+  const auto all = taken(128);
+  ASSERT_EQ(all.size(), 128u);
+  EXPECT_EQ(all[126], open_req("last.mp4"));
+  EXPECT_EQ(all[127], open_req("q.mp4"));
 }
 
 TEST_F(IpcFixture, OnlyTheLast256IdsAreRemembered) {
-  ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
-  for (int i = 1; i <= 255; ++i) ASSERT_EQ(send_until_answered(open_req("n.mp4"), id_of(i)).reply, ReplyStatus::Accepted);
+  ASSERT_EQ(send_until_not_busy(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
+  for (int i = 1; i <= 255; ++i) ASSERT_EQ(send_until_not_busy(open_req("n.mp4"), id_of(i)).reply, ReplyStatus::Accepted);
   // 255 later ids: the old one is still known.
-  ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
+  ASSERT_EQ(send_until_not_busy(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
   EXPECT_EQ(taken(256).size(), 256u);
-  ASSERT_EQ(send_until_answered(open_req("n.mp4"), id_of(256)).reply, ReplyStatus::Accepted);
+  ASSERT_EQ(send_until_not_busy(open_req("n.mp4"), id_of(256)).reply, ReplyStatus::Accepted);
   // 256 later ids: forgotten, taken again.
-  ASSERT_EQ(send_until_answered(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
+  ASSERT_EQ(send_until_not_busy(open_req("old.mp4"), id_of(0)).reply, ReplyStatus::Accepted);
   EXPECT_EQ(taken(258).size(), 258u);
 }
 
@@ -239,19 +248,26 @@ TEST_F(IpcFixture, AStalledClientIsDroppedAfterTwoSecondsAndTheNextIsServed) {
   EXPECT_EQ(next.get().reply, ReplyStatus::Accepted);
 }
 
-// The window closes while a second start waits for its answer: the request
-// was never taken, so the start must not hear "Accepted"; it tries again and
-// can become the first instance itself.
-TEST_F(IpcFixture, AStopRefusesWhatTheWindowHasNotTaken) {
+// The close is decided under the queue's lock: refused while an accepted
+// request waits, so the window takes it first; once decided, every new
+// request is refused and its start tries again (to become the first instance
+// once this one has gone). Nothing accepted is lost on either side.
+TEST_F(IpcFixture, AClosingWindowTakesWhatItAcceptedAndRefusesWhatComesAfter) {
   set_taking(false);
   const int before = wakes();
-  auto sending = std::async(std::launch::async, [&] { return send(open_req("closing.mp4"), id_of(6)); });
-  ASSERT_TRUE(wait_for_wakes(before + 1)) << "queued";
-  TearDown();
-  const auto r = sending.get();
-  EXPECT_EQ(r.outcome, HandOverOutcome::Retry);
-  EXPECT_NE(r.reply, ReplyStatus::Accepted);
-  EXPECT_TRUE(taken().empty());
+  ASSERT_EQ(send_until_answered(open_req("before.mp4"), id_of(6)).reply, ReplyStatus::Accepted);
+  ASSERT_TRUE(wait_for_wakes(before + 1));
+  EXPECT_FALSE(decide_to_close(*shared_)) << "an accepted request waits";
+  EXPECT_EQ(take_launch_request(*shared_), open_req("before.mp4"));
+  EXPECT_TRUE(decide_to_close(*shared_));
+  const auto after = send_until_answered(open_req("after.mp4"), id_of(7));
+  EXPECT_EQ(after.reply, ReplyStatus::Busy);
+  EXPECT_EQ(after.outcome, HandOverOutcome::Retry);
+  // A retry of the request accepted before is still answered as such.
+  EXPECT_EQ(send_until_answered(open_req("before.mp4"), id_of(6)).reply, ReplyStatus::Accepted);
+  EXPECT_FALSE(push_launch_request(*shared_, open_req("pushed.mp4")));
+  EXPECT_FALSE(take_launch_request(*shared_));
+  EXPECT_TRUE(decide_to_close(*shared_)) << "decided once, for good";
 }
 
 TEST_F(IpcFixture, StopDuringConnectEndsAtOnceAndRemovesOurStateFile) {
@@ -306,24 +322,84 @@ TEST_F(IpcFixture, AnAllocationFailureEndsOnlyThatConnection) {
 #ifndef _WIN32
 // Here a connection waits in the socket's backlog while the server serves
 // another: the second start may give up before the server reads its frame.
-// What it gave up on must never be carried out.
+// Its "Accepted" then cannot be written, and what it gave up on is never
+// carried out.
 TEST_F(IpcFixture, ARequestWhoseStartGaveUpIsNeverTaken) {
   auto opened = platform::open_pipe_client(names_.pipe);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(opened));
   auto holder = std::get<std::shared_ptr<platform::PipeEnd>>(opened);
   set_taking(false);
-  IpcTimeouts quick;
-  quick.reply_timeout = 20ms;
-  const int before = wakes();
-  const auto r = send(open_req("gave-up.mp4"), id_of(9), quick);
+  // Its deadline runs out while the server is held by the other connection.
+  const auto r = hand_over_once(names_.pipe, names_.state_file, open_req("gave-up.mp4"), id_of(9), IpcTimeouts{},
+                                Clock::now() + 50ms);
   EXPECT_EQ(r.outcome, HandOverOutcome::Retry);
   EXPECT_FALSE(r.reply);
-  // The holder goes; the server then reads the given-up frame from the backlog.
+  // The holder goes; the server then reads the given-up frame from the
+  // backlog, and after it serves the next start.
   holder.reset();
-  ASSERT_TRUE(wait_for_wakes(before + 1)) << "the server queued it";
+  const int before = wakes();
+  ASSERT_EQ(send_until_answered(open_req("next.mp4"), id_of(10)).reply, ReplyStatus::Accepted);
+  // Queued right after its answer went out: the wake-up says it is there.
+  ASSERT_TRUE(wait_for_wakes(before + 1));
+  EXPECT_EQ(take_launch_request(*shared_), open_req("next.mp4"));
   EXPECT_FALSE(take_launch_request(*shared_)) << "carried out although its start reported failure";
 }
 #endif
+
+// A server that never answers, however it behaves on the pipe, costs a second
+// start its overall deadline and no more: every wait is capped by it. The
+// pipe's own time limits here are a minute; the deadline is a moment.
+TEST(IpcClient, NoWaitOutlastsTheStartsDeadline) {
+  struct Row {
+    const char* what;
+    bool server_reads;
+    std::size_t path_units;  // a frame larger than the pipe's buffer fills it
+  };
+  const Row rows[] = {{"reads the request, never answers", true, 10}, {"reads nothing", false, 10},
+                      {"reads nothing of a large request", false, 1u << 20}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir;
+    const auto names = instance_names(dir.path(), fnv1a64(platform::path_to_utf8(dir.path()) + "silent"));
+    ASSERT_TRUE(prepare_launch_folder(launch_folder(dir.path()), true).ok());
+    Token token{};
+    token.fill(5);
+    test::write_file(names.state_file, state_file_text(token, platform::current_process_id()));
+    auto created = platform::create_pipe_instance(names.pipe, pipe_sddl(), true);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(created));
+    auto server = std::get<std::shared_ptr<platform::PipeEnd>>(created);
+    std::atomic<bool> stop{false};
+    auto serving = std::async(std::launch::async, [&] {
+      if (server->connect(stop) != platform::ConnectOutcome::ClientConnected) return;
+      std::array<std::uint8_t, kHeaderSize> header{};
+      if (row.server_reads) (void)server->read(header, Clock::now() + 60s);
+      // Then silence, until the test is over.
+      std::array<std::uint8_t, 1> b{};
+      (void)server->read(b, Clock::now() + 60s);
+    });
+    LaunchRequest r{{platform::OsString(row.path_units, static_cast<platform::OsString::value_type>('a'))},
+                    LaunchKind::Open};
+    IpcTimeouts slow;
+    slow.reply_timeout = 60s;
+    slow.ack_timeout = 60s;
+    auto attempt = std::async(std::launch::async, [&] {
+      return hand_over_once(names.pipe, names.state_file, r, id_of(11), slow, Clock::now() + 200ms);
+    });
+    // Far below the pipe's limits: a wait that is not capped shows here.
+    const bool ended = attempt.wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the attempt waited past its deadline";
+    server->cancel_io();
+    serving.wait();
+    if (ended) {
+      const auto res = attempt.get();
+      EXPECT_EQ(res.outcome, HandOverOutcome::Retry);
+      EXPECT_FALSE(res.reply);
+    } else {
+      attempt.wait();
+    }
+    platform::release_pipe_name(names.pipe);
+  }
+}
 
 // A pipe of that name served by a process other than the state file's: the
 // client writes nothing to it, so neither the request nor the token leaks.

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <future>
+#include <cstdio>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "common/text.hpp"
 #include "launch/wire.hpp"
@@ -91,6 +94,62 @@ TEST(LaunchProcesses, TwentyConcurrentSecondStartsEachReachTheFirstOnce) {
     if (l.rfind("request ", 0) == 0) ++got[l];
   got.erase(request_line(LaunchKind::Open, {videos / "velko-test-quit"}));
   EXPECT_EQ(got, expected);
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = out.substr(at, nl - at);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+// Four starts race the first instance's close: the first of them to be taken
+// closes it, the others arrive at any moment around the close decision. Each
+// is carried out exactly once, by a running instance or by itself as the next
+// first instance; none ends with 0 and is lost, none with 1. 50 rounds: 200
+// hand-overs at the moment of closing.
+TEST(LaunchProcesses, AHandOverAtTheMomentOfClosingIsCarriedOutOrBecomesTheFirst) {
+  constexpr int kRounds = 50, kStarts = 4;
+  test::TempDir videos;
+  std::mt19937 rng(32);
+  const platform::Environment pause = {{"VELKO_TEST_CLOSE_PAUSE_MS", "6"}};
+  int by_a_running_one = 0, by_itself = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::TempDir appdata;
+    FirstInstance first(appdata.path(), pause);
+    ASSERT_TRUE(first.wait_line("first ")) << "the first instance did not start";
+    fs::path quits[kStarts];
+    std::future<platform::Output> starts[kStarts];
+    for (int k = 0; k < kStarts; ++k) {
+      quits[k] = videos / (std::to_string(round) + "-" + std::to_string(k)) / "velko-test-quit";
+      const auto delay = std::chrono::microseconds(rng() % 20000);
+      starts[k] = std::async(std::launch::async, [&, k, delay] {
+        std::this_thread::sleep_for(delay);
+        return run_start(appdata.path(), {platform::to_os("--open"), os(quits[k])}, {}, pause);
+      });
+    }
+    platform::Output outs[kStarts];
+    for (int k = 0; k < kStarts; ++k) outs[k] = starts[k].get();
+    EXPECT_TRUE(first.wait_line("end"));
+    EXPECT_EQ(first.child().wait().code, 0);
+    std::vector<std::vector<std::string>> printed = {first.lines()};
+    for (const auto& o : outs) printed.push_back(lines_of(o.out));
+    for (int k = 0; k < kStarts; ++k) {
+      EXPECT_EQ(outs[k].status.code, 0) << outs[k].err;
+      const std::string line = request_line(LaunchKind::Open, {quits[k]});
+      int times = 0;
+      for (const auto& lines : printed) times += static_cast<int>(std::count(lines.begin(), lines.end(), line));
+      EXPECT_EQ(times, 1) << "start " << k << " carried out " << times << " times";
+      ++(outs[k].out.rfind("first ", 0) == 0 ? by_itself : by_a_running_one);
+    }
+  }
+  std::printf("carried out by a running instance: %d, by the start itself: %d\n", by_a_running_one, by_itself);
+  EXPECT_GT(by_a_running_one, 0);
 }
 
 TEST(LaunchProcesses, ARelativePathIsResolvedInTheSecondStartsFolder) {

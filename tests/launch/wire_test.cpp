@@ -34,6 +34,16 @@ std::optional<WireError> error_of(const std::vector<std::uint8_t>& f, const Toke
   return std::nullopt;
 }
 
+// An Open frame with one path of these units, written by hand.
+std::vector<std::uint8_t> hand_made_frame(const std::u16string& units) {
+  std::vector<std::uint8_t> f = frame_of({{units_to_os(u"x")}, LaunchKind::Open});
+  f.resize(52);
+  put_u32(f, 48, static_cast<std::uint32_t>(4 + 2 * units.size()));
+  f.insert(f.end(), {static_cast<std::uint8_t>(units.size()), 0, 0, 0});
+  for (char16_t c : units) f.insert(f.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+  return f;
+}
+
 TEST(Wire, OpenWithoutPathsIsTheBareHeader) {
   const auto f = frame_of({{}, LaunchKind::Open});
   ASSERT_EQ(f.size(), 52u);
@@ -73,6 +83,19 @@ TEST(Wire, RoundTripsKeepEveryUnitIncludingUnpairedSurrogates) {
     EXPECT_EQ(std::get<LaunchRequest>(back), r);
     for (std::size_t i = 0; i < r.paths.size(); ++i)
       EXPECT_EQ(os_to_units(std::get<LaunchRequest>(back).paths[i]), os_to_units(r.paths[i]));
+  }
+}
+
+// A frame from Windows may carry a lone surrogate unit: it is taken, and the
+// name it becomes is sent back as the same units.
+TEST(Wire, ALoneSurrogateUnitInAFrameIsTaken) {
+  for (const std::u16string& units : {std::u16string(u"/v/\xD800"), std::u16string(u"/v/\xDBFF.mp4"),
+                                      std::u16string(u"/v/\xDC00"), std::u16string(u"\xDC41"),
+                                      std::u16string(u"\xDFFF"), std::u16string(u"a\xD800\xD800" u"b")}) {
+    auto back = decode_request(hand_made_frame(units), kTok);
+    ASSERT_TRUE(std::holds_alternative<LaunchRequest>(back)) << text::hex_lower(platform::from_os(units_to_os(units)));
+    EXPECT_EQ(os_to_units(std::get<LaunchRequest>(back).paths.at(0)), units);
+    EXPECT_EQ(os_to_units(units_to_os(units)), units);
   }
 }
 
@@ -117,15 +140,52 @@ TEST(Wire, EveryByteStringComesBackExactly) {
     if (units_to_os(os_to_units(name)) != name) ++changed;
   }
   EXPECT_EQ(changed, 0);
-  // Units that no byte string maps to are refused, not turned into another name.
-  for (const std::u16string& units : {std::u16string(u"/v/\xD800"), std::u16string(u"/v/\xDC41"),
-                                      std::u16string(u"/v/\xDC00.mp4")}) {
-    std::vector<std::uint8_t> f = frame_of({{platform::OsString("/v/x")}, LaunchKind::Open});
-    f.resize(52);
-    put_u32(f, 48, static_cast<std::uint32_t>(4 + 2 * units.size()));
-    f.insert(f.end(), {static_cast<std::uint8_t>(units.size()), 0, 0, 0});
-    for (char16_t c : units) f.insert(f.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
-    EXPECT_EQ(error_of(f), WireError::BadPaths);
+}
+
+// Both sides of the mapping of a Linux name: a lone surrogate, encoded, is one
+// unit as on Windows; an encoded pair, an encoded DC80..DCFF (the kept bytes'
+// own units) and a high one before a kept byte stay bytes, so nothing pairs
+// up or passes for a kept byte on the way back.
+TEST(Wire, LinuxNamesAndTheirUnits) {
+  struct Row {
+    std::string bytes;
+    std::u16string units;
+  };
+  const Row rows[] = {
+      {"/v/\xed\xa0\x80", u"/v/\xD800"},                        // lone high
+      {"/v/\xed\xaf\xbf.mp4", u"/v/\xDBFF.mp4"},                // lone high, then text
+      {"/v/\xed\xb0\x80", u"/v/\xDC00"},                        // lone low
+      {"\xed\xb1\x81", u"\xDC41"},                             // lone low below DC80
+      {"\xed\xbf\xbf", u"\xDFFF"},                             // lone low above DCFF
+      {"\xed\xa0\x80\xed\xa0\x80", u"\xD800\xD800"},           // two highs do not pair
+      {"\xed\xa0\x80\xf0\x9f\x98\x80", u"\xD800\xD83D\xDE00"},  // high, then an emoji
+      {"\xf0\x9f\x98\x80\xed\xb0\x80", u"\xD83D\xDE00\xDC00"},  // an emoji, then a low
+      {"\xed\xa0\x80\xed\xb0\x80", u"\xDCED\xDCA0\xDC80\xDCED\xDCB0\xDC80"},  // an encoded pair
+      {"\xed\xb2\x80", u"\xDCED\xDCB2\xDC80"},                // encoded DC80
+      {"\xed\xb3\xbf", u"\xDCED\xDCB3\xDCBF"},                // encoded DCFF
+      {"\xed\xa0\x80\x80", u"\xDCED\xDCA0\xDC80\xDC80"},        // high, then a stray byte
+      {"\xed\xa0\x80\xff", u"\xDCED\xDCA0\xDC80\xDCFF"},        // high, then a kept byte
+      {"\xed\xa0\x80\xed\xa0\x80\xff", u"\xDCED\xDCA0\xDC80\xDCED\xDCA0\xDC80\xDCFF"},  // ...a run of highs
+      {"\xed\xa0\x80\xed\xa0\x80.", u"\xD800\xD800."},        // a run of highs, then text
+      {"a\xff", u"a\xDCFF"},                                    // a byte that is no UTF-8
+      {"\xd0\x96", u"\u0416"},                                  // plain UTF-8
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(text::hex_lower(row.bytes));
+    EXPECT_EQ(os_to_units(row.bytes), row.units);
+    EXPECT_EQ(units_to_os(row.units), row.bytes);
+    // The frame carries the units and comes back as the same name.
+    auto back = decode_request(frame_of({{row.bytes}, LaunchKind::Open}), kTok);
+    ASSERT_TRUE(std::holds_alternative<LaunchRequest>(back));
+    EXPECT_EQ(std::get<LaunchRequest>(back).paths.at(0), row.bytes);
+  }
+}
+
+// Units that no byte string maps to are refused, not turned into another name.
+TEST(Wire, UnitsNoLinuxNameMapsToAreRefused) {
+  for (const std::u16string& units : {std::u16string(u"/v/\xDCC3\xDCA9"),   // the kept bytes of é
+                                      std::u16string(u"\xDCED\xDCA0\xDC80")}) {  // the kept bytes of a lone high
+    EXPECT_EQ(error_of(hand_made_frame(units)), WireError::BadPaths);
   }
 }
 #endif

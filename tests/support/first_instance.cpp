@@ -19,11 +19,12 @@ fs::path launch_child_exe() {
 #endif
 }
 
-FirstInstance::FirstInstance(const fs::path& appdata) {
+FirstInstance::FirstInstance(const fs::path& appdata, platform::Environment env) {
   platform::Command cmd;
   cmd.program = launch_child_exe();
   cmd.out = platform::Stdio::Pipe;
-  cmd.env = {{"APPDATA", platform::path_to_utf8(appdata)}};
+  cmd.env = std::move(env);
+  cmd.env.emplace_back("APPDATA", platform::path_to_utf8(appdata));
   auto spawned = platform::Child::spawn(cmd);
   if (!spawned) {
     ADD_FAILURE() << spawned.error();
@@ -73,13 +74,15 @@ std::vector<std::string> FirstInstance::lines() {
   return lines_;
 }
 
-platform::Output run_start(const fs::path& appdata, std::vector<platform::OsString> args, const fs::path& cwd) {
+platform::Output run_start(const fs::path& appdata, std::vector<platform::OsString> args, const fs::path& cwd,
+                           platform::Environment env) {
   platform::Command cmd;
   cmd.program = launch_child_exe();
   cmd.args = std::move(args);
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Pipe;
-  cmd.env = {{"APPDATA", platform::path_to_utf8(appdata)}};
+  cmd.env = std::move(env);
+  cmd.env.emplace_back("APPDATA", platform::path_to_utf8(appdata));
   cmd.cwd = cwd;
   auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + 120s);
   if (auto* o = std::get_if<platform::Output>(&r)) return *o;

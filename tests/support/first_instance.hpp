@@ -12,6 +12,10 @@
 
 #include "platform/process.hpp"
 
+namespace velko::platform {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+}
+
 namespace velko::test {
 
 std::filesystem::path launch_child_exe();
@@ -21,7 +25,7 @@ std::filesystem::path launch_child_exe();
 // not taken the instance, and the second start would take it instead.
 class FirstInstance {
  public:
-  explicit FirstInstance(const std::filesystem::path& appdata);
+  explicit FirstInstance(const std::filesystem::path& appdata, platform::Environment env = {});
   ~FirstInstance();
   FirstInstance(const FirstInstance&) = delete;
   FirstInstance& operator=(const FirstInstance&) = delete;
@@ -42,6 +46,6 @@ class FirstInstance {
 
 // A start of the stand-in with the same APPDATA, run to its end.
 platform::Output run_start(const std::filesystem::path& appdata, std::vector<platform::OsString> args,
-                           const std::filesystem::path& cwd = {});
+                           const std::filesystem::path& cwd = {}, platform::Environment env = {});
 
 }  // namespace velko::test

@@ -1,11 +1,18 @@
 // The start-up code with a stand-in for the window, for the process tests.
 // Arguments as for velko. The first instance prints "first PID", then one line
-// per request it takes ("request KIND PATH-HEX..."), and ends on an Open
-// request for a file named "velko-test-quit". Message boxes only print.
+// per request it takes ("request KIND PATH-HEX..."), and closes on an Open
+// request for a file named "velko-test-quit", as the window closes: a request
+// answered "Accepted" before the close was decided is taken and printed first.
+// VELKO_TEST_CLOSE_PAUSE_MS=N: a random pause of 0 to N ms before deciding,
+// for the tests of hand-overs at the moment of closing. Message boxes only print.
 #include <condition_variable>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "common/text.hpp"
 #include "launch/ipc.hpp"
@@ -35,9 +42,26 @@ velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
     return r.kind == velko::launch::LaunchKind::Open && r.paths.size() == 1 &&
            std::filesystem::path(r.paths[0]).filename() == "velko-test-quit";
   };
-  // A second start whose hand-over timed out after the first instance took it
-  // (and quit) becomes the first instance itself, with the quit as its own request.
-  if (own && print(*own)) return {};
+  auto close = [&] {
+    if (const char* pause = std::getenv("VELKO_TEST_CLOSE_PAUSE_MS")) {
+      std::mt19937 rng(std::random_device{}());
+      const int most = std::atoi(pause);
+      if (most > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % (most + 1)));
+    }
+    while (!velko::launch::decide_to_close(server->shared())) {
+      bool any = false;
+      while (auto r = velko::launch::take_launch_request(*server)) {
+        (void)print(*r);
+        any = true;
+      }
+      // An "Accepted" still being written: its request is queued in a moment.
+      if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return velko::Status{};
+  };
+  // A second start that finds the first instance gone becomes the first
+  // instance itself, with the quit as its own request.
+  if (own && print(*own)) return close();
   std::fflush(stdout);
   for (;;) {
     {
@@ -46,7 +70,7 @@ velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
       woken = false;
     }
     while (auto r = velko::launch::take_launch_request(*server))
-      if (print(*r)) return {};
+      if (print(*r)) return close();
   }
 }
 

@@ -49,6 +49,7 @@ class UiDriver::RecordingWindow final : public app::MainWindow {
   }
   SDL_Window* native() const override { return sdl_.native(); }
   bool close_requested() const { return sdl_.close_requested(); }
+  void keep_open() { sdl_.keep_open(); }
 
   std::vector<std::string> calls;
 
@@ -142,7 +143,7 @@ bool UiDriver::frame() {
   if (!hooks_ || closed_) return false;
   SDL_Event ev;
   while (SDL_PollEvent(&ev) == 1)
-    if (!app::route_window_event(ev, window_, dropped_)) closed_ = true;
+    if (!app::route_window_event(ev, window_, dropped_) && hooks_->agree_to_close()) closed_ = true;
   if (ui::fonts_need_rebuild()) {
     ui::rebuild_fonts();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -158,7 +159,12 @@ bool UiDriver::frame() {
   if (const ImGuiContext& g = *GImGui; g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight)
     focus_rect_ = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
   ++frames_;
-  if (main_window_->close_requested()) closed_ = true;
+  if (main_window_->close_requested()) {
+    if (hooks_->agree_to_close())
+      closed_ = true;
+    else
+      main_window_->keep_open();
+  }
   return !closed_;
 }
 
