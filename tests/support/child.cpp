@@ -5,6 +5,9 @@
 //   child hold-pipe MS [HOLD]  starts "child sleep HOLD" (default MS) with its own
 //                              standard output, prints "held", then sleeps MS
 //   child flood-stderr BYTES   writes BYTES to stderr, then "done" to stdout
+//   child spin MS              keeps a processor busy for MS of processor time,
+//                              prints "spun", then sleeps a minute
+//   child spin-child MS        starts "child spin MS", then sleeps a minute
 //   child progress-then-sleep MS, pcm BYTES CHUNK, pcm-then-sleep BYTES MS: see below
 //   child pcm BYTES CHUNK      writes the little-endian floats 0, 1, 2 ... to stdout,
 //                              cut to BYTES, in writes of CHUNK bytes
@@ -372,9 +375,11 @@ static int media_and_wait(const std::string& what, const std::string& tool, cons
 
 // Starts a sleeping copy of this program that shares our standard output, as
 // a program's helper process would.
-static bool start_pipe_holder(const std::string& self, const std::string& ms) {
+// Starts "child VERB ARG" with this process's standard handles; it is left running.
+static bool start_self(const std::string& self, const std::string& verb, const std::string& arg) {
 #ifdef _WIN32
-  std::wstring line = L"\"" + path_from_utf8(self).native() + L"\" sleep " + path_from_utf8(ms).native();
+  std::wstring line = L"\"" + path_from_utf8(self).native() + L"\" " + path_from_utf8(verb).native() + L" " +
+                      path_from_utf8(arg).native();
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -391,11 +396,20 @@ static bool start_pipe_holder(const std::string& self, const std::string& ms) {
   pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    execl(self.c_str(), self.c_str(), "sleep", ms.c_str(), static_cast<char*>(nullptr));
+    execl(self.c_str(), self.c_str(), verb.c_str(), arg.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   return true;
 #endif
+}
+
+static bool start_pipe_holder(const std::string& self, const std::string& ms) { return start_self(self, "sleep", ms); }
+
+// Keeps a processor busy until this process has used `ms` of processor time.
+static void spin_for(long long ms) {
+  volatile unsigned long long sink = 0;
+  while (own_processor_ms() < ms)
+    for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long long>(i);
 }
 
 static int run(const std::vector<std::string>& args) {
@@ -424,6 +438,19 @@ static int run(const std::vector<std::string>& args) {
     std::printf("held\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+    return 0;
+  }
+  // spin MS: keeps a processor busy for MS of processor time, prints "spun", then sleeps a minute.
+  // spin-child MS: starts "child spin MS" and sleeps a minute.
+  if ((cmd == "spin" || cmd == "spin-child") && args.size() > 2) {
+    if (cmd == "spin-child") {
+      if (!start_self(args[0], "spin", args[2])) return 102;
+    } else {
+      spin_for(std::atoll(args[2].c_str()));
+      std::printf("spun\n");
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
   }
   if (cmd == "export-trim" && args.size() > 3) return export_trim(args[2], args[3]);
