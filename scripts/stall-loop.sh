@@ -3,15 +3,16 @@
 # seek between key frames, an H.264 encode and AAC audio; the same as the
 # end-to-end test's) through the export job while busy loops
 # load every core, and counts how the jobs ended. Every job must end Done
-# (after at most one stalled run tried again) or failed with the stall
-# message; none may hang. Not a timed test: it prints the counts and the
-# median job time.
+# (after at most one stalled run tried again) or failed with a stall
+# message; none may hang. Not a timed test: it prints the counts, the median
+# job time, and the median time a job with a stalled run took beyond one
+# without: what a deadlocked ffmpeg costs.
 #
 #   scripts/stall-loop.sh [RUNS [STALL_S [BUSY]]]
 #
-# RUNS (default 200) jobs. STALL_S (default 20) is the stall time in seconds:
-# short, so that a deadlocked run costs seconds instead of the product's ten
-# minutes. BUSY (default the number of cores) busy loops run meanwhile.
+# RUNS (default 200) jobs. STALL_S (default 0) keeps the product's stall rule
+# when 0; otherwise any run standing still STALL_S seconds counts as stalled.
+# BUSY (default the number of cores) busy loops run meanwhile.
 # BUILD_DIR (default build/dev) must hold a Linux build of the test child
 # (velko_test_child). FFMPEG_DIR defaults to the test ffmpeg recorded by
 # scripts/deps.sh.
@@ -21,7 +22,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 FFMPEG_DIR=${FFMPEG_DIR:-$(cat "$HOME/.cache/velko/ffmpeg-linux.path")}
 BUILD_DIR=${BUILD_DIR:-$here/build/dev}
 RUNS=${1:-200}
-STALL_S=${2:-20}
+STALL_S=${2:-0}
 BUSY=${3:-$(nproc)}
 ffmpeg="$FFMPEG_DIR/ffmpeg"
 child=$(find "$BUILD_DIR" -name velko_test_child -type f -perm -u+x | head -n 1)
@@ -46,8 +47,11 @@ for ((i = 0; i < BUSY; i++)); do
   busy+=($!)
 done
 
-# Two stalls and their pause are the most a job may take beyond its work.
-limit=$((RUNS * (2 * STALL_S + 30) + 60))
+# Two stalls and their pause are the most a job may take beyond its work; the
+# product's rule stops a run at work without progress after ten minutes.
+stall_s=$STALL_S
+[ "$stall_s" -gt 0 ] || stall_s=600
+limit=$((RUNS * (2 * stall_s + 30) + 60))
 set +e
 timeout "$limit" "$child" stall-loop "$ffmpeg" "$clip" "$work/out" "$RUNS" "$STALL_S" | tee "$work/log.txt"
 status=${PIPESTATUS[0]}

@@ -29,8 +29,10 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE
 # The end-to-end exports with the real ffmpeg run in the plain tree only: their
 # work is ffmpeg's, in processes the sanitizers do not watch, and the job code
 # they pass through is covered there by the tests with the stand-in ffmpeg.
-# (A stalled run is the product's business now: it is tried once more after a
-# minute without progress, which a slowed run does not come near.) So do the
+# (A stalled run is the product's business now: it is tried once more after
+# 25 s without progress in which ffmpeg did no processor work, or after ten
+# minutes without progress whatever it did; a run slowed by the sanitizers'
+# load still works a processor.) So do the
 # whole-window tests: the OpenGL driver they load
 # is unloaded before the leak check, which then reports its allocations from an
 # unknown module that no suppression can name.

@@ -280,7 +280,11 @@ void replace_join_list(ui::JoinList& list, const std::vector<std::filesystem::pa
 // The log line of one finished job; nothing for a job that has not ended.
 void describe_export_result(ui::Log& log, const exporting::ExportJob& job);
 
-// Takes the latest status of every followed job and logs each end once.
+// Logs the job's warnings that have not been logged yet, in order.
+void log_job_warnings(ui::Log& log, exporting::ExportJob& job);
+
+// Takes the latest status of every followed job, logs each warning as it
+// comes and each end once, after the job's warnings.
 void poll_export_jobs(exporting::ExportQueue& queue, ui::Log& log);
 
 // Whether the encoder probe's answer offers AV1 on this processor.

@@ -64,33 +64,38 @@ void replace_join_list(ui::JoinList& list, const std::vector<fs::path>& paths) {
 
 void describe_export_result(ui::Log& log, const exporting::ExportJob& job) {
   using exporting::JobStatus;
-  const std::string* warning = nullptr;
   if (const auto* done = job.status.get<JobStatus::Done>()) {
     ui::log_push(log, LogLevel::Info, fmt::format("Сохранён результат «{}»", path_to_text(done->path)));
-    warning = &done->warning;
   } else if (const auto* failed = job.status.get<JobStatus::Failed>()) {
     ui::log_push(log, LogLevel::Error, fmt::format("Экспорт «{}» завершился ошибкой. {}", job.title, failed->message));
-    warning = &failed->warning;
-  } else if (const auto* cancelled = job.status.get<JobStatus::Cancelled>()) {
+  } else if (job.status.is<JobStatus::Cancelled>()) {
     ui::log_push(log, LogLevel::Info, fmt::format("Экспорт «{}» отменён", job.title));
-    warning = &cancelled->warning;
   }
-  // Temporary files that a scanner or the indexer kept from being removed.
-  if (warning) {
-    std::string_view rest = *warning;
-    while (!rest.empty()) {
-      const std::size_t nl = rest.find('\n');
-      const std::string_view line = rest.substr(0, nl);
+}
+
+void log_job_warnings(ui::Log& log, exporting::ExportJob& job) {
+  // The job's warnings (stalled ffmpeg runs, temporary files a scanner kept
+  // from being removed) grow at the end, one per line; each is logged once.
+  std::string_view rest = job.warnings;
+  for (std::size_t line_no = 0; !rest.empty(); ++line_no) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    if (line_no >= job.warnings_logged) {
       if (!line.empty()) ui::log_push(log, LogLevel::Warning, std::string(line));
-      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      job.warnings_logged = line_no + 1;
     }
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
   }
 }
 
 void poll_export_jobs(exporting::ExportQueue& queue, ui::Log& log) {
   // A job is followed until its end is seen once; then its handles are gone.
-  for (auto& job : queue.jobs)
-    if (exporting::follow_export_job(job)) describe_export_result(log, job);
+  // Its warnings come before its end, in the order they happened.
+  for (auto& job : queue.jobs) {
+    const bool ended = exporting::follow_export_job(job).has_value();
+    log_job_warnings(log, job);
+    if (ended) describe_export_result(log, job);
+  }
 }
 
 bool av1_export_offered(const media::EncoderSet& encoders, bool avx2) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/text.hpp"
@@ -188,24 +189,35 @@ bool CancelWatch::stop() {
 
 // ---- the stall rule ----
 //
-// A run is stalled when, while ffmpeg runs, none of what it reports of its work
-// (the frame count, the output size and the output time of its progress
-// blocks) nor its own output (size and modification time) has changed for
-// kStallTime, whether progress blocks keep coming with the same values or none
-// come at all. ffmpeg's scheduler can deadlock that way and would then run
-// until cancelled.
+// A run stands still when, while ffmpeg runs, none of what it reports of its
+// work (the frame count, the output size and the output time of its progress
+// blocks) nor its own output (size and modification time) changes, whether
+// progress blocks keep coming with the same values or none come at all.
+// ffmpeg's scheduler can deadlock that way and would then run until
+// cancelled. A deadlocked ffmpeg waits on its own locks: it uses no processor
+// time.
 //
-// Ten minutes is far beyond the longest stillness of a real export:
-// - An AV1 encode of a 4K source on two cores (one encoder thread) runs at a
-//   fifth of a frame a second at worst; the encoder holds back a lookahead of
-//   some 35 frames before its first packet (about three minutes) and then
-//   gives a mini-group of 16 frames at once (under a minute and a half).
-// - An input seek decodes from the key frame before the start: seconds, a
-//   minute or two for a long group of pictures in a 4K source.
-// - A network folder that drops and reconnects blocks writes for a minute or two.
-// - The last pass that moves an MP4's index to the front prints nothing, but
-//   rewrites the output and so changes its modification time.
-// A stalled run thus costs ten minutes before it is tried again, and no more.
+// The short rule: still for kIdleStallTime while ffmpeg and what it started
+// used less than kIdleProcessorTime of processor time (1 % of one processor)
+// counts as stalled. Every slow export that is still at work either changes
+// its output or keeps a processor busy:
+// - A slow encode (AV1 of a 4K source on two cores, whose encoder holds back
+//   a lookahead of some 35 frames for minutes before its first packet) keeps
+//   at least one processor busy all that time.
+// - An input seek decodes from the key frame before the start: processor work.
+// - A slow or loaded machine gives ffmpeg a smaller share of a processor, never
+//   less than a hundredth of one for half a minute.
+// - A slow folder (a network share, a waking disk) takes the output in small
+//   steps and the output grows; the last pass that moves an MP4's index to
+//   the front prints nothing, but rewrites the output and changes its time.
+// - A folder that takes nothing at all for longer than that (a share that
+//   drops and reconnects) counts as a stall: the run is tried again from the
+//   start once, which is what it then needs anyway.
+// The long rule, today's: still for kStallTime counts as stalled whatever the
+// processor does, for an ffmpeg that spins without getting anywhere. Ten
+// minutes is far beyond the longest stillness of a real export at work.
+//
+// Where the processor time cannot be read, only the long rule holds.
 
 namespace {
 
@@ -219,6 +231,16 @@ class SteadyStallClock final : public StallClock {
     return deadline - now();
   }
 };
+
+// "25 с, не загружая процессор," or "10 мин": how a run stood still, in a sentence.
+std::string stillness_phrase(const Stillness& s) {
+  return s.idle ? stall_time_text(s.time) + ", не загружая процессор," : stall_time_text(s.time);
+}
+
+std::string stillness_summary(const Stillness& s) {
+  return s.idle ? stall_time_text(s.time) + " без продвижения и без работы процессора"
+                : stall_time_text(s.time) + " без продвижения";
+}
 
 }  // namespace
 
@@ -243,11 +265,23 @@ std::string stall_time_text(std::chrono::steady_clock::duration stall_time) {
   return fmt::format("{} с", duration_cast<seconds>(stall_time).count());
 }
 
-std::string stall_failure_text(std::chrono::steady_clock::duration stall_time) {
+std::string stall_failure_text(const Stillness& stillness) {
   return fmt::format(
-      "FFmpeg дважды завис на одном этапе экспорта: {} без продвижения. Экспорт остановлен. "
-      "Попробуйте другую сборку FFmpeg.",
-      stall_time_text(stall_time));
+      "FFmpeg дважды завис на одном этапе экспорта: {}. Экспорт остановлен. Попробуйте другую сборку FFmpeg.",
+      stillness_summary(stillness));
+}
+
+std::string stall_uncleared_text(const Stillness& stillness) {
+  return fmt::format(
+      "FFmpeg завис на этапе экспорта: {}. Записанное им не удалось удалить, поэтому этап не запущен заново. "
+      "Экспорт остановлен.",
+      stillness_summary(stillness));
+}
+
+std::string stall_warning_text(const Stillness& stillness, bool again, bool retried) {
+  return fmt::format("FFmpeg {}не продвигался {} и был остановлен{}", again ? "снова " : "",
+                     stillness_phrase(stillness),
+                     again ? "; экспорт прерван." : retried ? "; этап экспорта запущен заново." : ".");
 }
 
 namespace {
@@ -386,14 +420,26 @@ class LineReader {
   std::optional<std::string> error_;
 };
 
+
+// The processor time ffmpeg and what it started have used; nothing when it cannot be told.
+using ProcessorTime = std::function<std::optional<std::chrono::nanoseconds>()>;
+
 // Watches one run for the stall rule on a thread of its own, and calls
 // `on_stall` once when the run stalls, unless stop() came first.
 class StallWatch {
  public:
-  // `started`: when the run began, on the rule's clock.
+  // `started`: when the run began, on the rule's clock; `before`: its output
+  // as it was then, taken before ffmpeg started, so that whatever ffmpeg
+  // writes before this thread first looks counts as a change.
   StallWatch(const StallRule& rule, std::chrono::steady_clock::time_point started, const RunOutput& output,
-             std::function<void()> on_stall)
-      : rule_(rule), output_(output), on_stall_(std::move(on_stall)), last_change_(started) {
+             OutputMark before, ProcessorTime processor, std::function<void(Stillness)> on_stall)
+      : rule_(rule),
+        output_(output),
+        processor_(std::move(processor)),
+        on_stall_(std::move(on_stall)),
+        mark_(before),
+        last_change_(started),
+        last_work_(started) {
     thread_ = std::thread([this] { watch(); });
   }
   ~StallWatch() { stop(); }
@@ -419,197 +465,288 @@ class StallWatch {
   }
 
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // When the long and the short rule would hold, as things stand (under m_).
+  TimePoint long_deadline() const { return last_change_ + rule_.after; }
+  TimePoint short_deadline() const { return std::max(last_change_, last_work_) + rule_.idle_after; }
+
+  // The verdict of a look at `now` that saw no change of the output (under m_).
+  std::optional<Stillness> verdict(TimePoint now, std::optional<std::chrono::nanoseconds> used) {
+    // Processor time since the last work seen; unknown counts as work.
+    if (!used || *used - processor_mark_ >= rule_.idle_processor) {
+      last_work_ = std::max(last_work_, now);
+      if (used) processor_mark_ = *used;
+    }
+    if (now >= long_deadline()) return Stillness{rule_.after, false};
+    if (now >= short_deadline()) return Stillness{rule_.idle_after, true};
+    return std::nullopt;
+  }
+
   void watch() {
-    // The output is looked at every eighth of the stall time: a change counts
-    // from when it is seen, so a stall is never declared early and at most an
-    // eighth late.
-    const auto look_every = rule_.after / 8;
-    OutputMark mark = mark_of(output_);
+    // The output and the processor are looked at every eighth of the short
+    // time: a change counts from when it is seen, so a stall is never
+    // declared early and at most an eighth late.
+    const auto look_every = std::min(rule_.after, rule_.idle_after) / 8;
     std::unique_lock lk(m_);
     auto next_look = last_change_ + look_every;
     while (!stopped_) {
       const auto now = rule_.clock->now();
-      const bool still = now >= last_change_ + rule_.after;
-      if (still || now >= next_look) {
+      if (now >= std::min({next_look, long_deadline(), short_deadline()})) {
         lk.unlock();
         const OutputMark seen = mark_of(output_);
+        const auto used = processor_();
         lk.lock();
         if (stopped_) break;
         next_look = now + look_every;
-        if (seen != mark) {
-          mark = seen;
+        if (seen != mark_) {
+          mark_ = seen;
           last_change_ = std::max(last_change_, now);
           continue;
         }
-        if (still) {
+        if (auto stillness = verdict(now, used)) {
           fired_ = true;
           // stop() waits for this to end; it takes no lock of ours.
           lk.unlock();
-          on_stall_();
+          on_stall_(*stillness);
           return;
         }
       }
-      cv_.wait_for(lk, rule_.clock->nap(std::min(last_change_ + rule_.after, next_look)));
+      cv_.wait_for(lk, rule_.clock->nap(std::min({next_look, long_deadline(), short_deadline()})));
     }
   }
 
   const StallRule rule_;
   const RunOutput output_;
-  std::function<void()> on_stall_;
+  const ProcessorTime processor_;
+  std::function<void(Stillness)> on_stall_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::chrono::steady_clock::time_point last_change_;  // under m_
-  bool stopped_ = false;                                 // under m_
+  OutputMark mark_;                                  // the watch thread's
+  std::chrono::nanoseconds processor_mark_{0};       // the watch thread's; none used before the start
+  TimePoint last_change_;                            // under m_
+  TimePoint last_work_;                              // under m_
+  bool stopped_ = false;                             // under m_
   bool fired_ = false;  // written by the watch thread before it ends; read after join
   std::thread thread_;
 };
 
-enum class Ending { Done, Stalled };
+// How the race between the watches and ffmpeg's output ended (watch_ffmpeg_progress).
+struct RaceEnd {
+  enum class Kind : std::uint8_t { Cancelled, Stalled, Error, Exited };
+  Kind kind = Kind::Exited;
+  std::string error;                 // Error
+  Stillness stillness;               // Stalled
+  platform::ExitStatus exit_status;  // Exited
+};
 
-// One ffmpeg run. A stall gives Stalled with ffmpeg killed and reaped.
-std::pair<Ending, RunOutcome> run_once(const platform::Command& command, const CancelReceiver& cancel,
-                                       const StatusSink& sink, std::string_view no_frames_message,
-                                       std::uint64_t total_ms, const ProgressMapping& mapping, const RunOutput& output,
-                                       const StallRule& rule, std::string_view note) {
-  auto done = [](RunOutcome o) { return std::pair{Ending::Done, std::move(o)}; };
-  if (cancel.borrow() == CancelState::CancelRequested) return done(RunOutcome::cancelled());
+// The verdicts of the cancel and the stall watch, which kill ffmpeg from other
+// threads while this one reads and reaps it; the child's own lock orders the
+// kill against the reaping, this one orders the verdicts against the race's.
+class Verdicts {
+ public:
+  Verdicts(platform::Child& child, const CancelReceiver& cancel) : child_(child), cancel_(cancel) {}
 
+  void cancel() {
+    std::lock_guard lk(m_);
+    cancelled_ = true;
+    child_.kill();
+  }
+  void stall(Stillness s) {
+    std::lock_guard lk(m_);
+    stalled_ = s;
+    child_.kill();
+  }
+  // Whether a watch has ended the run. The cell is looked at directly as
+  // well, so that a cancel stored before ffmpeg's exit wins even when the
+  // watch has not woken yet.
+  bool ended() {
+    std::lock_guard lk(m_);
+    return decided();
+  }
+  // Settles the race's end against the watches, a cancel first. `exited`
+  // runs under the lock when neither came; it reaps ffmpeg.
+  template <class Exited>
+  RaceEnd settle(RaceEnd end, Exited exited) {
+    std::lock_guard lk(m_);
+    if (cancelled_ || cancel_in_cell()) return RaceEnd{RaceEnd::Kind::Cancelled, {}, {}, {}};
+    if (stalled_) return RaceEnd{RaceEnd::Kind::Stalled, {}, *stalled_, {}};
+    if (end.kind == RaceEnd::Kind::Exited) exited(end);
+    return end;
+  }
+
+ private:
+  bool cancel_in_cell() const { return cancel_.borrow() == CancelState::CancelRequested || cancel_.is_closed(); }
+  bool decided() const { return cancelled_ || stalled_ || cancel_in_cell(); }
+
+  platform::Child& child_;
+  const CancelReceiver& cancel_;
+  std::mutex m_;
+  bool cancelled_ = false;             // under m_
+  std::optional<Stillness> stalled_;   // under m_
+};
+
+// Steps 2 to 4: ffmpeg started with its output streams as pipes, or the run's failure.
+std::variant<platform::Child, RunOutcome> start_ffmpeg(const platform::Command& command) {
   platform::Command cmd = command;
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Pipe;
   // This thread waits for ffmpeg to its end; should the program die, ffmpeg goes with it.
   cmd.end_with_starter = true;
-  // The stall time counts from before the start: ffmpeg may be silent from its first moment.
-  const auto started = rule.clock->now();
   auto spawned = platform::Child::spawn(cmd);
-  if (!spawned) return done(RunOutcome::failed(fmt::format("Не удалось запустить FFmpeg. {}", spawned.error())));
+  if (!spawned) return RunOutcome::failed(fmt::format("Не удалось запустить FFmpeg. {}", spawned.error()));
   // Killed and reaped by its destructor on every early way out.
   platform::Child child = std::move(*spawned);
-  platform::PipeReader out = std::move(child.out());
-  platform::PipeReader err = std::move(child.err());
-  if (!out.is_open()) return done(RunOutcome::failed("FFmpeg не сообщил ход экспорта."));
-  if (!err.is_open()) return done(RunOutcome::failed(stderr_read_error_text()));
+  if (!child.out().is_open()) return RunOutcome::failed("FFmpeg не сообщил ход экспорта.");
+  if (!child.err().is_open()) return RunOutcome::failed(stderr_read_error_text());
+  return child;
+}
 
-  // The error output drains beside the run so that a full pipe never stalls ffmpeg.
-  std::string err_text;
-  std::thread err_thread([&err_text, pipe = std::move(err)]() mutable {
-    try {
-      err_text = collect_stderr(pipe);
-    } catch (...) {
-      err_text.clear();
-    }
-  });
-
-  // On an exception below, the drain thread must still end before it is destroyed.
-  struct DrainGuard {
-    std::thread& t;
-    platform::Child& c;
-    ~DrainGuard() {
-      if (t.joinable()) {
-        c.kill();
-        t.join();
+// The error output, drained beside the run so that a full pipe never stalls
+// ffmpeg. Should the run leave early, ffmpeg is killed so that the drain ends.
+class StderrDrain {
+ public:
+  explicit StderrDrain(platform::Child& child) : child_(child) {
+    thread_ = std::thread([this, pipe = std::move(child.err())]() mutable {
+      try {
+        text_ = collect_stderr(pipe);
+      } catch (...) {
+        text_.clear();
       }
+    });
+  }
+  ~StderrDrain() {
+    if (thread_.joinable()) {
+      child_.kill();
+      thread_.join();
     }
-  } drain_guard{err_thread, child};
+  }
+  StderrDrain(const StderrDrain&) = delete;
+  StderrDrain& operator=(const StderrDrain&) = delete;
 
-  // The child is killed by the watches and reaped by this thread; its own lock
-  // orders the two. This lock orders the watches' verdicts against the race's.
-  std::mutex child_lock;
-  bool cancel_fired = false;
-  CancelWatch watch(cancel, [&] {
-    std::lock_guard lk(child_lock);
-    cancel_fired = true;
-    child.kill();
-  });
-  bool stall_fired = false;
-  StallWatch stall(rule, started, output, [&] {
-    std::lock_guard lk(child_lock);
-    stall_fired = true;
-    child.kill();
-  });
-  // The cell is looked at directly as well, so that a cancel stored before
-  // ffmpeg's exit is seen wins even when the watch has not woken yet.
-  auto cancel_in_cell = [&] { return cancel.borrow() == CancelState::CancelRequested || cancel.is_closed(); };
-  auto ended_now = [&] {
-    std::lock_guard lk(child_lock);
-    return cancel_fired || stall_fired || cancel_in_cell();
-  };
+  // Step 10: waits for the end of the error output and returns its last part.
+  std::string take() {
+    thread_.join();
+    return std::move(text_);
+  }
 
-  enum class Race { Cancelled, Stalled, Error, Exited };
-  Race race = Race::Exited;
-  std::string race_error;
-  platform::ExitStatus exit_status;
-  ProgressState state;
+ private:
+  platform::Child& child_;
+  std::string text_;
+  std::thread thread_;
+};
+
+// What one run publishes with its progress.
+struct RunReport {
+  const StatusSink& sink;
+  std::uint64_t total_ms;
+  const ProgressMapping& mapping;
+  std::string_view note;
+};
+
+// Step 8, the output branch of the race: each progress line, until standard
+// output ends and ffmpeg exits, or a watch ends the run.
+RaceEnd watch_ffmpeg_progress(platform::Child& child, Verdicts& verdicts, StallWatch& stall, ProgressState& state,
+                              const RunReport& report) {
+  RaceEnd end;
   ProgressMarks marks;
-  {
-    LineReader reader(out);
-    std::string line;
-    while (reader.next(line)) {
-      if (ended_now()) break;
-      if (marks.changed_by(line)) stall.progressed();
-      if (auto u = parse_progress_line(state, line, total_ms)) {
-        JobStatus::Running running = mapping.apply(*u);
-        running.note = note;
-        publish_status(sink, std::move(running));
-      }
-    }
-    if (reader.error() && !ended_now()) {
-      race = Race::Error;
-      race_error = *reader.error();
+  LineReader reader(child.out());
+  std::string line;
+  while (reader.next(line)) {
+    if (verdicts.ended()) break;
+    if (marks.changed_by(line)) stall.progressed();
+    if (auto u = parse_progress_line(state, line, report.total_ms)) {
+      JobStatus::Running running = report.mapping.apply(*u);
+      running.note = report.note;
+      running.warning = LeftoverLog::so_far();
+      publish_status(report.sink, std::move(running));
     }
   }
-  if (race == Race::Exited) {
-    // Standard output ended and ffmpeg is exiting. The wait leaves the child
-    // unreaped, so a cancel's kill meanwhile stays safe; the kill also ends
-    // the wait, and a cancel that came first wins.
-    auto ended = child.wait_ended();
-    std::lock_guard lk(child_lock);
-    if (cancel_fired || cancel_in_cell()) {
-      race = Race::Cancelled;
-    } else if (stall_fired) {
-      race = Race::Stalled;
-    } else if (!ended) {
-      race = Race::Error;
-      race_error = ended.error();
-    } else {
-      exit_status = child.wait();
-      if (!child.wait_error().empty()) {
-        race = Race::Error;
-        race_error = child.wait_error();
-      }
-    }
-  } else {
-    std::lock_guard lk(child_lock);
-    if (cancel_fired || cancel_in_cell()) race = Race::Cancelled;
-    else if (stall_fired) race = Race::Stalled;
+  if (reader.error() && !verdicts.ended()) {
+    end.kind = RaceEnd::Kind::Error;
+    end.error = *reader.error();
   }
+  // Standard output ended and ffmpeg is exiting. The wait leaves the child
+  // unreaped, so a watch's kill meanwhile stays safe; the kill also ends the
+  // wait, and a cancel that came first wins.
+  if (end.kind == RaceEnd::Kind::Exited) {
+    if (auto ended = child.wait_ended(); !ended) {
+      end.kind = RaceEnd::Kind::Error;
+      end.error = ended.error();
+      // Not reaped: settled as an error unless a watch came first.
+      return verdicts.settle(std::move(end), [](RaceEnd&) {});
+    }
+  }
+  return verdicts.settle(std::move(end), [&child](RaceEnd& e) {
+    e.exit_status = child.wait();
+    if (!child.wait_error().empty()) {
+      e.kind = RaceEnd::Kind::Error;
+      e.error = child.wait_error();
+    }
+  });
+}
+
+// Step 11: the run's result from how the race ended.
+RunOutcome decide_result(const RaceEnd& end, const std::string& err_text, const ProgressState& state,
+                         std::string_view no_frames_message) {
+  switch (end.kind) {
+    case RaceEnd::Kind::Cancelled:
+      return RunOutcome::cancelled();
+    case RaceEnd::Kind::Stalled:
+      return RunOutcome::failed(stall_failure_text(end.stillness));
+    case RaceEnd::Kind::Error:
+      return RunOutcome::failed(fmt::format("Не удалось прочитать результат FFmpeg. {}", end.error));
+    case RaceEnd::Kind::Exited:
+      break;
+  }
+  if (!end.exit_status.success())
+    return RunOutcome::failed(
+        fmt::format("FFmpeg завершил экспорт с ошибкой. {}", media::tool_failure_text(err_text)));
+  if (state.max_frame == 0) return RunOutcome::failed(std::string(no_frames_message));
+  return RunOutcome::finished();
+}
+
+// One ffmpeg run; a stall gives its stillness, with ffmpeg killed and reaped.
+struct RunEnd {
+  RunOutcome outcome;
+  std::optional<Stillness> stalled;
+};
+
+RunEnd run_once(const platform::Command& command, const CancelReceiver& cancel, std::string_view no_frames_message,
+                const RunReport& report, const RunOutput& output, const StallRule& rule) {
+  if (cancel.borrow() == CancelState::CancelRequested) return {RunOutcome::cancelled(), {}};
+
+  // The stall time counts from before the start, and the output is marked
+  // then: ffmpeg may be silent from its first moment, or write at once.
+  const auto started = rule.clock->now();
+  const OutputMark before = mark_of(output);
+  auto start = start_ffmpeg(command);
+  if (auto* failed = std::get_if<RunOutcome>(&start)) return {std::move(*failed), {}};
+  platform::Child& child = std::get<platform::Child>(start);
+  StderrDrain drain(child);
+
+  Verdicts verdicts(child, cancel);
+  CancelWatch cancel_watch(cancel, [&verdicts] { verdicts.cancel(); });
+  StallWatch stall(
+      rule, started, output, before, [&child] { return child.cpu_time(); },
+      [&verdicts](Stillness s) { verdicts.stall(s); });
+
+  ProgressState state;
+  const RaceEnd end = watch_ffmpeg_progress(child, verdicts, stall, state, report);
   // The race is decided; a cancel or a stall from now on changes nothing.
-  watch.stop();
+  cancel_watch.stop();
   stall.stop();
 
-  if (race != Race::Exited) {
-    // A kill of an ended child only reaches what it left running; wait reaps it either way.
+  // Step 9. A kill of an ended child only reaches what it left running; wait reaps it either way.
+  if (end.kind != RaceEnd::Kind::Exited) {
     child.kill();
     child.wait();
   }
-  out.close();
-  err_thread.join();
-
-  switch (race) {
-    case Race::Cancelled:
-      return done(RunOutcome::cancelled());
-    case Race::Stalled:
-      return {Ending::Stalled, RunOutcome::failed(stall_failure_text(rule.after))};
-    case Race::Error:
-      return done(RunOutcome::failed(fmt::format("Не удалось прочитать результат FFmpeg. {}", race_error)));
-    case Race::Exited:
-      break;
-  }
-  if (!exit_status.success())
-    return done(RunOutcome::failed(
-        fmt::format("FFmpeg завершил экспорт с ошибкой. {}", media::tool_failure_text(err_text))));
-  if (state.max_frame == 0) return done(RunOutcome::failed(std::string(no_frames_message)));
-  return done(RunOutcome::finished());
+  child.out().close();
+  const std::string err_text = drain.take();
+  RunOutcome outcome = decide_result(end, err_text, state, no_frames_message);
+  if (end.kind == RaceEnd::Kind::Stalled) return {std::move(outcome), end.stillness};
+  return {std::move(outcome), {}};
 }
 
 // Waits out the pause before a retry; true when a cancel came meanwhile.
@@ -631,29 +768,27 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
                       std::string_view no_frames_message, std::uint64_t total_ms, const ProgressMapping& mapping,
                       const RunOutput& output) {
   // Each run takes the rule as it stands when it starts.
-  StallRule rule = current_stall_rule();
-  auto [ending, outcome] = run_once(command, cancel, sink, no_frames_message, total_ms, mapping, output, rule, {});
-  if (ending != Ending::Stalled) return outcome;
+  RunEnd first = run_once(command, cancel, no_frames_message, RunReport{sink, total_ms, mapping, {}}, output,
+                          current_stall_rule());
+  if (!first.stalled) return std::move(first.outcome);
 
-  const std::string still = stall_time_text(rule.after);
-  // Nothing of the stalled run is kept; the retry starts from nothing.
+  // Nothing of the stalled run is kept; the retry starts from nothing. The
+  // log hears of each stall as it happens, before the job's end.
   if (!clear_output(output)) {
-    LeftoverLog::add(fmt::format("FFmpeg не продвигался {} и был остановлен.", still));
-    return outcome;
+    LeftoverLog::add(stall_warning_text(*first.stalled, false, false));
+    return RunOutcome::failed(stall_uncleared_text(*first.stalled));
   }
-  LeftoverLog::add(fmt::format("FFmpeg не продвигался {} и был остановлен; этап экспорта запущен заново.", still));
+  LeftoverLog::add(stall_warning_text(*first.stalled, false, true));
   JobStatus::Running retrying = mapping.apply(ProgressUpdate{});
   retrying.note = std::string(kStallRetryNote);
+  retrying.warning = LeftoverLog::so_far();
   publish_status(sink, std::move(retrying));
   if (cancelled_in_pause(cancel, current_stall_rule())) return RunOutcome::cancelled();
 
-  rule = current_stall_rule();
-  std::tie(ending, outcome) =
-      run_once(command, cancel, sink, no_frames_message, total_ms, mapping, output, rule, kStallRetryNote);
-  if (ending == Ending::Stalled)
-    LeftoverLog::add(fmt::format("FFmpeg снова не продвигался {} и был остановлен; экспорт прерван.",
-                                 stall_time_text(rule.after)));
-  return outcome;
+  RunEnd second = run_once(command, cancel, no_frames_message, RunReport{sink, total_ms, mapping, kStallRetryNote},
+                           output, current_stall_rule());
+  if (second.stalled) LeftoverLog::add(stall_warning_text(*second.stalled, true, false));
+  return std::move(second.outcome);
 }
 
 }  // namespace velko::exporting

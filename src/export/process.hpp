@@ -105,10 +105,15 @@ class CancelWatch {
   std::shared_ptr<State> state_;
 };
 
-// How long ffmpeg's progress may stand still before its run counts as stalled
-// (why this is safe: beside the rule in process.cpp), and the pause before the
+// When a run counts as stalled (why these are safe: beside the rule in
+// process.cpp). Without progress and without processor work, ffmpeg is
+// stopped after the short time; without progress but at work, after the long
+// one. "Without processor work": ffmpeg and what it started used less than
+// kIdleProcessorTime of processor time meanwhile. Then the pause before the
 // stalled run is tried again.
 inline constexpr std::chrono::steady_clock::duration kStallTime = std::chrono::minutes(10);
+inline constexpr std::chrono::steady_clock::duration kIdleStallTime = std::chrono::seconds(25);
+inline constexpr std::chrono::nanoseconds kIdleProcessorTime = std::chrono::milliseconds(250);
 inline constexpr std::chrono::steady_clock::duration kStallRetryPause = std::chrono::seconds(2);
 
 // The stall rule's sense of time: the steady clock, or a test's own.
@@ -124,6 +129,8 @@ struct StallRule {
   std::chrono::steady_clock::duration after = kStallTime;
   std::chrono::steady_clock::duration retry_pause = kStallRetryPause;
   std::shared_ptr<const StallClock> clock;  // null: the steady clock
+  std::chrono::steady_clock::duration idle_after = kIdleStallTime;
+  std::chrono::nanoseconds idle_processor = kIdleProcessorTime;
 };
 
 // A test seam: every run started from now on follows this rule; nothing
@@ -141,8 +148,21 @@ struct RunOutput {
 
 // The job's status while a stalled run is tried again.
 inline constexpr std::string_view kStallRetryNote = "FFmpeg завис, этап запущен заново";
-// A run that stalled twice: its failure, naming how long it stood still.
-std::string stall_failure_text(std::chrono::steady_clock::duration stall_time);
+
+// How a stalled run stood still: for how long, and whether ffmpeg did no
+// processor work meanwhile either (the short rule).
+struct Stillness {
+  std::chrono::steady_clock::duration time{};
+  bool idle = false;
+  bool operator==(const Stillness&) const = default;
+};
+// A run that stalled twice: its failure, naming how it stood still.
+std::string stall_failure_text(const Stillness& stillness);
+// A run that stalled once and whose output could not be cleared for a retry.
+std::string stall_uncleared_text(const Stillness& stillness);
+// The log's line when a run is stopped: `again` for a retried run, `retried`
+// when the step starts anew.
+std::string stall_warning_text(const Stillness& stillness, bool again, bool retried);
 // How long the progress stood still, for the messages: minutes, or seconds below one.
 std::string stall_time_text(std::chrono::steady_clock::duration stall_time);
 
@@ -150,7 +170,8 @@ std::string stall_time_text(std::chrono::steady_clock::duration stall_time);
 // Running updates through the sink. A cancel request (or the cancel cell's
 // senders all gone) kills ffmpeg, waits for it and gives Cancelled. A run that
 // stalls (current_stall_rule) is killed, its output cleared, and run once more
-// from the start; a second stall fails it.
+// from the start; a second stall fails it, and so does one whose output cannot
+// be cleared. Each stall goes to the thread's LeftoverLog the moment it happens.
 RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, const StatusSink& sink,
                       std::string_view no_frames_message, std::uint64_t total_ms, const ProgressMapping& mapping,
                       const RunOutput& output = {});

@@ -236,13 +236,14 @@ void run_queued_job(PendingJob& job) {
     return;
   }
   publish_status(job.sink, JobStatus::Running{0.0f, std::nullopt});
-  LeftoverLog leftovers;
+  LeftoverLog leftovers(job.sink);
   JobOutcome outcome =
       job.runner(std::move(job.request), std::move(job.tools), job.cancel_writer, job.cancel_reader, job.sink);
   request_cancel(job.cancel_writer, CancelState::Saving);
 
   // The job's warnings (what it could not remove, ffmpeg runs that stalled)
-  // travel with its final status, for the log.
+  // went out with its Running status as they came; the final status carries
+  // them all, for a reader who missed one.
   std::string warning = leftovers.text();
   JobStatus final_status;
   if (job.cancel_reader.borrow() == CancelState::CancelRequested) {
@@ -280,7 +281,7 @@ std::uint64_t enqueue_export_job(ExportQueue& queue, media::Tools tools, std::st
   std::uint64_t id = queue.next_id++;
   std::uint8_t label = codec_label_of(request.item.codec);
   queue.jobs.push_back(
-      ExportJob{std::move(request), std::move(title), JobStatus{JobStatus::Queued{}}, id, std::move(handles), label});
+      ExportJob{std::move(request), std::move(title), JobStatus{JobStatus::Queued{}}, id, std::move(handles), label, {}, 0});
   queue.repaint.request();
   return id;
 }
@@ -290,6 +291,8 @@ void retry_export_job(ExportQueue& queue, media::Tools tools, std::uint64_t id) 
   if (!job || !(job->status.is<JobStatus::Failed>() || job->status.is<JobStatus::Cancelled>())) return;
   job->handles = spawn_export_job(queue, job->request, std::move(tools));
   job->status = JobStatus::Queued{};
+  job->warnings.clear();
+  job->warnings_logged = 0;
   queue.repaint.request();
 }
 
@@ -310,12 +313,21 @@ void shutdown_export_queue(ExportQueue& queue) {
   }
 }
 
+const std::string* warnings_of(const JobStatus& status) {
+  if (const auto* r = status.get<JobStatus::Running>()) return &r->warning;
+  if (const auto* d = status.get<JobStatus::Done>()) return &d->warning;
+  if (const auto* f = status.get<JobStatus::Failed>()) return &f->warning;
+  if (const auto* c = status.get<JobStatus::Cancelled>()) return &c->warning;
+  return nullptr;
+}
+
 std::optional<JobStatus> follow_export_job(ExportJob& job) {
   if (!job.handles) return std::nullopt;
   JobHandles& h = *job.handles;
   // Read the task's end first: a status published before it ended is then seen below.
   bool ended = h.task.finished();
   JobStatus latest = h.status.borrow_and_update();
+  if (const std::string* w = warnings_of(latest)) job.warnings = *w;
   if (latest.is_final()) {
     job.status = std::move(latest);
   } else if (ended) {

@@ -118,6 +118,10 @@ struct ExportJob {
   std::uint64_t id = 0;
   std::optional<JobHandles> handles;
   std::uint8_t codec_label = 0;  // 0 Copy ("Быстро"), 1 H.264, 2 AV1
+  // The warnings of its latest run as last seen, one sentence per line, and
+  // how many of those lines the App has logged.
+  std::string warnings;
+  std::size_t warnings_logged = 0;
 };
 
 // 0 for Copy, 1 for H264, 2 for either AV1 encoder.
@@ -171,9 +175,12 @@ void run_queued_job(PendingJob& job);
 inline constexpr std::string_view kJobPanicked = "Обработка отрезка прервана.";
 
 // The App's per-frame look at one job: takes the latest status into the cached
-// one (a cached Cancelling stays until a final value). On a final value, or a
+// one (a cached Cancelling stays until a final value) and the warnings it
+// carries into `warnings`. On a final value, or a
 // thread that ended without one, drops the handles and returns the final status
 // for the log.
 std::optional<JobStatus> follow_export_job(ExportJob& job);
+// The warnings a status carries; none for Queued and Cancelling.
+const std::string* warnings_of(const JobStatus& status);
 
 }  // namespace velko::exporting

@@ -82,6 +82,8 @@ bool remove_patiently(const fs::path& p, bool tree) {
 
 LeftoverLog::LeftoverLog() : outer_(current_log) { current_log = this; }
 
+LeftoverLog::LeftoverLog(StatusSink sink) : outer_(current_log), sink_(std::move(sink)) { current_log = this; }
+
 LeftoverLog::~LeftoverLog() {
   current_log = outer_;
   // An inner log hands what it holds outwards.
@@ -99,8 +101,18 @@ std::string LeftoverLog::text() const {
 }
 
 void LeftoverLog::add(std::string sentence) {
-  if (current_log) current_log->lines_.push_back(std::move(sentence));
+  if (!current_log) return;
+  current_log->lines_.push_back(std::move(sentence));
+  if (!current_log->sink_ || !current_log->sink_->status.valid()) return;
+  // Only the job's own thread writes its status cell, so the value read here is the latest.
+  JobStatus status = current_log->sink_->status.borrow();
+  if (auto* running = std::get_if<JobStatus::Running>(&status.value)) {
+    running->warning = current_log->text();
+    publish_status(*current_log->sink_, std::move(status));
+  }
 }
+
+std::string LeftoverLog::so_far() { return current_log ? current_log->text() : std::string(); }
 
 TempFolder& TempFolder::operator=(TempFolder&& o) noexcept {
   if (this != &o) {

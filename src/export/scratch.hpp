@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "common/result.hpp"
 #include "export/names.hpp"
+#include "export/status.hpp"
 
 namespace velko::exporting {
 
@@ -29,22 +31,27 @@ void set_removal_wait(RemovalWait wait);
 // thread's LeftoverLog.
 bool remove_patiently(const std::filesystem::path& p, bool tree);
 
-// Collects, on the calling thread while it lives, the warnings the job reports
-// with its final status: temporary files and folders that could not be
-// removed, ffmpeg runs that stalled. One sentence each.
+// Collects, on the calling thread while it lives, the warnings the job reports:
+// temporary files and folders that could not be removed, ffmpeg runs that
+// stalled. One sentence each. Given the job's status sink, it publishes each
+// at once with the job's Running status (the final status carries them all).
 class LeftoverLog {
  public:
   LeftoverLog();
+  explicit LeftoverLog(StatusSink sink);
   ~LeftoverLog();
   LeftoverLog(const LeftoverLog&) = delete;
   LeftoverLog& operator=(const LeftoverLog&) = delete;
   // One sentence per line; empty when everything went.
   std::string text() const;
   static void add(std::string sentence);
+  // The text of the calling thread's log; empty without one.
+  static std::string so_far();
 
  private:
   std::vector<std::string> lines_;
   LeftoverLog* outer_;
+  std::optional<StatusSink> sink_;
 };
 
 // A randomly named folder that is removed with everything in it when dropped.

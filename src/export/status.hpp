@@ -254,14 +254,18 @@ struct JobStatus : StateOf<JobStatus> {
     std::optional<RemainingTime> remaining;
     // Why the run is not a plain first try (a stalled step tried again); empty otherwise.
     std::string note;
+    // The job's warnings so far, one sentence per line, so that a reader who
+    // sees only the latest value still hears of each as it happens.
+    std::string warning;
     bool operator==(const Running&) const = default;
   };
   // Set only by the App on its cached copy after a successful request_cancel.
   struct Cancelling {
     bool operator==(const Cancelling&) const = default;
   };
-  // Each final state may carry a warning for the log: the job's temporary
-  // files or folders that could not be removed, one sentence per line.
+  // Each final state carries the job's warnings for the log, one sentence per
+  // line, in the order they came: ffmpeg runs that stalled, temporary files or
+  // folders that could not be removed.
   struct Done {
     Done() = default;
     Done(std::filesystem::path p, std::string w = {}) : path(std::move(p)), warning(std::move(w)) {}

@@ -115,6 +115,10 @@ class Child {
   // signals and never reaps. It also ends what the child started, even once
   // the child itself has ended (its process group; on Windows its job).
   void kill();
+  // The processor time (user and system) that the child and what it started
+  // have used so far; nothing once it has been reaped or when the system does
+  // not tell. Like kill(), safe from any thread while the owner keeps it.
+  std::optional<std::chrono::nanoseconds> cpu_time() const;
   bool running() const { return !status_.has_value() && valid(); }
   bool valid() const;
   std::uint64_t id() const { return pid_; }

@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app_fixture.hpp"
+#include "export/scratch.hpp"
 #include "platform/thread.hpp"
 #include "youtube/fake_net.hpp"
 #include "youtube/tasks.hpp"
@@ -106,19 +107,46 @@ TEST(AppJobs, EveryEndIsLoggedOnceAndATaskWithoutAFinalValueCountsAsFailed) {
   EXPECT_TRUE(app.export_queue.jobs[3].status.is<exporting::JobStatus::Failed>());
 }
 
-TEST(AppJobs, LeftoverTemporaryFilesAreLoggedAsWarningsAfterTheResult) {
+// A job's warnings (a stalled ffmpeg run, temporary files a scanner held) are
+// logged as they come, each once, and before the job's end.
+TEST(AppJobs, WarningsAreLoggedAsTheyComeAndBeforeTheResult) {
+  exporting::ExportQueue queue = exporting::new_export_queue(Repaint());
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;  // the test moves the job on
+  auto wait_step = [&](int n) {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return step >= n; });
+  };
+  queue.runner = [&](exporting::ExportRequest, media::Tools, const exporting::CancelSender&,
+                     const exporting::CancelReceiver&, const exporting::StatusSink&) {
+    exporting::LeftoverLog::add("FFmpeg не продвигался 25 с и был остановлен; этап экспорта запущен заново.");
+    wait_step(1);
+    exporting::LeftoverLog::add("Не удалось удалить временный файл x. занят");
+    return JobOutcome::failed("сбой");
+  };
+  exporting::enqueue_export_job(queue, fake_tools(), "a.mp4", request_with(0));
   ui::Log log;
-  exporting::ExportJob job;
-  job.title = "a.mp4";
-  job.status = exporting::JobStatus{exporting::JobStatus::Done{
-      abs_path("out/a_cut.mp4"), "Не удалось удалить временный файл x. занят\nНе удалось удалить временную папку y. занят"}};
-  describe_export_result(log, job);
+  auto entries_reach = [&](std::size_t n) {
+    return drive_until([&] { poll_export_jobs(queue, log); }, [&] { return log.entries.size() >= n; });
+  };
+  ASSERT_TRUE(entries_reach(1));
+  // Seen again and again while the job runs, it is still logged once.
+  for (int i = 0; i < 3; ++i) poll_export_jobs(queue, log);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].text, "FFmpeg не продвигался 25 с и был остановлен; этап экспорта запущен заново.");
+  EXPECT_EQ(log.entries[0].level, ui::LogLevel::Warning);
+  {
+    std::lock_guard lk(m);
+    step = 1;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(entries_reach(3));
   ASSERT_EQ(log.entries.size(), 3u);
-  EXPECT_EQ(log.entries[0].level, ui::LogLevel::Info);
   EXPECT_EQ(log.entries[1].text, "Не удалось удалить временный файл x. занят");
   EXPECT_EQ(log.entries[1].level, ui::LogLevel::Warning);
-  EXPECT_EQ(log.entries[2].text, "Не удалось удалить временную папку y. занят");
-  EXPECT_EQ(log.entries[2].level, ui::LogLevel::Warning);
+  EXPECT_EQ(log.entries[2].text, "Экспорт «a.mp4» завершился ошибкой. сбой");
+  EXPECT_EQ(log.entries[2].level, ui::LogLevel::Error);
 }
 
 TEST(AppJobs, DescribeWritesNothingForAJobStillActive) {

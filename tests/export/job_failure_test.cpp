@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 enum class Kind { Trim, Split, SegmentJoin, CopyJoin, ExactJoin };
-enum class Mode { Fail, Flood, NoFrames, Hang, Empty, Vanish, Repeat, Steady, Grow };
+enum class Mode { Fail, Flood, NoFrames, Hang, Empty, Vanish, Repeat, Steady, Grow, Spin, HangDir };
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -64,6 +64,8 @@ const char* mode_name(Mode m) {
     case Mode::Repeat: return "repeat";
     case Mode::Steady: return "steady";
     case Mode::Grow: return "grow";
+    case Mode::Spin: return "spin";
+    case Mode::HangDir: return "hang-dir";
   }
   return "";
 }
@@ -534,9 +536,10 @@ struct FakeStallClocks {
   FakeStallClocks() { next(); }
   ~FakeStallClocks() { set_stall_rule(std::nullopt); }
   // The clock of the runs (and pauses) that start from now on.
-  std::shared_ptr<FakeClock> next(std::chrono::steady_clock::duration pause = {}) {
+  std::shared_ptr<FakeClock> next(std::chrono::steady_clock::duration pause = {},
+                                  std::chrono::nanoseconds idle_processor = kIdleProcessorTime) {
     current = std::make_shared<FakeClock>();
-    set_stall_rule(StallRule{kStallTime, pause, current});
+    set_stall_rule(StallRule{kStallTime, pause, current, kIdleStallTime, idle_processor});
     return current;
   }
   std::shared_ptr<FakeClock> current;
@@ -553,12 +556,20 @@ std::uint64_t hanging_after(const Folder& f, std::uint64_t previous) {
   return pid != previous ? pid : 0;
 }
 
-// Moves the stalled run's clock past the stall time until its ffmpeg is gone.
-bool stall(FakeClock& clock, std::uint64_t pid) {
-  return test::eventually([&] {
-    clock.advance(kStallTime + std::chrono::milliseconds(1));
+// Moves the stalled run's clock past the stall time (`step`) until its ffmpeg is
+// gone; the number of steps it took, 0 when it did not go.
+int stall_in_steps(FakeClock& clock, std::uint64_t pid, std::chrono::steady_clock::duration step) {
+  int steps = 0;
+  const bool gone = test::eventually([&] {
+    clock.advance(step);
+    ++steps;
     return test::process_ended(pid);
   }, std::chrono::milliseconds(60000));
+  return gone ? steps : 0;
+}
+
+bool stall(FakeClock& clock, std::uint64_t pid) {
+  return stall_in_steps(clock, pid, kStallTime + std::chrono::milliseconds(1)) > 0;
 }
 
 bool every_ffmpeg_ended(const Folder& f) {
@@ -603,7 +614,7 @@ const std::string kFirstStall = "FFmpeg не продвигался 10 мин и
 const std::string kSecondStall = "FFmpeg снова не продвигался 10 мин и был остановлен; экспорт прерван.";
 
 std::string expected_stall_failure(Kind k, int at) {
-  const std::string msg = stall_failure_text(kStallTime);
+  const std::string msg = stall_failure_text(Stillness{kStallTime, false});
   EXPECT_EQ(msg,
             "FFmpeg дважды завис на одном этапе экспорта: 10 мин без продвижения. Экспорт остановлен. "
             "Попробуйте другую сборку FFmpeg.");
@@ -715,7 +726,8 @@ TEST_P(JobStallOfKind, CancelAroundTheRetry) {
   }
 }
 
-// Progress that changes just inside the stall time each time is never stopped.
+// Progress that changes just inside the short stall time each time, with
+// ffmpeg idle in between, is never stopped.
 TEST(JobStall, SlowButSteadyProgressIsNeverStopped) {
   Folder f;
   auto tool = fake_ffmpeg(f.state, 1, Mode::Steady);
@@ -730,7 +742,7 @@ TEST(JobStall, SlowButSteadyProgressIsNeverStopped) {
         if (auto* r = s.get<JobStatus::Running>(); r && r->progress >= fraction) return true;
       return false;
     }, std::chrono::milliseconds(60000))) << "block " << k;
-    clock->advance(kStallTime - std::chrono::milliseconds(1));
+    clock->advance(kIdleStallTime - std::chrono::milliseconds(1));
     if (k < 3) test::write_file(f.state / fmt::format("go-{}", k), "");
   }
   const JobOutcome outcome = job.finish();
@@ -740,8 +752,10 @@ TEST(JobStall, SlowButSteadyProgressIsNeverStopped) {
   EXPECT_FALSE(retry_shown(job.cells));
 }
 
-// Progress blocks that stand still while the output keeps growing: the run
-// is at work (as in the last pass that moves an MP4's index) and not stopped.
+// Progress blocks that stand still while the output keeps growing just inside
+// the short stall time, ffmpeg idle in between: the run is at work (as in the
+// last pass that moves an MP4's index, or a slow folder) and not stopped.
+// Growth before the watch first looks counts too.
 TEST(JobStall, AGrowingOutputCountsAsProgress) {
   Folder f;
   auto tool = fake_ffmpeg(f.state, 1, Mode::Grow);
@@ -754,12 +768,165 @@ TEST(JobStall, AGrowingOutputCountsAsProgress) {
     ASSERT_TRUE(test::eventually([&] { return fs::exists(f.state / fmt::format("grown-{}", k)); },
                                  std::chrono::milliseconds(60000)))
         << "growth " << k;
-    clock->advance(kStallTime - std::chrono::milliseconds(1));
+    clock->advance(kIdleStallTime - std::chrono::milliseconds(1));
   }
   const JobOutcome outcome = job.finish();
   EXPECT_TRUE(outcome.is<JobOutcome::Done>()) << testing::PrintToString(outcome);
   EXPECT_EQ(f.runs(), 1);
   EXPECT_EQ(job.warnings, "");
+}
+
+const std::string kFirstIdleStall =
+    "FFmpeg не продвигался 25 с, не загружая процессор, и был остановлен; этап экспорта запущен заново.";
+const std::string kSecondIdleStall =
+    "FFmpeg снова не продвигался 25 с, не загружая процессор, и был остановлен; экспорт прерван.";
+
+// ffmpeg standing still without processor work, silent or repeating its last
+// block (as the deadlocked ffmpeg does): stopped after the short stall time,
+// tried again, and the job ends as usual.
+TEST(JobStall, AnIdleStandStillIsTriedAgainAfterTheShortTime) {
+  EXPECT_EQ(stall_warning_text(Stillness{kIdleStallTime, true}, false, true), kFirstIdleStall);
+  for (Mode m : {Mode::Hang, Mode::Repeat}) {
+    Folder f;
+    auto tool = fake_ffmpeg(f.state, 1, m);
+    FakeStallClocks clocks;
+    auto first = clocks.current;
+    RunningJob job(request_of(Kind::Trim, f.out), tool);
+    const auto p1 = hanging_after(f, 0);
+    ASSERT_NE(p1, 0u) << mode_name(m);
+    clocks.next();
+    // The first look may still see the work of ffmpeg's start.
+    const int steps = stall_in_steps(*first, p1, kIdleStallTime + std::chrono::milliseconds(1));
+    EXPECT_GE(steps, 1) << mode_name(m);
+    EXPECT_LT(steps * (kIdleStallTime + std::chrono::milliseconds(1)), kStallTime) << mode_name(m);
+    const JobOutcome outcome = job.finish();
+    EXPECT_TRUE(outcome.is<JobOutcome::Done>()) << mode_name(m) << ": " << testing::PrintToString(outcome);
+    EXPECT_EQ(job.warnings, kFirstIdleStall) << mode_name(m);
+    EXPECT_EQ(f.runs(), 2) << mode_name(m);
+    EXPECT_TRUE(every_ffmpeg_ended(f)) << mode_name(m);
+  }
+}
+
+// The processor time the spinning stand-in has reported, in ms.
+long long reported_cpu(const Folder& f) {
+  const auto p = f.state / "cpu";
+  return fs::exists(p) ? std::atoll(test::read_file(p).c_str()) : 0;
+}
+
+// ffmpeg that keeps a processor busy without any progress is left alone until
+// the long rule; then it is stopped and tried again like any stall.
+TEST(JobStall, AStandStillThatKeepsAProcessorBusyWaitsForTheLongRule) {
+  Folder f;
+  auto tool = fake_ffmpeg(f.state, 1, Mode::Spin);
+  FakeStallClocks clocks;
+  // A smaller idle amount keeps the test short; the rule is the same.
+  const auto idle_processor = std::chrono::milliseconds(60);
+  auto first = clocks.next({}, idle_processor);
+  RunningJob job(request_of(Kind::Trim, f.out), tool);
+  const auto p1 = hanging_after(f, 0);
+  ASSERT_NE(p1, 0u);
+  clocks.next();
+  // Steps just inside the short time, each followed by more than the idle
+  // amount of processor work: whenever the watch looks, it has seen work
+  // within the short time.
+  const auto step = kIdleStallTime - std::chrono::milliseconds(1);
+  const long long enough = idle_processor.count() + 60;
+  std::chrono::steady_clock::duration moved{};
+  while (moved + step < kStallTime) {
+    first->advance(step);
+    moved += step;
+    const long long from = reported_cpu(f);
+    ASSERT_TRUE(test::eventually([&] { return reported_cpu(f) >= from + enough; }, std::chrono::milliseconds(120000)))
+        << "the stand-in did not spin";
+    ASSERT_FALSE(test::process_ended(p1)) << "stopped after " << stall_time_text(moved) << " at work";
+  }
+  EXPECT_TRUE(stall(*first, p1));
+  const JobOutcome outcome = job.finish();
+  EXPECT_TRUE(outcome.is<JobOutcome::Done>()) << testing::PrintToString(outcome);
+  EXPECT_EQ(job.warnings, kFirstStall);
+  EXPECT_EQ(f.runs(), 2);
+  EXPECT_TRUE(every_ffmpeg_ended(f));
+}
+
+// Each stall reaches the job's status the moment it happens, with the Running
+// status, before the job's end, and in order.
+TEST(JobStall, EachStallIsPublishedWhenItHappens) {
+  Folder f;
+  auto tool = fake_ffmpeg(f.state, 1, Mode::Hang, 2);
+  FakeStallClocks clocks;
+  auto first = clocks.current;
+  test::Cells cells;
+  PendingJob pending;
+  pending.request = request_of(Kind::Trim, f.out);
+  pending.tools = media::Tools{tool, tool};
+  pending.cancel_writer = cells.cancel_tx;
+  pending.cancel_reader = cells.cancel_rx;
+  pending.sink = cells.rec.sink;
+  pending.runner = run_export_job;
+  std::thread task([&] { run_queued_job(pending); });
+  const auto step = kIdleStallTime + std::chrono::milliseconds(1);
+  const auto p1 = hanging_after(f, 0);
+  ASSERT_NE(p1, 0u);
+  auto second = clocks.next();
+  EXPECT_GT(stall_in_steps(*first, p1, step), 0);
+  // Told while the retry is still to come.
+  auto warned = [&](const std::string& text) {
+    for (const auto& s : cells.rec.log->all())
+      if (auto* r = s.get<JobStatus::Running>(); r && r->warning == text) return true;
+    return false;
+  };
+  EXPECT_TRUE(test::eventually([&] { return warned(kFirstIdleStall); }));
+  const auto p2 = hanging_after(f, p1);
+  ASSERT_NE(p2, 0u);
+  clocks.next();
+  EXPECT_GT(stall_in_steps(*second, p2, step), 0);
+  task.join();
+  const auto all = cells.rec.log->all();
+  ASSERT_FALSE(all.empty());
+  const auto* failed = all.back().get<JobStatus::Failed>();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, stall_failure_text(Stillness{kIdleStallTime, true}));
+  EXPECT_EQ(failed->warning, kFirstIdleStall + "\n" + kSecondIdleStall);
+  // Both were published running, the first before the second.
+  std::size_t at_first = all.size(), at_both = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (auto* r = all[i].get<JobStatus::Running>()) {
+      if (r->warning == kFirstIdleStall && at_first == all.size()) at_first = i;
+      if (r->warning == failed->warning && at_both == all.size()) at_both = i;
+    }
+  EXPECT_LT(at_first, at_both);
+  EXPECT_LT(at_both, all.size() - 1);
+  EXPECT_EQ(f.runs(), 2);
+  EXPECT_TRUE(every_ffmpeg_ended(f));
+}
+
+// One stall whose output cannot be cleared: no retry, and the job's failure
+// says that ffmpeg stalled once and why the step was not started again.
+TEST(JobStall, OneStallWhoseOutputStaysFailsSayingSo) {
+  EXPECT_EQ(stall_uncleared_text(Stillness{kIdleStallTime, true}),
+            "FFmpeg завис на этапе экспорта: 25 с без продвижения и без работы процессора. Записанное им не удалось "
+            "удалить, поэтому этап не запущен заново. Экспорт остановлен.");
+  set_removal_wait([](std::chrono::milliseconds) {});
+  {
+    Folder f;
+    auto tool = fake_ffmpeg(f.state, 1, Mode::HangDir);
+    FakeStallClocks clocks;
+    auto first = clocks.current;
+    RunningJob job(request_of(Kind::Trim, f.out), tool);
+    const auto p1 = hanging_after(f, 0);
+    ASSERT_NE(p1, 0u);
+    clocks.next();
+    EXPECT_GT(stall_in_steps(*first, p1, kIdleStallTime + std::chrono::milliseconds(1)), 0);
+    EXPECT_EQ(job.finish(), JobOutcome::failed(stall_uncleared_text(Stillness{kIdleStallTime, true})));
+    // After what could not be removed.
+    EXPECT_NE(job.warnings.find("\nFFmpeg не продвигался 25 с, не загружая процессор, и был остановлен."),
+              std::string::npos)
+        << job.warnings;
+    EXPECT_EQ(f.runs(), 1);
+    EXPECT_TRUE(every_ffmpeg_ended(f));
+    for (const auto& p : test::velko_leftovers(f.out)) fs::remove_all(f.out / platform::path_from_utf8(p));
+  }
+  set_removal_wait(nullptr);
 }
 
 }  // namespace

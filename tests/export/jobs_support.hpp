@@ -87,10 +87,11 @@ RecordingSink recording_sink();
 double seconds(const media::MediaInfo& m);
 
 // While alive, ffmpeg runs count as stalled after `after` without progress
-// instead of the product's ten minutes: the test ffmpeg now and then deadlocks
-// for good on an input-seeking H.264 encode with AAC audio, and the product's
-// rule then tries the run once more. A minute is far more than any run of the
-// tiny test clips stands still, also under Wine on a loaded machine.
+// instead of the product's ten minutes (the short rule for a run without
+// processor work stays): the test ffmpeg now and then deadlocks for good on an
+// input-seeking H.264 encode with AAC audio, and the product's rule then tries
+// the run once more. A minute is far more than any run of the tiny test clips
+// stands still, also under Wine on a loaded machine.
 struct ScopedStallTime {
   explicit ScopedStallTime(std::chrono::steady_clock::duration after = std::chrono::minutes(1)) {
     exporting::StallRule rule;

@@ -280,3 +280,21 @@ TEST(Process, AStopEndsTheRunAndKillsTheChild) {
   EXPECT_EQ(std::get<platform::RunFailure>(r).kind, platform::RunError::Stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // only catches a wait for the child
 }
+
+// The processor time of a child counts its own work and, while they run, that
+// of what it started; a reaped child tells nothing.
+TEST(Process, ProcessorTimeCountsTheChildAndWhatItStarted) {
+  for (const char* verb : {"spin", "spin-child"}) {
+    auto c = platform::Child::spawn(child_command({verb, "300"}));
+    ASSERT_TRUE(c) << c.error();
+    std::optional<std::chrono::nanoseconds> used;
+    EXPECT_TRUE(test::eventually([&] {
+      used = c->cpu_time();
+      return used && *used >= 300ms;
+    }, 120s)) << verb << ": " << (used ? std::chrono::duration_cast<std::chrono::milliseconds>(*used).count() : -1);
+    c->kill();
+    c->wait();
+    EXPECT_FALSE(c->cpu_time()) << verb;
+  }
+}
+

@@ -5,6 +5,9 @@
 //   child hold-pipe MS [HOLD]  starts "child sleep HOLD" (default MS) with its own
 //                              standard output, prints "held", then sleeps MS
 //   child flood-stderr BYTES   writes BYTES to stderr, then "done" to stdout
+//   child spin MS              keeps a processor busy for MS of processor time,
+//                              prints "spun", then sleeps a minute
+//   child spin-child MS        starts "child spin MS", then sleeps a minute
 //   child progress-then-sleep MS, pcm BYTES CHUNK, pcm-then-sleep BYTES MS: see below
 //   child pcm BYTES CHUNK      writes the little-endian floats 0, 1, 2 ... to stdout,
 //                              cut to BYTES, in writes of CHUNK bytes
@@ -44,6 +47,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -74,6 +78,20 @@ static unsigned long own_pid() {
 #endif
 }
 
+// The processor time this process has used, in ms.
+static long long own_processor_ms() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto ticks = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return (ticks(kernel) + ticks(user)) / 10000;
+#else
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+#endif
+}
+
 // A stand-in ffmpeg for the export job tests. Its folder holds the plan "AT
 // MODE [TIMES]": runs AT to AT + TIMES - 1 (counted in the file "count" there;
 // TIMES is 1 when left out) misbehave as MODE, every other run writes a small
@@ -92,6 +110,11 @@ static unsigned long own_pid() {
 //   grow      one progress block, its pid in "hanging", then for K = 1, 2, 3 adds
 //             to its output once "go-<K>" exists and says so in "grown-<K>";
 //             then a normal run
+//   spin      partial output and a progress block, its pid in "hanging", then
+//             keeps a processor busy without a word, writing the processor time
+//             it has used (ms) into "cpu" every 50 ms of it
+//   hang-dir  hangs as "hang" after putting a folder with a file in it where its
+//             output was, so that the output cannot be cleared
 //   vanish    deletes its output, frame=1, exit 0
 static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& args) {
   std::istringstream plan(read_text(state / "fake-ffmpeg-plan.txt"));
@@ -155,6 +178,34 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (mode == "repeat") progress(block);
       }
+      return 0;
+    }
+    if (mode == "spin") {
+      write_text(out1, "partial");
+      progress("frame=1\ntotal_size=100\nout_time_us=N/A\nprogress=continue\n");
+      write_text(state / "hanging", std::to_string(own_pid()));
+      // A stray copy ends by itself once its test is long gone.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      long long reported = 0;
+      volatile unsigned long long sink = 0;
+      while (std::chrono::steady_clock::now() < give_up) {
+        for (int i = 0; i < 1000000; ++i) sink = sink + static_cast<unsigned long long>(i);
+        const long long used = own_processor_ms();
+        if (used >= reported + 50) {
+          reported = used;
+          write_text(state / "cpu", std::to_string(used));
+        }
+      }
+      return 0;
+    }
+    if (mode == "hang-dir") {
+      std::error_code ec;
+      fs::remove(out1, ec);
+      fs::create_directories(out1 / "inside", ec);
+      write_text(out1 / "inside" / "partial", "partial");
+      progress("frame=1\ntotal_size=100\nout_time_us=N/A\nprogress=continue\n");
+      write_text(state / "hanging", std::to_string(own_pid()));
+      std::this_thread::sleep_for(std::chrono::minutes(1));
       return 0;
     }
     if (mode == "grow") {
@@ -229,15 +280,20 @@ static int export_trim(const std::string& ffmpeg, const std::string& out_dir) {
 
 // stall-loop FFMPEG CLIP OUTDIR RUNS STALL_S: RUNS H.264 + AAC trims of 0.5 s
 // to 1.5 s of CLIP (320x240, 25 fps, a key frame every second), so that the
-// input seek lands between key frames, as jobs in this process, with the
-// stall time STALL_S seconds. Prints each job's end, then the counts: every job must
-// end Done or failed with the stall message.
+// input seek lands between key frames, as jobs in this process. STALL_S 0 keeps
+// the product's stall rule; otherwise any run standing still STALL_S seconds
+// counts as stalled. Prints each job's end, then the counts and the medians of
+// the jobs with and without a stall: every job must end Done or failed with a
+// stall message.
 static int stall_loop(const std::string& ffmpeg, const std::string& clip, const std::string& out_dir, int runs,
                       int stall_s) {
   using namespace velko::exporting;
-  StallRule rule;
-  rule.after = std::chrono::seconds(stall_s);
-  set_stall_rule(rule);
+  if (stall_s > 0) {
+    StallRule rule;
+    rule.after = std::chrono::seconds(stall_s);
+    rule.idle_after = rule.after;
+    set_stall_rule(rule);
+  }
   ExportRequest r;
   r.item.source = path_from_utf8(clip);
   r.item.output_dir = path_from_utf8(out_dir);
@@ -247,9 +303,15 @@ static int stall_loop(const std::string& ffmpeg, const std::string& clip, const 
   r.item.height = 240;
   r.item.frame_rate = 25.0;
   r.item.codec = VideoCodec::H264;
-  const std::string stall_failure = stall_failure_text(rule.after);
+  auto stall_failure = [](const std::string& m) {
+    return m.rfind("FFmpeg дважды завис", 0) == 0 || m.rfind("FFmpeg завис", 0) == 0;
+  };
   int done = 0, retried = 0, stalled_twice = 0, other = 0;
-  std::vector<double> seconds;
+  std::vector<double> seconds, plain, stalled_jobs;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
   for (int i = 1; i <= runs; ++i) {
     auto [cancel_tx, cancel_rx] = make_watch(CancelState::Active);
     auto [status_tx, status_rx] = make_watch(JobStatus{JobStatus::Queued{}});
@@ -259,6 +321,7 @@ static int stall_loop(const std::string& ffmpeg, const std::string& clip, const 
                                   StatusSink{std::move(status_tx), velko::Repaint()});
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     const bool stalled = !log.text().empty();
+    (stalled ? stalled_jobs : plain).push_back(seconds.back());
     std::string end;
     if (const auto* d = outcome.get<JobOutcome::Done>()) {
       ++done;
@@ -266,20 +329,23 @@ static int stall_loop(const std::string& ffmpeg, const std::string& clip, const 
       end = stalled ? "done after a stall" : "done";
       std::error_code ec;
       std::filesystem::remove(d->path, ec);
-    } else if (const auto* f = outcome.get<JobOutcome::Failed>(); f && f->message == stall_failure) {
+    } else if (const auto* f = outcome.get<JobOutcome::Failed>(); f && stall_failure(f->message)) {
       ++stalled_twice;
-      end = "failed: stalled twice";
+      end = "failed: " + f->message;
     } else {
       ++other;
       end = f ? "failed: " + f->message : "cancelled";
     }
-    std::printf("job %d: %s (%.1f s)\n", i, end.c_str(), seconds.back());
+    std::printf("job %d: %s (%.1f s)%s%s\n", i, end.c_str(), seconds.back(), stalled ? " — " : "",
+                stalled ? log.text().c_str() : "");
     std::fflush(stdout);
   }
   std::sort(seconds.begin(), seconds.end());
-  const double median = seconds.empty() ? 0.0 : seconds[seconds.size() / 2];
-  std::printf("jobs %d: done %d (after a stall %d), failed stalled twice %d, other %d; median %.2f s, longest %.1f s\n",
-              runs, done, retried, stalled_twice, other, median, seconds.empty() ? 0.0 : seconds.back());
+  std::printf("jobs %d: done %d (after a stall %d), failed stalled %d, other %d; median %.2f s, longest %.1f s\n",
+              runs, done, retried, stalled_twice, other, median(seconds), seconds.empty() ? 0.0 : seconds.back());
+  std::printf("median of %zu jobs without a stall %.2f s; of %zu with a stall %.2f s; a stall lost %.1f s\n",
+              plain.size(), median(plain), stalled_jobs.size(), median(stalled_jobs),
+              stalled_jobs.empty() ? 0.0 : median(stalled_jobs) - median(plain));
   return other == 0 ? 0 : 1;
 }
 
@@ -309,9 +375,11 @@ static int media_and_wait(const std::string& what, const std::string& tool, cons
 
 // Starts a sleeping copy of this program that shares our standard output, as
 // a program's helper process would.
-static bool start_pipe_holder(const std::string& self, const std::string& ms) {
+// Starts "child VERB ARG" with this process's standard handles; it is left running.
+static bool start_self(const std::string& self, const std::string& verb, const std::string& arg) {
 #ifdef _WIN32
-  std::wstring line = L"\"" + path_from_utf8(self).native() + L"\" sleep " + path_from_utf8(ms).native();
+  std::wstring line = L"\"" + path_from_utf8(self).native() + L"\" " + path_from_utf8(verb).native() + L" " +
+                      path_from_utf8(arg).native();
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -328,11 +396,20 @@ static bool start_pipe_holder(const std::string& self, const std::string& ms) {
   pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    execl(self.c_str(), self.c_str(), "sleep", ms.c_str(), static_cast<char*>(nullptr));
+    execl(self.c_str(), self.c_str(), verb.c_str(), arg.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   return true;
 #endif
+}
+
+static bool start_pipe_holder(const std::string& self, const std::string& ms) { return start_self(self, "sleep", ms); }
+
+// Keeps a processor busy until this process has used `ms` of processor time.
+static void spin_for(long long ms) {
+  volatile unsigned long long sink = 0;
+  while (own_processor_ms() < ms)
+    for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long long>(i);
 }
 
 static int run(const std::vector<std::string>& args) {
@@ -361,6 +438,19 @@ static int run(const std::vector<std::string>& args) {
     std::printf("held\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+    return 0;
+  }
+  // spin MS: keeps a processor busy for MS of processor time, prints "spun", then sleeps a minute.
+  // spin-child MS: starts "child spin MS" and sleeps a minute.
+  if ((cmd == "spin" || cmd == "spin-child") && args.size() > 2) {
+    if (cmd == "spin-child") {
+      if (!start_self(args[0], "spin", args[2])) return 102;
+    } else {
+      spin_for(std::atoll(args[2].c_str()));
+      std::printf("spun\n");
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
   }
   if (cmd == "export-trim" && args.size() > 3) return export_trim(args[2], args[3]);
