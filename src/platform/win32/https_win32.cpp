@@ -40,9 +40,11 @@ namespace {
 std::atomic<bool> g_abort{false};
 
 // How often a wait looks at the stop flags, and how long a closed request may
-// take to let go of its state.
+// take to let go of its state. Windows lets go at once; Wine 8 only when the
+// call under way ends by itself (its time-out), so the state is then left to
+// the process rather than waited for.
 constexpr DWORD kStopCheckMs = 100;
-constexpr DWORD kClosingWaitMs = 5000;
+constexpr DWORD kClosingWaitMs = 500;
 
 // One request in WinHTTP's asynchronous mode: each call returns at once and
 // its completion arrives through the callback, so the waiting thread can look
