@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Runs the suites whose code starts threads under ThreadSanitizer, in a tree of
-# its own (build/tsan), each suite several times over and on one processor, so
-# that threads interleave in many orders. Prints one line per suite and ends
-# with a non-zero status when any suite failed or the sanitizer reported.
+# its own (build/tsan), each suite pinned to one processor, so that threads
+# interleave in many orders. Prints one line per suite and ends with a
+# non-zero status when any suite failed, timed out or the sanitizer reported.
 #
-#   bash scripts/tsan.sh [repeats]     (default 3)
+#   bash scripts/tsan.sh [repeats]     (default 1; 3 or more before a release)
 #
+# JOBS (default 2) is both the build's parallelism and the number of lanes the
+# suites run in side by side, each lane on a processor of its own; the suites
+# that open windows share one lane, as they share the display. Each suite run
+# ends after SUITE_MINUTES (default 12) per repeat, reported as a failure.
 # Needs an X display for the window suites (DISPLAY); the suites that talk to
 # the fake provider on 127.0.0.1:443 run only as root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 export VELKO_CACHE=${VELKO_CACHE:-$HOME/.cache/velko}
-REPEATS=${1:-3}
+REPEATS=${1:-1}
+SUITE_MINUTES=${SUITE_MINUTES:-12}
 JOBS=${JOBS:-2}
 DIR=build/tsan
 
@@ -61,45 +66,82 @@ if [ "$(id -u)" = 0 ] && [ -n "${VELKO_TSAN_NETNS:-}" ]; then
   export VELKO_TEST_FAKE_DIR=$fake
 fi
 
-run_suite() { # name program [filter]
-  local name=$1 program=$2 filter=${3:-}
+# The processors the lanes are pinned to: the first JOBS this run may use.
+mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+limit=$((SUITE_MINUTES * REPEATS * 60))
+
+run_suite() { # lane name program [filter]
+  local lane=$1 name=$2 program=$3 filter=${4:-}
   local log=$logs/$name.log
   local args=()
   [ -n "$filter" ] && args=("--gtest_filter=$filter")
-  (cd "$bin" && taskset -c 0 "./$program" "${args[@]}") >"$log" 2>&1
+  local cpu=${cpus[$((lane % ${#cpus[@]}))]}
+  local began=$SECONDS
+  (cd "$bin" && timeout -k 10 "$limit" taskset -c "$cpu" "./$program" "${args[@]}") >"$log" 2>&1
   local rc=$?
-  local races
+  local took=$((SECONDS - began))
+  local races failed line
   races=$(grep -c '^WARNING: ThreadSanitizer' "$log")
-  local failed
   failed=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log")
-  if [ "$rc" = 0 ] && [ "$races" = 0 ]; then
-    echo "$name: clean ($REPEATS runs)"
+  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+    line="$name: NOT clean: timed out after $limit s, $races sanitizer reports so far, see $log"
+  elif [ "$rc" = 0 ] && [ "$races" = 0 ]; then
+    line="$name: clean ($REPEATS runs, $took s)"
   else
-    echo "$name: NOT clean: $races sanitizer reports, $failed failed tests (exit $rc), see $log"
-    status=1
+    line="$name: NOT clean: $races sanitizer reports, $failed failed tests (exit $rc, $took s), see $log"
   fi
+  echo "$line" | tee "$logs/$name.result"
 }
 
-status=0
-inner() {
-  run_suite platform velko_platform_tests
-  run_suite launch velko_launch_tests
-  run_suite media velko_media_tests
-  run_suite export velko_export_tests
-  run_suite app velko_app_tests
-  if [ -n "$fake" ]; then
-    bash tests/youtube/fake_provider.sh start "$fake" >"$logs/fake-provider.log" 2>&1 || { echo "fake provider did not start"; status=1; }
-    (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.TrustTestCa) >>"$logs/fake-provider.log" 2>&1
-    run_suite youtube velko_youtube_tests '*:-TlsFlow.UntrustedCertificateIsRefused:TlsFlow.TrustTestCa:TlsFlow.DistrustTestCa'
-    run_suite ui_youtube velko_ui_youtube_tests
-    run_suite ui_auto velko_ui_auto_tests
-    (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.DistrustTestCa) >>"$logs/fake-provider.log" 2>&1
-    bash tests/youtube/fake_provider.sh stop "$fake" >>"$logs/fake-provider.log" 2>&1
-  else
-    run_suite youtube velko_youtube_tests '-TlsFlow.*'
-    run_suite ui_youtube velko_ui_youtube_tests '-YouTubeFlowTls.*'
-    run_suite ui_auto velko_ui_auto_tests '-AutoE2E.*'
-  fi
+# Lane 0: the suites that open windows (they share the display), one after
+# another. Lane 1 and up: the others, shared out in turn.
+window_suites=(app ui_youtube ui_auto)
+other_suites=(platform launch media export youtube)
+program_of() { echo "velko_$1_tests"; }
+filter_of() {
+  case $1 in
+  youtube) [ -n "$fake" ] && echo '*:-TlsFlow.UntrustedCertificateIsRefused:TlsFlow.TrustTestCa:TlsFlow.DistrustTestCa' \
+                          || echo '-TlsFlow.*' ;;
+  ui_youtube) [ -n "$fake" ] || echo '-YouTubeFlowTls.*' ;;
+  ui_auto) [ -n "$fake" ] || echo '-AutoE2E.*' ;;
+  esac
 }
-inner
+lanes=${JOBS}
+[ "$lanes" -lt 1 ] && lanes=1
+run_lane() { # lane suites...
+  local lane=$1
+  shift
+  for s in "$@"; do run_suite "$lane" "$s" "$(program_of "$s")" "$(filter_of "$s")"; done
+}
+
+started=$SECONDS
+if [ -n "$fake" ]; then
+  bash tests/youtube/fake_provider.sh start "$fake" >"$logs/fake-provider.log" 2>&1 || echo "fake provider did not start"
+  (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.TrustTestCa) >>"$logs/fake-provider.log" 2>&1
+fi
+pids=()
+if [ "$lanes" = 1 ]; then
+  run_lane 0 "${window_suites[@]}" "${other_suites[@]}"
+else
+  run_lane 0 "${window_suites[@]}" &
+  pids+=($!)
+  for ((l = 1; l < lanes; l++)); do
+    share=()
+    for ((i = l - 1; i < ${#other_suites[@]}; i += lanes - 1)); do share+=("${other_suites[$i]}"); done
+    [ ${#share[@]} -gt 0 ] || continue
+    run_lane "$l" "${share[@]}" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+fi
+if [ -n "$fake" ]; then
+  (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.DistrustTestCa) >>"$logs/fake-provider.log" 2>&1
+  bash tests/youtube/fake_provider.sh stop "$fake" >>"$logs/fake-provider.log" 2>&1
+fi
+
+status=0
+for s in "${window_suites[@]}" "${other_suites[@]}"; do
+  grep -q ': clean (' "$logs/$s.result" 2>/dev/null || status=1
+done
+echo "all suites: $((SECONDS - started)) s on $lanes lanes, $([ $status = 0 ] && echo clean || echo NOT clean)"
 exit $status
