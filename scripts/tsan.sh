@@ -66,52 +66,93 @@ if [ "$(id -u)" = 0 ] && [ -n "${VELKO_TSAN_NETNS:-}" ]; then
   export VELKO_TEST_FAKE_DIR=$fake
 fi
 
+# The work, longest first, as jobs: NAME PROGRAM WINDOW PROVIDER SHARDS FILTER.
+# A job with WINDOW 1 opens windows; each lane has a display of its own, so
+# such jobs run side by side without meeting. A job with PROVIDER 1 talks to
+# the fake provider, whose state is shared: those run one at a time. A suite
+# with SHARDS > 1 is split into that many jobs (Google Test's sharding).
+jobs=(
+  "app velko_app_tests 1 0 4 *"
+  "ui_auto velko_ui_auto_tests 1 0 2 -AutoE2E.*"
+  "export velko_export_tests 0 0 2 *"
+  "ui_youtube velko_ui_youtube_tests 1 0 1 -YouTubeFlowTls.*"
+  "media velko_media_tests 0 0 1 *"
+  "launch velko_launch_tests 0 0 1 *"
+  "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
+  "platform velko_platform_tests 0 0 1 *"
+)
+if [ -n "$fake" ]; then
+  jobs+=(
+    "ui_auto_tls velko_ui_auto_tests 1 1 1 AutoE2E.*"
+    "ui_youtube_tls velko_ui_youtube_tests 1 1 1 YouTubeFlowTls.*"
+    "youtube_tls velko_youtube_tests 0 1 1 TlsFlow.*:-TlsFlow.UntrustedCertificateIsRefused:TlsFlow.TrustTestCa:TlsFlow.DistrustTestCa"
+  )
+fi
+queue=$logs/queue
+: >"$queue"
+for j in "${jobs[@]}"; do
+  read -r name program window provider shards filter <<<"$j"
+  for ((i = 0; i < shards; i++)); do
+    label=$name
+    [ "$shards" -gt 1 ] && label="$name-$((i + 1))of$shards"
+    echo "$label $program $window $provider $shards $i $filter" >>"$queue"
+  done
+done
+
 # The processors the lanes are pinned to: the first JOBS this run may use.
 mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+lanes=$JOBS
+[ "$lanes" -lt 1 ] && lanes=1
+# Lanes side by side need a display each; without Xvfb, one lane on the run's.
+command -v Xvfb >/dev/null || lanes=1
 limit=$((SUITE_MINUTES * REPEATS * 60))
 
-run_suite() { # lane name program [filter]
-  local lane=$1 name=$2 program=$3 filter=${4:-}
-  local log=$logs/$name.log
-  local args=()
-  [ -n "$filter" ] && args=("--gtest_filter=$filter")
+run_job() { # lane label program window provider shards index filter
+  local lane=$1 label=$2 program=$3 window=$4 provider=$5 shards=$6 index=$7 filter=$8
+  local log=$logs/$label.log
   local cpu=${cpus[$((lane % ${#cpus[@]}))]}
-  local began=$SECONDS
-  (cd "$bin" && timeout -k 10 "$limit" taskset -c "$cpu" "./$program" "${args[@]}") >"$log" 2>&1
-  local rc=$?
-  local took=$((SECONDS - began))
-  local races failed line
+  local began=$SECONDS rc
+  (
+    cd "$bin" || exit 1
+    export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index
+    [ -n "$lane_display" ] && export DISPLAY=$lane_display
+    cmd=(timeout -k 10 "$limit" taskset -c "$cpu" "./$program" "--gtest_filter=$filter")
+    if [ "$provider" = 1 ]; then flock "$logs/provider.lock" "${cmd[@]}"; else "${cmd[@]}"; fi
+  ) >"$log" 2>&1
+  rc=$?
+  local took=$((SECONDS - began)) races failed line
   races=$(grep -c '^WARNING: ThreadSanitizer' "$log")
   failed=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log")
   if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
-    line="$name: NOT clean: timed out after $limit s, $races sanitizer reports so far, see $log"
+    line="$label: NOT clean: timed out after $limit s, $races sanitizer reports so far, see $log"
   elif [ "$rc" = 0 ] && [ "$races" = 0 ]; then
-    line="$name: clean ($REPEATS runs, $took s)"
+    line="$label: clean ($REPEATS runs, $took s)"
   else
-    line="$name: NOT clean: $races sanitizer reports, $failed failed tests (exit $rc, $took s), see $log"
+    line="$label: NOT clean: $races sanitizer reports, $failed failed tests (exit $rc, $took s), see $log"
   fi
-  echo "$line" | tee "$logs/$name.result"
+  echo "$line" | tee "$logs/$label.result"
 }
 
-# Lane 0: the suites that open windows (they share the display), one after
-# another. Lane 1 and up: the others, shared out in turn.
-window_suites=(app ui_youtube ui_auto)
-other_suites=(platform launch media export youtube)
-program_of() { echo "velko_$1_tests"; }
-filter_of() {
-  case $1 in
-  youtube) [ -n "$fake" ] && echo '*:-TlsFlow.UntrustedCertificateIsRefused:TlsFlow.TrustTestCa:TlsFlow.DistrustTestCa' \
-                          || echo '-TlsFlow.*' ;;
-  ui_youtube) [ -n "$fake" ] || echo '-YouTubeFlowTls.*' ;;
-  ui_auto) [ -n "$fake" ] || echo '-AutoE2E.*' ;;
-  esac
-}
-lanes=${JOBS}
-[ "$lanes" -lt 1 ] && lanes=1
-run_lane() { # lane suites...
-  local lane=$1
-  shift
-  for s in "$@"; do run_suite "$lane" "$s" "$(program_of "$s")" "$(filter_of "$s")"; done
+# Each lane takes the next job from the queue until none is left.
+run_lane() { # lane
+  local lane=$1 next
+  lane_display=
+  if [ "$lanes" -gt 1 ]; then
+    # A display of the lane's own; Xvfb picks a free number and tells it.
+    Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb-$lane.num" 2>"$logs/xvfb-$lane.log" &
+    local xvfb=$!
+    trap 'kill $xvfb 2>/dev/null' EXIT
+    for _ in $(seq 1 100); do [ -s "$logs/xvfb-$lane.num" ] && break; sleep 0.1; done
+    [ -s "$logs/xvfb-$lane.num" ] && lane_display=:$(head -1 "$logs/xvfb-$lane.num")
+  fi
+  while :; do
+    next=$(flock "$queue.lock" bash -c 'n=$(cat "$1.next" 2>/dev/null || echo 0); echo $((n + 1)) >"$1.next"; echo $n' _ "$queue")
+    local line
+    line=$(sed -n "$((next + 1))p" "$queue")
+    [ -z "$line" ] && break
+    read -r label program window provider shards index filter <<<"$line"
+    run_job "$lane" "$label" "$program" "$window" "$provider" "$shards" "$index" "$filter"
+  done
 }
 
 started=$SECONDS
@@ -120,28 +161,21 @@ if [ -n "$fake" ]; then
   (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.TrustTestCa) >>"$logs/fake-provider.log" 2>&1
 fi
 pids=()
-if [ "$lanes" = 1 ]; then
-  run_lane 0 "${window_suites[@]}" "${other_suites[@]}"
-else
-  run_lane 0 "${window_suites[@]}" &
+for ((l = 0; l < lanes; l++)); do
+  run_lane "$l" &
   pids+=($!)
-  for ((l = 1; l < lanes; l++)); do
-    share=()
-    for ((i = l - 1; i < ${#other_suites[@]}; i += lanes - 1)); do share+=("${other_suites[$i]}"); done
-    [ ${#share[@]} -gt 0 ] || continue
-    run_lane "$l" "${share[@]}" &
-    pids+=($!)
-  done
-  wait "${pids[@]}"
-fi
+done
+wait "${pids[@]}"
 if [ -n "$fake" ]; then
   (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.DistrustTestCa) >>"$logs/fake-provider.log" 2>&1
   bash tests/youtube/fake_provider.sh stop "$fake" >>"$logs/fake-provider.log" 2>&1
 fi
 
 status=0
-for s in "${window_suites[@]}" "${other_suites[@]}"; do
-  grep -q ': clean (' "$logs/$s.result" 2>/dev/null || status=1
-done
-echo "all suites: $((SECONDS - started)) s on $lanes lanes, $([ $status = 0 ] && echo clean || echo NOT clean)"
+count=0
+while read -r label _; do
+  count=$((count + 1))
+  grep -q ': clean (' "$logs/$label.result" 2>/dev/null || status=1
+done <"$queue"
+echo "all $count jobs: $((SECONDS - started)) s in $lanes lanes, $([ $status = 0 ] && echo clean || echo NOT clean)"
 exit $status
