@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Runs the suites whose code starts threads under ThreadSanitizer, in a tree of
-# its own (build/tsan), each suite several times over and on one processor, so
-# that threads interleave in many orders. Prints one line per suite and ends
-# with a non-zero status when any suite failed or the sanitizer reported.
+# its own (build/tsan), each suite pinned to one processor, so that threads
+# interleave in many orders. Prints one line per suite and ends with a
+# non-zero status when any suite failed, timed out or the sanitizer reported.
 #
-#   bash scripts/tsan.sh [repeats]     (default 3)
+#   bash scripts/tsan.sh [repeats]     (default 1; 3 or more before a release)
 #
+# JOBS (default 2) is both the build's parallelism and the number of lanes the
+# suites run in side by side, each lane on a processor of its own; the suites
+# that open windows share one lane, as they share the display. Each suite run
+# ends after SUITE_MINUTES (default 12) per repeat, reported as a failure.
 # Needs an X display for the window suites (DISPLAY); the suites that talk to
 # the fake provider on 127.0.0.1:443 run only as root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 export VELKO_CACHE=${VELKO_CACHE:-$HOME/.cache/velko}
-REPEATS=${1:-3}
+REPEATS=${1:-1}
+SUITE_MINUTES=${SUITE_MINUTES:-12}
 JOBS=${JOBS:-2}
 DIR=build/tsan
 
@@ -61,45 +66,116 @@ if [ "$(id -u)" = 0 ] && [ -n "${VELKO_TSAN_NETNS:-}" ]; then
   export VELKO_TEST_FAKE_DIR=$fake
 fi
 
-run_suite() { # name program [filter]
-  local name=$1 program=$2 filter=${3:-}
-  local log=$logs/$name.log
-  local args=()
-  [ -n "$filter" ] && args=("--gtest_filter=$filter")
-  (cd "$bin" && taskset -c 0 "./$program" "${args[@]}") >"$log" 2>&1
-  local rc=$?
-  local races
+# The work, longest first, as jobs: NAME PROGRAM WINDOW PROVIDER SHARDS FILTER.
+# A job with WINDOW 1 opens windows; each lane has a display of its own, so
+# such jobs run side by side without meeting. A job with PROVIDER 1 talks to
+# the fake provider, whose state is shared: those run one at a time. A suite
+# with SHARDS > 1 is split into that many jobs (Google Test's sharding).
+jobs=(
+  "app velko_app_tests 1 0 4 *"
+  "ui_auto velko_ui_auto_tests 1 0 2 -AutoE2E.*"
+  "export velko_export_tests 0 0 2 *"
+  "ui_youtube velko_ui_youtube_tests 1 0 1 -YouTubeFlowTls.*"
+  "media velko_media_tests 0 0 1 *"
+  "launch velko_launch_tests 0 0 1 *"
+  "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
+  "platform velko_platform_tests 0 0 1 *"
+)
+if [ -n "$fake" ]; then
+  jobs+=(
+    "ui_auto_tls velko_ui_auto_tests 1 1 1 AutoE2E.*"
+    "ui_youtube_tls velko_ui_youtube_tests 1 1 1 YouTubeFlowTls.*"
+    "youtube_tls velko_youtube_tests 0 1 1 TlsFlow.*:-TlsFlow.UntrustedCertificateIsRefused:TlsFlow.TrustTestCa:TlsFlow.DistrustTestCa"
+  )
+fi
+queue=$logs/queue
+: >"$queue"
+for j in "${jobs[@]}"; do
+  read -r name program window provider shards filter <<<"$j"
+  for ((i = 0; i < shards; i++)); do
+    label=$name
+    [ "$shards" -gt 1 ] && label="$name-$((i + 1))of$shards"
+    echo "$label $program $window $provider $shards $i $filter" >>"$queue"
+  done
+done
+
+# The processors the lanes are pinned to: the first JOBS this run may use.
+mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+lanes=$JOBS
+[ "$lanes" -lt 1 ] && lanes=1
+# Lanes side by side need a display each; without Xvfb, one lane on the run's.
+command -v Xvfb >/dev/null || lanes=1
+limit=$((SUITE_MINUTES * REPEATS * 60))
+
+run_job() { # lane label program window provider shards index filter
+  local lane=$1 label=$2 program=$3 window=$4 provider=$5 shards=$6 index=$7 filter=$8
+  local log=$logs/$label.log
+  local cpu=${cpus[$((lane % ${#cpus[@]}))]}
+  local began=$SECONDS rc
+  (
+    cd "$bin" || exit 1
+    export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index
+    [ -n "$lane_display" ] && export DISPLAY=$lane_display
+    cmd=(timeout -k 10 "$limit" taskset -c "$cpu" "./$program" "--gtest_filter=$filter")
+    if [ "$provider" = 1 ]; then flock "$logs/provider.lock" "${cmd[@]}"; else "${cmd[@]}"; fi
+  ) >"$log" 2>&1
+  rc=$?
+  local took=$((SECONDS - began)) races failed line
   races=$(grep -c '^WARNING: ThreadSanitizer' "$log")
-  local failed
   failed=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log")
-  if [ "$rc" = 0 ] && [ "$races" = 0 ]; then
-    echo "$name: clean ($REPEATS runs)"
+  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+    line="$label: NOT clean: timed out after $limit s, $races sanitizer reports so far, see $log"
+  elif [ "$rc" = 0 ] && [ "$races" = 0 ]; then
+    line="$label: clean ($REPEATS runs, $took s)"
   else
-    echo "$name: NOT clean: $races sanitizer reports, $failed failed tests (exit $rc), see $log"
-    status=1
+    line="$label: NOT clean: $races sanitizer reports, $failed failed tests (exit $rc, $took s), see $log"
   fi
+  echo "$line" | tee "$logs/$label.result"
 }
 
-status=0
-inner() {
-  run_suite platform velko_platform_tests
-  run_suite launch velko_launch_tests
-  run_suite media velko_media_tests
-  run_suite export velko_export_tests
-  run_suite app velko_app_tests
-  if [ -n "$fake" ]; then
-    bash tests/youtube/fake_provider.sh start "$fake" >"$logs/fake-provider.log" 2>&1 || { echo "fake provider did not start"; status=1; }
-    (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.TrustTestCa) >>"$logs/fake-provider.log" 2>&1
-    run_suite youtube velko_youtube_tests '*:-TlsFlow.UntrustedCertificateIsRefused:TlsFlow.TrustTestCa:TlsFlow.DistrustTestCa'
-    run_suite ui_youtube velko_ui_youtube_tests
-    run_suite ui_auto velko_ui_auto_tests
-    (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.DistrustTestCa) >>"$logs/fake-provider.log" 2>&1
-    bash tests/youtube/fake_provider.sh stop "$fake" >>"$logs/fake-provider.log" 2>&1
-  else
-    run_suite youtube velko_youtube_tests '-TlsFlow.*'
-    run_suite ui_youtube velko_ui_youtube_tests '-YouTubeFlowTls.*'
-    run_suite ui_auto velko_ui_auto_tests '-AutoE2E.*'
+# Each lane takes the next job from the queue until none is left.
+run_lane() { # lane
+  local lane=$1 next
+  lane_display=
+  if [ "$lanes" -gt 1 ]; then
+    # A display of the lane's own; Xvfb picks a free number and tells it.
+    Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb-$lane.num" 2>"$logs/xvfb-$lane.log" &
+    local xvfb=$!
+    trap 'kill $xvfb 2>/dev/null' EXIT
+    for _ in $(seq 1 100); do [ -s "$logs/xvfb-$lane.num" ] && break; sleep 0.1; done
+    [ -s "$logs/xvfb-$lane.num" ] && lane_display=:$(head -1 "$logs/xvfb-$lane.num")
   fi
+  while :; do
+    next=$(flock "$queue.lock" bash -c 'n=$(cat "$1.next" 2>/dev/null || echo 0); echo $((n + 1)) >"$1.next"; echo $n' _ "$queue")
+    local line
+    line=$(sed -n "$((next + 1))p" "$queue")
+    [ -z "$line" ] && break
+    read -r label program window provider shards index filter <<<"$line"
+    run_job "$lane" "$label" "$program" "$window" "$provider" "$shards" "$index" "$filter"
+  done
 }
-inner
+
+started=$SECONDS
+if [ -n "$fake" ]; then
+  bash tests/youtube/fake_provider.sh start "$fake" >"$logs/fake-provider.log" 2>&1 || echo "fake provider did not start"
+  (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.TrustTestCa) >>"$logs/fake-provider.log" 2>&1
+fi
+pids=()
+for ((l = 0; l < lanes; l++)); do
+  run_lane "$l" &
+  pids+=($!)
+done
+wait "${pids[@]}"
+if [ -n "$fake" ]; then
+  (cd "$bin" && ./velko_youtube_tests --gtest_filter=TlsFlow.DistrustTestCa) >>"$logs/fake-provider.log" 2>&1
+  bash tests/youtube/fake_provider.sh stop "$fake" >>"$logs/fake-provider.log" 2>&1
+fi
+
+status=0
+count=0
+while read -r label _; do
+  count=$((count + 1))
+  grep -q ': clean (' "$logs/$label.result" 2>/dev/null || status=1
+done <"$queue"
+echo "all $count jobs: $((SECONDS - started)) s in $lanes lanes, $([ $status = 0 ] && echo clean || echo NOT clean)"
 exit $status

@@ -6,6 +6,7 @@
 #include "app/window_frame.hpp"
 #include "platform/thread.hpp"
 #include "ui/icons.hpp"
+#include "youtube/http.hpp"
 #include "youtube/tasks.hpp"
 
 namespace velko::app {
@@ -13,6 +14,8 @@ namespace velko::app {
 namespace {
 
 constexpr std::chrono::seconds kYouTubeAtExit{5};
+// A request ends within about a second of its abort.
+constexpr std::chrono::seconds kYouTubeAfterAbort{3};
 constexpr const char* kToolsMissing = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
 
 ImportLink spawn_import_worker(std::optional<media::Tools> tools, Repaint repaint) {
@@ -21,10 +24,13 @@ ImportLink spawn_import_worker(std::optional<media::Tools> tools, Repaint repain
   ImportLink link;
   link.batches = std::move(batch_tx);
   link.events = std::move(event_rx);
+  link.stop = std::make_shared<std::atomic<bool>>(false);
   link.worker = std::thread([tools = std::move(tools), rx = std::move(batch_rx), tx = std::move(event_tx),
-                             repaint = std::move(repaint)]() mutable {
+                             repaint = std::move(repaint),
+                             stop = std::shared_ptr<const std::atomic<bool>>(link.stop)]() mutable {
     try {
-      media::run_import_worker(std::move(tools), std::move(rx), std::move(tx), std::move(repaint));
+      media::run_import_worker_until(std::move(tools), std::move(rx), std::move(tx), std::move(repaint),
+                                     std::move(stop));
     } catch (...) {
       // The worker ends; the App sees its channel closed and stops waiting for it.
     }
@@ -111,6 +117,7 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
   import_events = std::move(link.events);
   import_batches_tx = std::move(link.batches);
   import_worker_ = std::move(link.worker);
+  import_stop_ = std::move(link.stop);
 
   // The export queue was made with the record; it starts nothing by itself.
   if (tools && deps_.start_encoder_probe) {
@@ -128,7 +135,9 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
 }
 
 App::~App() {
-  // The workers' ends close first, so that each thread sees its channel gone.
+  // A running ffprobe is killed rather than waited for; then the workers' ends
+  // close, so that each thread sees its channel gone.
+  if (import_stop_) import_stop_->store(true);
   import_batches_tx.reset();
   import_events.reset();
   join(import_worker_);
@@ -168,9 +177,14 @@ void App::on_exit() {
     if (job.handles) exporting::cancel_export_job(export_queue, job.id);
   exporting::shutdown_export_queue(export_queue);
 
-  // A stopped YouTube task ends at its next check; a revoke runs on to change
-  // the stored credential. Either gets a short while before the process ends.
-  (void)platform::wait_for_detached_threads(youtube::kTaskThreadName, kYouTubeAtExit);
+  // A stopped YouTube task ends its request under way and then stops; a revoke
+  // runs on to change the stored credential and gets a short while. Whatever
+  // is still in a request after that is ended, so that no thread is inside the
+  // HTTPS library while the process takes it down.
+  if (!platform::wait_for_detached_threads(youtube::kTaskThreadName, kYouTubeAtExit)) {
+    youtube::abort_all_requests();
+    (void)platform::wait_for_detached_threads(youtube::kTaskThreadName, kYouTubeAfterAbort);
+  }
 }
 
 void App::toggle_theme() {

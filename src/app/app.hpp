@@ -1,6 +1,7 @@
 #pragma once
 // The application object: everything the window shows or edits, the per-frame
 // logic that takes in the workers' answers, and the exit hook.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -87,6 +88,8 @@ struct ImportLink {
   Sender<media::ImportBatch> batches;
   Receiver<media::ImportEvent> events;
   std::thread worker;  // joined when the App goes, after both ends are closed
+  // Set when the App goes: a running ffprobe is killed and the worker ends at once.
+  std::shared_ptr<std::atomic<bool>> stop;
 };
 
 // The windows that block the main window. Exactly one of those that are open is
@@ -261,6 +264,7 @@ class App final : public FrameHooks {
   std::optional<std::filesystem::path> settings_dir_;
   std::string settings_dir_error_;
   std::thread import_worker_;
+  std::shared_ptr<std::atomic<bool>> import_stop_;
   std::thread encoder_probe_thread_;
 };
 

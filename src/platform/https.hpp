@@ -1,6 +1,7 @@
 #pragma once
 // One HTTPS request to port 443 of a host: no redirects followed, no cookies,
 // the certificate always verified, bounded header text and body.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,7 +31,15 @@ struct HttpsOutcome {
 struct HttpsSettings {
   // Linux only: a CA bundle trusted instead of the system's (tests); empty = the system's.
   std::string ca_file;
+  // When set (from any thread), the request ends within about a second with a
+  // Call failure; null: it runs to its end or its time-outs.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+// Ends every request under way within about a second, and fails every later
+// one at once: for the program's last moments, so that no thread is inside
+// the HTTPS library while the process takes it down.
+void abort_https_requests();
 
 // `object` is the path with its query, already in URL form; `header_block` is
 // the lines "Name: value\r\n", already checked.

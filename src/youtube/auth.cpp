@@ -166,7 +166,7 @@ Result<std::string> sign_in_with_google(const GoogleClient& client, const EventS
                                                             {"code_verifier", *verifier}}),
                                           client);
   Result<TokenResponse> tokens = exchange_authorization_code(form);
-  if (!tokens) return tokens.failure();
+  if (!tokens) return cancel.load(std::memory_order_relaxed) ? fail("Вход в Google отменён.") : tokens.failure();
   if (!tokens->refresh_token) return fail("Google не выдал токен обновления. Подключите канал заново.");
   // A stop during the exchange must not leave a sign-in behind that the next
   // start would use silently; nor may one that comes while the token is written.

@@ -38,6 +38,8 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
 class HttpsTransport final : public Transport {
  public:
   explicit HttpsTransport(std::string ca_file) { settings_.ca_file = std::move(ca_file); }
@@ -45,7 +47,9 @@ class HttpsTransport final : public Transport {
                             Bytes body) override {
     std::string block;
     for (const auto& [name, value] : headers) block += name + ": " + value + "\r\n";
-    platform::HttpsOutcome o = platform::https_request(method, host, url.path_and_query(), block, body, settings_);
+    platform::HttpsSettings settings = settings_;
+    settings.cancel = t_stop;
+    platform::HttpsOutcome o = platform::https_request(method, host, url.path_and_query(), block, body, settings);
     switch (o.failure) {
       case platform::HttpsFailure::Call:
         return fail(o.message);
@@ -76,6 +80,13 @@ std::shared_ptr<const Network>& network_slot() {
 }
 
 }  // namespace
+
+StopRequestsOnThisThread::StopRequestsOnThisThread(const std::atomic<bool>& stop) : previous_(t_stop) {
+  t_stop = &stop;
+}
+StopRequestsOnThisThread::~StopRequestsOnThisThread() { t_stop = previous_; }
+
+void abort_all_requests() { platform::abort_https_requests(); }
 
 std::shared_ptr<Transport> make_https_transport(std::string ca_file) {
   return std::make_shared<HttpsTransport>(std::move(ca_file));

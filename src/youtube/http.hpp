@@ -2,6 +2,7 @@
 // Every request to Google goes through here: one HTTPS request at a time, to
 // the hosts of a fixed list only, with no redirects followed.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,24 @@ class Transport {
   virtual Result<HttpResponse> send(std::string_view method, const Url& url, std::string_view host,
                                     const HeaderPairs& headers, Bytes body) = 0;
 };
+
+// While one lives, the HTTPS requests this thread makes end within about a
+// second once `stop` is set (a Call failure), instead of running on to their
+// answer or time-outs. A task installs its cancel flag so for its life.
+class StopRequestsOnThisThread {
+ public:
+  explicit StopRequestsOnThisThread(const std::atomic<bool>& stop);
+  ~StopRequestsOnThisThread();
+  StopRequestsOnThisThread(const StopRequestsOnThisThread&) = delete;
+  StopRequestsOnThisThread& operator=(const StopRequestsOnThisThread&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+
+// Ends every HTTPS request under way within about a second and fails every
+// later one: for the program's last moments, once its tasks had their while.
+void abort_all_requests();
 
 // The HTTPS transport. `ca_file` is for tests on Linux: a CA bundle trusted
 // in place of the system's (certificates are verified either way).

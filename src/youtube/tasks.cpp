@@ -61,8 +61,13 @@ void send_task_event(Sender<TaskEvent>& sender, const Repaint& context, TaskEven
 
 Result<std::optional<Channel>> run_connect(const GoogleClient& client, bool interactive, const EventSink& sink,
                                            const CancelFlag& cancel) {
+  // A stop also ends a request under way; what it fails then is the stop.
+  StopRequestsOnThisThread stop_requests(cancel);
   Result<std::optional<std::string>> refreshed = refresh_access_token(client);
-  if (!refreshed) return refreshed.failure();
+  if (!refreshed) {
+    if (cancel.load(std::memory_order_relaxed)) return std::optional<Channel>();
+    return refreshed.failure();
+  }
   std::string token;
   bool signed_in_here = false;
   if (*refreshed) {
@@ -81,7 +86,7 @@ Result<std::optional<Channel>> run_connect(const GoogleClient& client, bool inte
   };
   if (cancel.load(std::memory_order_relaxed)) return stopped();
   Result<ChannelInfo> info = fetch_my_channel(token);
-  if (!info) return info.failure();
+  if (!info) return cancel.load(std::memory_order_relaxed) ? Result<std::optional<Channel>>(stopped()) : info.failure();
   Channel ch{info->id, info->title, std::nullopt};
   if (info->avatar_url) {
     if (std::optional<std::string> bytes = fetch_channel_avatar(*info->avatar_url))
@@ -94,8 +99,10 @@ Result<std::optional<Channel>> run_connect(const GoogleClient& client, bool inte
 Result<UploadedVideo> run_upload(const GoogleClient& client, std::string_view expected_channel_id,
                                  const std::filesystem::path& file, const VideoMetadata& metadata,
                                  const EventSink& sink, const CancelFlag& cancel) {
+  // A stop also ends a request under way; what it fails then is the stop.
+  StopRequestsOnThisThread stop_requests(cancel);
   Result<std::optional<std::string>> refreshed = refresh_access_token(client);
-  if (!refreshed) return refreshed.failure();
+  if (!refreshed) return cancel.load(std::memory_order_relaxed) ? fail(kCancelled) : refreshed.failure();
   if (!*refreshed) {
     sink(event::Disconnected{});
     return fail(kReconnect);
@@ -103,7 +110,7 @@ Result<UploadedVideo> run_upload(const GoogleClient& client, std::string_view ex
   const std::string& token = **refreshed;
   if (cancel.load(std::memory_order_relaxed)) return fail(kCancelled);
   Result<ChannelInfo> info = fetch_my_channel(token);
-  if (!info) return info.failure();
+  if (!info) return cancel.load(std::memory_order_relaxed) ? fail(kCancelled) : info.failure();
   if (info->id != expected_channel_id) {
     sink(event::Disconnected{});
     return fail(std::string("Канал YouTube изменился. ") + kReconnect);

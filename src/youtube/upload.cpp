@@ -200,6 +200,8 @@ Result<UploadedVideo> upload_video(std::string_view access_token, const std::fil
                                    const CancelFlag& cancel) {
   if (Status s = validate_video_metadata(metadata); !s) return s.failure();
   if (cancel.load(std::memory_order_relaxed)) return fail(kStopped);
+  // A stop ends a chunk still on its way, too; the loop then reports the stop.
+  StopRequestsOnThisThread stop_requests(cancel);
   std::unique_ptr<platform::SharedReadFile> file = platform::open_shared_read_file(path);
   if (!file || file->size() == 0) return fail("Не удалось открыть готовый видеофайл, или файл пуст.");
   const std::uint64_t size = file->size();
@@ -207,7 +209,7 @@ Result<UploadedVideo> upload_video(std::string_view access_token, const std::fil
   const std::string authorization = "Bearer " + std::string(access_token);
   progress(0, size);
   Result<std::string> session = start_upload_session(authorization, metadata, size);
-  if (!session) return session.failure();
+  if (!session) return cancel.load(std::memory_order_relaxed) ? fail(kStopped) : session.failure();
 
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(size, kChunkSize)));
   std::uint64_t offset = 0, pause = kFirstPause;

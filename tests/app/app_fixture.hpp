@@ -87,11 +87,14 @@ struct AppOptions {
   // A real pipe server in place of the bare queue, and pickers in place of the scripted ones.
   std::function<std::unique_ptr<launch::IpcServer>()> make_server;
   std::function<std::unique_ptr<platform::FileDialogs>()> make_dialogs;
+  // The program's own import worker with these tools, in place of the fake one.
+  std::optional<media::Tools> import_tools;
 
   AppOptions with_tools(bool v) const { auto o = *this; o.tools = v; return o; }
   AppOptions with_settings(std::optional<std::string> v) const { auto o = *this; o.settings_text = std::move(v); return o; }
   AppOptions with_avx2(bool v) const { auto o = *this; o.avx2 = v; return o; }
   AppOptions with_initial(launch::LaunchRequest r) const { auto o = *this; o.initial = std::move(r); return o; }
+  AppOptions with_import_tools(media::Tools t) const { auto o = *this; o.import_tools = std::move(t); return o; }
   AppOptions with_queued(std::vector<launch::LaunchRequest> v) const { auto o = *this; o.queued_before_start = std::move(v); return o; }
 };
 
@@ -126,13 +129,18 @@ class AppHarness {
       return media::Tools{abs_path("tools/ffmpeg"), abs_path("tools/ffprobe")};
     };
     d.settings_dir = [this]() -> Result<fs::path> { return settings_dir(); };
-    d.start_import_worker = [this](std::optional<media::Tools>, Repaint) {
-      auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
-      auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
-      batches = std::move(batch_rx);
-      events = std::move(event_tx);
-      return ImportLink{std::move(batch_tx), std::move(event_rx), std::thread{}};
-    };
+    if (options_.import_tools) {
+      d.find_tools = [this] { return options_.import_tools; };
+      d.start_import_worker = AppDeps::system().start_import_worker;
+    } else {
+      d.start_import_worker = [this](std::optional<media::Tools>, Repaint) {
+        auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
+        auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
+        batches = std::move(batch_rx);
+        events = std::move(event_tx);
+        return ImportLink{std::move(batch_tx), std::move(event_rx), std::thread{}, nullptr};
+      };
+    }
     d.start_encoder_probe = [this](media::Tools, Sender<media::EncoderSet> tx, Repaint) {
       ++probes_started;
       probe_tx = std::move(tx);

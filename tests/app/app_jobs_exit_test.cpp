@@ -5,12 +5,15 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app_fixture.hpp"
 #include "export/scratch.hpp"
 #include "platform/thread.hpp"
+#include "support/gate.hpp"
 #include "youtube/fake_net.hpp"
 #include "youtube/tasks.hpp"
 
@@ -244,6 +247,41 @@ TEST(AppExit, ARevokeUnderWayEndsBeforeTheExitReturns) {
   answer.set();
   ASSERT_TRUE(platform::wait_for_detached_threads(youtube::kTaskThreadName, std::chrono::seconds(30)));
   (void)youtube::delete_refresh_token(target);
+}
+
+// Closing while ffprobe reads a file: the exit kills it rather than waiting
+// for it (a stand-in that would sleep a minute, past the probe's deadline).
+TEST(AppExit, ARunningImportFfprobeIsKilledNotWaitedFor) {
+  velko::test::TempDir dir;
+  const fs::path ffprobe = dir.path() / velko::test::child_exe().filename();
+  std::error_code ec;
+  fs::create_hard_link(velko::test::child_exe(), ffprobe, ec);
+  if (ec) fs::copy_file(velko::test::child_exe(), ffprobe);
+  velko::test::write_file(dir / "fake-ffmpeg-plan.txt", "1 hang\n");
+  const fs::path video = dir / "clip.mp4";
+  velko::test::write_file(video, "not empty");
+
+  AppHarness h(AppOptions{}.with_import_tools(media::Tools{ffprobe, ffprobe}));
+  h.app->queue_import({video}, false);
+  std::uint64_t pid = 0;
+  ASSERT_TRUE(velko::test::eventually(
+      [&] {
+        std::error_code e;
+        if (!fs::exists(dir / "hanging", e)) return false;
+        pid = std::strtoull(velko::test::read_file(dir / "hanging").c_str(), nullptr, 10);
+        return pid != 0;
+      },
+      std::chrono::milliseconds(60000)))
+      << "the stand-in ffprobe never started";
+  ASSERT_FALSE(velko::test::process_gone(pid));
+
+  const auto closed = std::chrono::steady_clock::now();
+  h.app->on_exit();
+  h.app.reset();  // as the frame loop drops the App after the exit hook
+  const auto gone = std::chrono::steady_clock::now();
+  EXPECT_TRUE(velko::test::process_gone(pid)) << "ffprobe outlived the App";
+  // The probe's own deadline is 30 s; a kill takes a moment.
+  EXPECT_LT(gone - closed, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -298,3 +298,59 @@ TEST(Process, ProcessorTimeCountsTheChildAndWhatItStarted) {
   }
 }
 
+#ifndef _WIN32
+namespace {
+
+// The value of one "Name:\tvalue" line of /proc/<pid>/status.
+std::string status_field(const std::string& status, const std::string& name) {
+  auto at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return {};
+  at = status.find_first_not_of(" \t", at + name.size() + 2);
+  return status.substr(at, status.find('\n', at) - at);
+}
+
+}  // namespace
+
+// What the child is given between its start and exec: default signal handling
+// and an empty mask whatever the starter had, a process group of its own, the
+// working folder, and the null device as standard input.
+TEST(Process, TheChildStartsWithDefaultSignalsItsOwnGroupAndItsFolder) {
+  test::TempDir dir;
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &old_mask), 0);
+
+  platform::Command status;
+  status.program = "/bin/cat";
+  status.arg("/proc/self/status");
+  status.out = platform::Stdio::Pipe;
+  status.end_with_starter = true;
+  auto st = run_ok(status);
+  platform::Command where;
+  where.program = "/bin/pwd";
+  where.arg("-P");
+  where.cwd = dir.path();
+  where.out = platform::Stdio::Pipe;
+  auto pwd = run_ok(where);
+  platform::Command input;
+  input.program = "/bin/cat";
+  input.out = platform::Stdio::Pipe;
+  auto in = run_ok(input);
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+
+  EXPECT_TRUE(st.status.success());
+  EXPECT_EQ(status_field(st.out, "SigIgn"), "0000000000000000") << st.out;
+  EXPECT_EQ(status_field(st.out, "SigBlk"), "0000000000000000") << st.out;
+  EXPECT_EQ(status_field(st.out, "NSpgid"), status_field(st.out, "Pid")) << st.out;
+  EXPECT_EQ(pwd.out, std::filesystem::canonical(dir.path()).string() + "\n");
+  EXPECT_TRUE(in.status.success());
+  EXPECT_EQ(in.out, "");
+}
+#endif

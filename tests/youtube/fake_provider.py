@@ -29,7 +29,7 @@ VIDEO_ID = "abcDEF-_123"
 def reset(client_id="", client_secret="", hash_uploads=True):
     STATE.clear()
     STATE.update(client_id=client_id, client_secret=client_secret, hash_uploads=hash_uploads, codes={}, refresh={}, access=set(),
-                 sessions={}, faults=[], violations=[], issued=[], pkce_checked=0, uploads={}, requests=0)
+                 sessions={}, faults=[], violations=[], issued=[], pkce_checked=0, uploads={}, requests=0, hung=0)
 
 
 reset()
@@ -167,7 +167,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, "{}")
         if path == "/_test/state":
             with LOCK:
-                out = {k: STATE[k] for k in ("violations", "issued", "pkce_checked", "uploads", "faults")}
+                out = {k: STATE[k] for k in ("violations", "issued", "pkce_checked", "uploads", "faults", "hung")}
                 out["refresh_tokens"] = sorted(STATE["refresh"])
             return self.send(200, json.dumps(out))
         if path == "/_test/token":
@@ -254,6 +254,23 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if fault == "hang":
+            # Take the whole chunk, then never answer: wait for the client to go.
+            n = int(self.headers.get("Content-Length") or 0)
+            while n > 0:
+                part = self.rfile.read(min(1 << 20, n))
+                if not part:
+                    break
+                n -= len(part)
+            with LOCK:
+                STATE["hung"] += 1
+            self.close_connection = True
+            try:
+                while self.connection.recv(4096):
+                    pass
             except OSError:
                 pass
             return

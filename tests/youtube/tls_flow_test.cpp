@@ -10,12 +10,14 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/loopback.hpp"
 #include "platform/os.hpp"
 #include "platform/secrets.hpp"
+#include "support/gate.hpp"
 #include "support/support.hpp"
 #include "youtube/channel.hpp"
 #include "youtube/tasks.hpp"
@@ -320,6 +322,38 @@ TEST_F(TlsFlow, SignInConnectUploadRevoke) {
   }
   for (const auto& t : texts) EXPECT_EQ(t.find(kClientSecret), std::string::npos);
   EXPECT_EQ(auth_url.find(kClientSecret), std::string::npos);
+}
+
+// A chunk the server takes and never answers: the upload's stop ends the
+// request under way (at exit the App sets that stop and waits for the thread),
+// instead of leaving the thread inside the HTTPS library until its time-outs.
+TEST_F(TlsFlow, AStopEndsAChunkTheServerNeverAnswers) {
+  trust_and_connect();
+  Result<HttpResponse> tok = control("/_test/token", "");
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  const std::string token = nlohmann::json::parse(tok->body)["access_token"];
+  velko::test::TempDir tmp;
+  auto file = tmp / "clip.mp4";
+  velko::test::write_file(file, std::string(1 << 20, 'v'));
+  ASSERT_TRUE(control("/_test/faults", R"(["hang"])").ok());
+  VideoMetadata meta;
+  meta.title = "Клип";
+  CancelFlag cancel{false};
+  std::optional<Result<UploadedVideo>> result;
+  std::thread uploader([&] { result = upload_video(token, file, meta, [](std::uint64_t, std::uint64_t) {}, cancel); });
+  const bool hung = velko::test::eventually([] { return state().value("hung", 0) >= 1; },
+                                            std::chrono::milliseconds(60000));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  cancel.store(true);
+  uploader.join();
+  const auto ended_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(hung) << "the server never got the chunk";
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error(), "Загрузка остановлена. Если файл уже отправлен, проверьте YouTube Studio.");
+  // The request's own time-out is 30 s; a stop is seen within about a second.
+  EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(2));
+  EXPECT_TRUE(state()["violations"].empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,6 +13,17 @@ namespace velko::platform {
 std::string system_error_text(int code) { return os_error_text(code); }
 
 namespace {
+
+std::atomic<bool> g_abort{false};
+
+bool stopped(const std::atomic<bool>* cancel) {
+  return g_abort.load() || (cancel && cancel->load(std::memory_order_relaxed));
+}
+
+// curl calls this at least once a second while it waits, so a stop is seen in time.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return stopped(static_cast<const std::atomic<bool>*>(user)) ? 1 : 0;
+}
 
 struct Sink {
   HttpsReply* reply;
@@ -67,12 +79,15 @@ HttpsOutcome curl_failed(const char* fn, CURLcode rc, const char* detail) {
 
 }  // namespace
 
+void abort_https_requests() { g_abort.store(true); }
+
 HttpsOutcome https_request(std::string_view method, std::string_view host, std::string_view object,
                            std::string_view header_block, std::span<const std::uint8_t> body,
                            const HttpsSettings& settings) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
+  if (stopped(settings.cancel)) return curl_failed("curl_easy_perform", CURLE_ABORTED_BY_CALLBACK, nullptr);
   Easy e;
   if (!e.h) return curl_failed("curl_easy_init", CURLE_FAILED_INIT, nullptr);
   HttpsOutcome out;
@@ -105,6 +120,9 @@ HttpsOutcome https_request(std::string_view method, std::string_view host, std::
   curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
   curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(settings.cancel));
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
   curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &sink);

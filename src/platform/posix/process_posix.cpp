@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/process.hpp"
 
@@ -84,46 +87,65 @@ struct StartPlan {
   pid_t parent = 0;
 };
 
-[[noreturn]] void child_fail(const StartPlan* p, int code) noexcept {
-  ssize_t ignored = ::write(p->report, &code, sizeof code);
-  (void)ignored;
-  ::_exit(127);
+// The child makes its system calls itself rather than through the C library:
+// under a sanitizer vfork becomes fork, and the library's wrappers there are
+// the sanitizer's, whose locks may be held by a thread that did not come along.
+long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) noexcept {
+  long r = ::syscall(n, a, b, c, d);
+  return r < 0 ? -errno : r;
+}
+
+[[noreturn]] void child_fail(const StartPlan* p, long err) noexcept {
+  int code = static_cast<int>(err < 0 ? -err : err);
+  (void)sys(SYS_write, p->report, reinterpret_cast<long>(&code), sizeof code);
+  for (;;) (void)sys(SYS_exit_group, 127);
 }
 
 // A descriptor that is not one of the standard three, so that the moves below
 // never overwrite a source before it is used.
 int above_stdio(const StartPlan* p, int fd) noexcept {
   if (fd < 0 || fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) child_fail(p, errno);
-  return moved;
+  long moved = sys(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) child_fail(p, moved);
+  return static_cast<int>(moved);
 }
 
+// The kernel's own sigaction record (the generic layout of x86-64 and arm64).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
 [[noreturn]] void child_main(const StartPlan* p) noexcept {
-  // Default handling of every signal before any is let through.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  // Default handling of every signal before any is let through; the ones that
+  // cannot be changed refuse, which does no harm.
+  KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig < NSIG; ++sig)
+    (void)sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask);
   // Its own process group, so that a kill also reaches whatever it started.
-  if (::setpgid(0, 0) != 0) child_fail(p, errno);
+  if (long r = sys(SYS_setpgid, 0, 0); r < 0) child_fail(p, r);
   if (p->end_with_starter) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p, errno);
+    if (long r = sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL); r < 0) child_fail(p, r);
     // The starter may have ended before the call above took effect.
-    if (::getppid() != p->parent) child_fail(p, ESRCH);
+    if (sys(SYS_getppid) != p->parent) child_fail(p, ESRCH);
   }
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) child_fail(p, errno);
-  null_fd = above_stdio(p, null_fd);
+  long opened = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDWR | O_CLOEXEC);
+  if (opened < 0) child_fail(p, opened);
+  const int null_fd = above_stdio(p, static_cast<int>(opened));
   const int out = above_stdio(p, p->out < 0 ? null_fd : p->out);
   const int err = above_stdio(p, p->err < 0 ? null_fd : p->err);
-  if (::dup2(null_fd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) child_fail(p, errno);
-  if (p->cwd && ::chdir(p->cwd) != 0) child_fail(p, errno);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(p->program, p->argv, p->envp);
-  child_fail(p, errno);
+  // Every source is above 2 now, so dup3 never meets equal descriptors.
+  for (auto [from, to] : {std::pair{null_fd, 0}, std::pair{out, 1}, std::pair{err, 2}})
+    if (long r = sys(SYS_dup3, from, to, 0); r < 0) child_fail(p, r);
+  if (p->cwd)
+    if (long r = sys(SYS_chdir, reinterpret_cast<long>(p->cwd)); r < 0) child_fail(p, r);
+  const std::uint64_t none = 0;
+  (void)sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+  long r = sys(SYS_execve, reinterpret_cast<long>(p->program), reinterpret_cast<long>(p->argv),
+               reinterpret_cast<long>(p->envp));
+  child_fail(p, r);
 }
 
 // Kept apart so that nothing of the caller's frame lives across vfork.
@@ -131,6 +153,32 @@ __attribute__((noinline)) pid_t start_child(const StartPlan* plan) {
   pid_t pid = ::vfork();
   if (pid == 0) child_main(plan);
   return pid;
+}
+
+// How long a started child may take to reach exec. With vfork we are held
+// until it does; where vfork is a plain fork (under a sanitizer) a child that
+// hangs before exec must not hang its starter.
+constexpr int kExecWaitMs = 30'000;
+
+// The child's errno when it could not exec, 0 when it did, ETIMEDOUT when it
+// did neither in time (it is then killed and reaped by the caller).
+int wait_for_exec(int report) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExecWaitMs);
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd pfd{report, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return errno;
+    if (ready <= 0) continue;
+    int code = 0;
+    ssize_t got;
+    do {
+      got = ::read(report, &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return 0;  // closed on exec
+    return got == static_cast<ssize_t>(sizeof code) && code != 0 ? code : EIO;
+  }
 }
 
 }  // namespace
@@ -198,16 +246,12 @@ Result<Child> Child::spawn(const Command& cmd) {
 
   // The report pipe closes on exec; anything read from it is the child's errno.
   ::close(std::exchange(report.w, -1));
-  int code = 0;
-  ssize_t got;
-  do {
-    got = ::read(report.r, &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  if (got != 0) {
+  if (int code = wait_for_exec(report.r); code != 0) {
+    if (code == ETIMEDOUT) ::kill(pid, SIGKILL);
     int st;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    return fail(os_error_text(got == static_cast<ssize_t>(sizeof code) ? code : EIO));
+    return fail(os_error_text(code));
   }
 
   Child c;
