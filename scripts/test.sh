@@ -168,10 +168,25 @@ PY
 ctest_args=(-j"$JOBS" --output-on-failure --timeout 600 --test-output-size-passed 262144
   --test-output-size-failed 1048576 --test-output-truncation tail --resource-spec-file "$VELKO_DISPLAY_POOL")
 
+# CTest starts the entries that took longest in the last run first, so that no
+# long one is left to run alone at the end. Its record of their times is kept
+# in the cache, as a fresh clone has none.
+costs() { # tree restore|keep
+  local kept=$VELKO_CACHE/ctest-costs/$1.txt here=build/$1/Testing/Temporary/CTestCostData.txt
+  if [ "$2" = restore ] && [ -f "$kept" ]; then
+    mkdir -p "$(dirname "$here")" && cp "$kept" "$here"
+  elif [ "$2" = keep ] && [ -f "$here" ]; then
+    mkdir -p "$(dirname "$kept")" && cp "$here" "$kept"
+  fi
+  return 0
+}
+
 rm -f build/*-tests.xml
 if [ -f build/linux/CTestTestfile.cmake ]; then
   echo "== Linux tests"
+  costs linux restore
   (cd build/linux && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/linux-tests.xml" "${plain_tests[@]}" ${VELKO_CTEST_ARGS:-}) > build/linux-tests.log 2>&1
+  costs linux keep
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/linux-tests.log | tail -40
   count build/linux-tests.xml
 fi
@@ -183,11 +198,13 @@ if [ -z "${VELKO_NO_SANITIZERS:-}" ] && [ -f build/asan/CTestTestfile.cmake ]; t
   # a 32 MB quarantine instead of 256: each window test builds a font atlas of
   # many megabytes, and with the large quarantine every build touched fresh
   # pages, five times slower.
+  costs asan restore
   (cd build/asan && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:quarantine_size_mb=32 \
     LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest "${ctest_args[@]}" --output-junit "$ROOT/build/asan-tests.xml" -E "$unsanitized" ${VELKO_CTEST_ARGS:-}) > build/asan-tests.log 2>&1
+  costs asan keep
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/asan-tests.log | tail -40
   count build/asan-tests.xml
 fi
@@ -212,7 +229,9 @@ if [ -f build/win/CTestTestfile.cmake ]; then
     boots+=($!)
   done
   wait "${boots[@]}"
+  costs win restore
   (cd build/win && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/win-tests.xml" ${VELKO_CTEST_ARGS:-}) > build/win-tests.log 2>&1
+  costs win keep
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/win-tests.log | tail -40
   count build/win-tests.xml
 fi
