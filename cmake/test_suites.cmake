@@ -3,7 +3,9 @@
 # sanitizers a start costs far more than most tests.
 #
 # Set by the including file: exe, emulator, program, filter, workdir, list_file,
-# environment, timeout, serial, and its own path as settings.
+# environment, timeout, window (the suites need a display of their own: they
+# take the properties tests/CMakeLists.txt puts in velko_window_props when CTest
+# reads them), and its own path as settings.
 
 if(NOT EXISTS "${exe}")
   # Not built: CTest reports the missing program when the entry runs.
@@ -45,14 +47,18 @@ if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}" OR "${sett
   list(REMOVE_DUPLICATES suites)
   set(text "")
   set(run "")
-  if(emulator)
-    set(run "[==[${emulator}]==] ")
+  foreach(arg IN LISTS emulator)
+    string(APPEND run "[==[${arg}]==] ")
+  endforeach()
+  set(props "RUN_SERIAL OFF")
+  if(window)
+    set(props "\${velko_window_props}")
   endif()
   foreach(suite IN LISTS suites)
     set(name "${program}/${suite}.*")
     string(APPEND text "add_test([==[${name}]==] ${run}[==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==] "
-      "ENVIRONMENT [==[${environment}]==] TIMEOUT ${timeout} RUN_SERIAL ${serial})\n")
+      "ENVIRONMENT [==[${environment}]==] TIMEOUT ${timeout} ${props})\n")
   endforeach()
   file(WRITE "${list_file}" "${text}")
 endif()

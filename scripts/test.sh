@@ -41,18 +41,47 @@ unsanitized='(^|/)(JobE2E|AppWindow[A-Za-z0-9]*|AppPreview|ModalWindows|ExportWi
 # trees run each test suite in one process.
 per_suite=(-DVELKO_TESTS_PER_SUITE=ON)
 
-# One X display for the window tests of both targets, and for Wine.
-display=
-for n in $(seq 90 140); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display
+# X displays: one for the tests that open windows, and a pool of $JOBS for the
+# whole-window tests, which move their display's pointer and so each need one
+# to themselves. CTest hands the pool's displays out as resources (see
+# tests/CMakeLists.txt and tests/support/on_display.sh), so those tests run
+# side by side instead of one at a time.
 export WINEPREFIX=${WINEPREFIX:-$VELKO_CACHE/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() { wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; }
+xvfbs=() pool=() pool_prefixes=()
+cleanup() {
+  local p
+  for p in "$WINEPREFIX" "${pool_prefixes[@]}"; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
+  [ ${#xvfbs[@]} = 0 ] || kill "${xvfbs[@]}" 2>/dev/null
+}
 trap cleanup EXIT
-sleep 1
+mkdir -p build
+start_display() { # file for the display's number
+  # The server takes the first free number itself and writes it once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1" >/dev/null 2>&1 &
+  xvfbs+=($!)
+}
+for i in $(seq 0 "$JOBS"); do start_display "build/display.$i"; done
+for i in $(seq 0 "$JOBS"); do
+  for _ in $(seq 1 300); do [ -s "build/display.$i" ] && break; sleep 0.1; done
+  n=$(head -1 "build/display.$i")
+  [ -n "$n" ] || { echo "Xvfb did not start"; echo "0 passed, 1 failed"; exit 1; }
+  if [ "$i" = 0 ]; then
+    export DISPLAY=:$n
+  else
+    # Under Wine each display of the pool has a prefix of its own: one
+    # wineserver keeps one pointer and one foreground window for all displays.
+    pool+=("$n") pool_prefixes+=("$WINEPREFIX-pool$i")
+    export "VELKO_WINE_PREFIX_$n=$WINEPREFIX-pool$i"
+  fi
+done
+# The resource spec: one "display" resource for each display of the pool.
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": ['
+  sep=
+  for n in "${pool[@]}"; do printf '%s{"id": "%s", "slots": 1}' "$sep" "$n"; sep=", "; done
+  printf ']}]}\n'
+} > build/displays.json
+export VELKO_DISPLAY_POOL=$ROOT/build/displays.json
 
 # Wine sets up its prefix, mostly one step at a time, while the trees build.
 mkdir -p "$WINEPREFIX"
@@ -65,10 +94,16 @@ mkdir -p "$WINEPREFIX"
   mkdir -p "$fonts"
   cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/segoeui.ttf"
   cp -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$fonts/segoeuib.ttf"
+  # The pool's prefixes start as copies of this one, made once: quicker than
+  # setting each up anew.
+  wineserver -k >/dev/null 2>&1
+  timeout 60 wineserver -w >/dev/null 2>&1
+  for p in "${pool_prefixes[@]}"; do
+    [ -f "$p/system.reg" ] || { rm -rf "$p.tmp" && cp -a "$WINEPREFIX" "$p.tmp" && mv "$p.tmp" "$p"; }
+  done
 ) &
 wine_setup=$!
 
-mkdir -p build
 failed_builds=0
 # VELKO_NO_SANITIZERS=1 leaves the sanitizer tree out for a quicker run while working.
 if [ -z "${VELKO_NO_SANITIZERS:-}" ]; then
@@ -133,12 +168,27 @@ PY
 }
 # Passed entries keep the end of their output, where Google Test's summary is.
 ctest_args=(-j"$JOBS" --output-on-failure --timeout 600 --test-output-size-passed 262144
-  --test-output-size-failed 1048576 --test-output-truncation tail)
+  --test-output-size-failed 1048576 --test-output-truncation tail --resource-spec-file "$VELKO_DISPLAY_POOL")
+
+# CTest starts the entries that took longest in the last run first, so that no
+# long one is left to run alone at the end. Its record of their times is kept
+# in the cache, as a fresh clone has none.
+costs() { # tree restore|keep
+  local kept=$VELKO_CACHE/ctest-costs/$1.txt here=build/$1/Testing/Temporary/CTestCostData.txt
+  if [ "$2" = restore ] && [ -f "$kept" ]; then
+    mkdir -p "$(dirname "$here")" && cp "$kept" "$here"
+  elif [ "$2" = keep ] && [ -f "$here" ]; then
+    mkdir -p "$(dirname "$kept")" && cp "$here" "$kept"
+  fi
+  return 0
+}
 
 rm -f build/*-tests.xml
 if [ -f build/linux/CTestTestfile.cmake ]; then
   echo "== Linux tests"
+  costs linux restore
   (cd build/linux && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/linux-tests.xml" "${plain_tests[@]}" ${VELKO_CTEST_ARGS:-}) > build/linux-tests.log 2>&1
+  costs linux keep
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/linux-tests.log | tail -40
   count build/linux-tests.xml
 fi
@@ -150,11 +200,13 @@ if [ -z "${VELKO_NO_SANITIZERS:-}" ] && [ -f build/asan/CTestTestfile.cmake ]; t
   # a 32 MB quarantine instead of 256: each window test builds a font atlas of
   # many megabytes, and with the large quarantine every build touched fresh
   # pages, five times slower.
+  costs asan restore
   (cd build/asan && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:quarantine_size_mb=32 \
     LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest "${ctest_args[@]}" --output-junit "$ROOT/build/asan-tests.xml" -E "$unsanitized" ${VELKO_CTEST_ARGS:-}) > build/asan-tests.log 2>&1
+  costs asan keep
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/asan-tests.log | tail -40
   count build/asan-tests.xml
 fi
@@ -167,7 +219,21 @@ if [ -f build/win/CTestTestfile.cmake ]; then
   wineserver -k >/dev/null 2>&1
   wineserver -p 600 >/dev/null 2>&1 </dev/null
   wine wineboot -i >/dev/null 2>&1 </dev/null
+  # The same for each prefix of the pool, with its own display.
+  boots=()
+  for i in "${!pool[@]}"; do
+    (
+      export WINEPREFIX=${pool_prefixes[$i]} DISPLAY=:${pool[$i]}
+      wineserver -k >/dev/null 2>&1
+      wineserver -p 600 >/dev/null 2>&1 </dev/null
+      wine wineboot -i >/dev/null 2>&1 </dev/null
+    ) &
+    boots+=($!)
+  done
+  wait "${boots[@]}"
+  costs win restore
   (cd build/win && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/win-tests.xml" ${VELKO_CTEST_ARGS:-}) > build/win-tests.log 2>&1
+  costs win keep
   grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/win-tests.log | tail -40
   count build/win-tests.xml
 fi

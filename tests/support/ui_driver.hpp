@@ -12,8 +12,9 @@
 //   ui.key(SDLK_ESCAPE);
 //
 // Needs an X display (Xvfb) on Linux; under Wine the Windows build opens a
-// Wine window. The pointer of the display is moved: the suites that use it run
-// alone (RUN_SERIAL).
+// Wine window. The pointer of the display is moved: the suites that use it get
+// a display of their own from scripts/test.sh's pool (support/on_display.sh),
+// or run alone (RUN_SERIAL) without one.
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
