@@ -17,6 +17,7 @@
 #include "app/repaint_sdl.hpp"
 #include "app/window_frame.hpp"
 #include "platform/os.hpp"
+#include "ui/aim.hpp"
 #include "ui/icons.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -141,6 +142,7 @@ void start_toolkit(const GlWindow& w) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
   ImGui_ImplOpenGL3_Init("#version 130");
+  ui::reset_aim_guard();
 }
 
 // The toolkit, the context, the window and SDL, in the reverse order of opening.
@@ -177,8 +179,9 @@ bool take_events(SDL_Window* window, PaintPacer& pacer, std::vector<std::filesys
   }
   bool running = true;
   while (have_event) {
-    if (!route_window_event(ev, window, dropped)) running = false;
-    pacer.event(PaintPacer::Clock::now());
+    const auto now = PaintPacer::Clock::now();
+    if (!route_window_event(ev, window, dropped, now)) running = false;
+    pacer.event(now);
     have_event = SDL_PollEvent(&ev) == 1;
   }
   return running;
@@ -221,7 +224,8 @@ void run_frame_loop(SDL_Window* window, SdlMainWindow& main_window, const Repain
       hooks.logic(frame);
       pacer.not_painted();
     } else {
-      pacer.painted(paint_window_frame(window, hooks, frame), PaintPacer::Clock::now());
+      const std::uint64_t drawn = paint_window_frame(window, hooks, frame, PaintPacer::Clock::now());
+      pacer.painted(drawn, PaintPacer::Clock::now());
       ++painted_frames;
     }
     if (main_window.close_requested()) return;

@@ -22,6 +22,7 @@
 #include "support/app_window.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
+#include "ui/aim.hpp"
 #include "ui/youtube/youtube_fakes.hpp"
 #include "ui/youtube/youtube_windows.hpp"
 
@@ -358,6 +359,42 @@ TEST_F(ModalWindows, BehindABlockingWindowNothingReactsOrChangesItsLook) {
     ui_->settle();
     ASSERT_TRUE(only_shown(BlockingWindow::None));
   }
+}
+
+// A Join handed over while the Explorer dialog or the account window is open
+// waits for it, and shows where it was: a double click on that window's close
+// button closes it with the first click, and the second one, landing on the
+// Join (on the Explorer dialog's place, right on its close button), goes
+// nowhere: only to what the first click hit.
+TEST_F(ModalWindows, ADoubleClickThatClosesAWindowLeavesTheJoinThatWaitedOpen) {
+  const fs::path c = make_clip(media_.path(), "c.mp4"), d = make_clip(media_.path(), "d.mp4");
+  import({make_clip(media_.path(), "a.mp4")});
+  for (const BlockingWindow w : {BlockingWindow::ExplorerDialog, BlockingWindow::YouTubeAccount}) {
+    SCOPED_TRACE(window_name(w));
+    app().export_mode = ui::ExportMode::Segments;
+    open_window(w);
+    const auto close = ui_->find("Закрыть окно");
+    ASSERT_TRUE(close) << ui_->describe();
+    hand_over(launch::LaunchKind::Join, {c, d});
+    ASSERT_TRUE(ui_->frames_until([&] { return hand_over_done(); }));
+    ASSERT_TRUE(app().export_window_open);
+    const std::vector<fs::path> join = app().join_list.paths;
+
+    ui_->double_click_at(velko::test::centre(*close), [&] {
+      ASSERT_TRUE(only_shown(BlockingWindow::Export)) << "the first click did not close the window";
+      ASSERT_TRUE(ui_->has("Склеить")) << ui_->describe();
+    });
+    EXPECT_TRUE(only_shown(BlockingWindow::Export)) << "the second click closed the Join";
+    EXPECT_EQ(app().export_mode, ui::ExportMode::Join);
+    EXPECT_EQ(app().join_list.paths, join);
+    // The Join's own close button works as ever once the user aims at it.
+    ASSERT_TRUE(ui_->click("Закрыть окно"));
+    ASSERT_TRUE(only_shown(BlockingWindow::None));
+  }
+  // A double click on a control that stays under the pointer reaches it twice.
+  const bool light = app().light_theme;
+  ui_->double_click_at(velko::test::centre(*ui_->find(light ? "Тёмная тема" : "Светлая тема")));
+  EXPECT_EQ(app().light_theme, light);
 }
 
 TEST_F(ModalWindows, TheExplorerDialogTakesClicksOnEveryButton) {
