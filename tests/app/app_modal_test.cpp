@@ -440,6 +440,40 @@ TEST_F(ModalWindows, TheExplorerDialogTakesClicksOnEveryButton) {
   ASSERT_TRUE(only_shown(BlockingWindow::None));
 }
 
+// The Explorer dialog's buttons stay where they are whatever its actions show:
+// the result line and the state's explanation have places of their own above them.
+TEST_F(ModalWindows, TheExplorerDialogsButtonsStayInPlaceAfterEachAction) {
+  open_window(BlockingWindow::ExplorerDialog);
+  const auto row_top = [&](std::string_view first) {
+    const auto b = ui_->find(first, ui::AccessRole::Button);
+    return b ? b->min.y : -1.0f;
+  };
+  const float top = row_top("Включить");
+  ASSERT_GT(top, 0) << ui_->describe();
+  const auto message_above_buttons = [&](std::string_view message, std::string_view first) {
+    const auto m = ui_->find(message);
+    ASSERT_TRUE(m) << ui_->describe();
+    EXPECT_LE(m->max.y, row_top(first)) << message;
+  };
+
+  ASSERT_TRUE(ui_->click("Включить"));
+  EXPECT_EQ(row_top("Отключить"), top) << "the buttons moved when the result line came";
+  message_above_buttons("Интеграция включена.", "Отключить");
+  ASSERT_TRUE(ui_->click("Проверить"));
+  EXPECT_FALSE(app().explorer_dialog.message);
+  EXPECT_EQ(row_top("Отключить"), top) << "the buttons moved when the result line went";
+  registry_.state = IntegrationState::NeedsRepair;
+  ASSERT_TRUE(ui_->click("Проверить"));
+  ASSERT_TRUE(ui_->has("Требуется восстановление"));
+  EXPECT_EQ(row_top("Восстановить"), top) << "the buttons moved with the longer explanation";
+  ASSERT_TRUE(ui_->click("Восстановить"));
+  EXPECT_EQ(row_top("Отключить"), top);
+  message_above_buttons("Регистрация восстановлена.", "Отключить");
+  ASSERT_TRUE(ui_->click("Отключить"));
+  EXPECT_EQ(row_top("Включить"), top);
+  message_above_buttons("Интеграция отключена.", "Включить");
+}
+
 TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {
   ASSERT_TRUE(ui_->click("Подключить YouTube"));
   ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
