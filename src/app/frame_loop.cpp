@@ -12,11 +12,13 @@
 
 #include "app/repaint_sdl.hpp"
 #include "platform/os.hpp"
+#include "ui/aim.hpp"
 #include "ui/widgets.hpp"
 
 namespace velko::app {
 
-bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::filesystem::path>& dropped) {
+bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::filesystem::path>& dropped,
+                        std::chrono::steady_clock::time_point now) {
   if (ev.type == repaint_event_type()) {
     repaint_taken();
     return true;
@@ -29,6 +31,11 @@ bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::file
     }
     return true;
   }
+  if (ev.type == SDL_MOUSEBUTTONDOWN &&
+      !ui::aim_guard().press(ev.button.button, ImVec2(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y)),
+                             ev.button.clicks, now))
+    return true;
+  if (ev.type == SDL_MOUSEBUTTONUP && !ui::aim_guard().release(ev.button.button)) return true;
   ImGui_ImplSDL2_ProcessEvent(&ev);
   if (ev.type == SDL_QUIT) return false;
   if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -37,7 +44,8 @@ bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::file
   return true;
 }
 
-std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame) {
+std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
+                                 std::chrono::steady_clock::time_point now) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   for (int pass = 0;; ++pass) {
@@ -51,6 +59,7 @@ std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& f
     ImGui::EndFrame();
     frame.dropped_files.clear();
   }
+  ui::aim_guard().painted(ui::aim_target_of_frame(), ImGui::GetIO().MousePos, now);
   ImGui::Render();
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window, &w, &h);

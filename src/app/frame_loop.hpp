@@ -17,13 +17,18 @@ struct ImDrawData;
 namespace velko::app {
 
 // Hands one event to the toolkit, or collects a dropped file (taken once, by the
-// next frame). False when the event asks the window to close.
-bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::filesystem::path>& dropped);
+// next frame). A press on a control that has only just come under a resting
+// pointer is held back (ui/aim.hpp); `now` is the loop's clock. False when the
+// event asks the window to close.
+bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::filesystem::path>& dropped,
+                        std::chrono::steady_clock::time_point now);
 
 // One painted frame: the hooks run (twice when the first pass asks to be
-// discarded), then the frame is drawn with OpenGL and shown. Returns the
-// fingerprint of what was drawn (draw_fingerprint).
-std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame);
+// discarded), then the frame is drawn with OpenGL and shown, and what it shows
+// under the pointer is noted at `now`. Returns the fingerprint of what was
+// drawn (draw_fingerprint).
+std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
+                                 std::chrono::steady_clock::time_point now);
 
 // A hash of everything a frame draws: vertices, indices, clip rectangles and
 // textures. Two frames with the same fingerprint look the same.

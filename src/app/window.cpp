@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/frame_loop.hpp"
 #include "app/repaint_sdl.hpp"
 #include "app/window_frame.hpp"
 #include "platform/os.hpp"
+#include "ui/aim.hpp"
 #include "ui/icons.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -72,58 +74,176 @@ bool set_window_icon(SDL_Window* window, std::span<const unsigned char> rgba, in
   return true;
 }
 
-int run_main_window(const AppCreator& create, std::span<const unsigned char> icon_rgba) {
+namespace {
+
+// The main window with its OpenGL context.
+struct GlWindow {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+};
+
+void report_sdl_error(const char* what) { std::fprintf(stderr, "%s: %s\n", what, SDL_GetError()); }
+
+// SDL and the main window with its options: borderless, resizable, centred, of
+// the program's size at the display's scale, with its icon, drawn by OpenGL 3
+// with vertical sync. Nothing on failure, which is reported and leaves SDL shut.
+std::optional<GlWindow> open_window(std::span<const unsigned char> icon_rgba) {
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   prepare_window_frame();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
-    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
-    return 1;
+    report_sdl_error("SDL");
+    return std::nullopt;
   }
   if (!init_repaint_events()) {
-    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    report_sdl_error("SDL");
     SDL_Quit();
-    return 1;
+    return std::nullopt;
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-  float scale = window_scale(nullptr);
+  const float scale = window_scale(nullptr);
   ui::set_pixels_per_point(scale);
-  SDL_Window* window = SDL_CreateWindow(
+  GlWindow w;
+  w.window = SDL_CreateWindow(
       "Velko", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(kWindowWidthPt * scale),
       static_cast<int>(kWindowHeightPt * scale),
       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (!window) {
-    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+  if (!w.window) {
+    report_sdl_error("SDL");
     SDL_Quit();
-    return 1;
+    return std::nullopt;
   }
-  SDL_SetWindowMinimumSize(window, static_cast<int>(kWindowMinWidthPt * scale),
+  SDL_SetWindowMinimumSize(w.window, static_cast<int>(kWindowMinWidthPt * scale),
                            static_cast<int>(kWindowMinHeightPt * scale));
-  if (!icon_rgba.empty()) set_window_icon(window, icon_rgba, ui::kWindowIconSide);
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (!gl) {
-    std::fprintf(stderr, "OpenGL: %s\n", SDL_GetError());
-    SDL_DestroyWindow(window);
+  if (!icon_rgba.empty()) set_window_icon(w.window, icon_rgba, ui::kWindowIconSide);
+  w.gl = SDL_GL_CreateContext(w.window);
+  if (!w.gl) {
+    report_sdl_error("OpenGL");
+    SDL_DestroyWindow(w.window);
     SDL_Quit();
-    return 1;
+    return std::nullopt;
   }
-  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_MakeCurrent(w.window, w.gl);
   SDL_GL_SetSwapInterval(1);
+  return w;
+}
 
+// The toolkit on the window; nothing is stored through it.
+void start_toolkit(const GlWindow& w) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // nothing is stored through the toolkit
+  io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
   ImGui_ImplOpenGL3_Init("#version 130");
+  ui::reset_aim_guard();
+}
 
-  SdlMainWindow main_window(window);
+// The toolkit, the context, the window and SDL, in the reverse order of opening.
+void close_window(const GlWindow& w) {
+  close_repaints_at_exit();
+  ui::clear_icon_cache();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(w.gl);
+  SDL_DestroyWindow(w.window);
+  SDL_Quit();
+}
+
+void recreate_fonts_texture() {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+// Sleeps until something happens unless the pacer owes a frame, then hands
+// every pending event on. False when one asks the window to close and the
+// hooks agree.
+bool take_events(SDL_Window* window, PaintPacer& pacer, std::vector<std::filesystem::path>& dropped,
+                 FrameHooks& hooks) {
+  SDL_Event ev;
+  bool have_event = false;
+  if (!pacer.wants_frame()) {
+    const int timeout = idle_timeout_ms();
+    // An idle window uses no processor time.
+    have_event = timeout < 0    ? SDL_WaitEvent(&ev) == 1
+                 : timeout == 0 ? SDL_PollEvent(&ev) == 1
+                                : SDL_WaitEventTimeout(&ev, timeout) == 1;
+    if (!have_event) pacer.timer(PaintPacer::Clock::now());
+  } else {
+    have_event = SDL_PollEvent(&ev) == 1;
+  }
+  bool running = true;
+  while (have_event) {
+    const auto now = PaintPacer::Clock::now();
+    if (!route_window_event(ev, window, dropped, now) && hooks.agree_to_close()) running = false;
+    pacer.event(now);
+    have_event = SDL_PollEvent(&ev) == 1;
+  }
+  return running;
+}
+
+// A move to a display of another scale rebuilds fonts and style; fonts rebuilt
+// for any reason get a new texture.
+void follow_display_scale(SDL_Window* window, const Repaint& repaint) {
+  if (const float s = window_scale(window); s != ui::pixels_per_point()) {
+    ui::set_pixels_per_point(s);
+    SDL_SetWindowMinimumSize(window, static_cast<int>(kWindowMinWidthPt * s), static_cast<int>(kWindowMinHeightPt * s));
+    ui::apply_style(ui::light_style_applied(), repaint);
+  }
+  if (ui::fonts_need_rebuild()) {
+    ui::rebuild_fonts();
+    recreate_fonts_texture();
+  }
+}
+
+// Frames until the window closes: a hidden or minimised window runs only the logic.
+void run_frame_loop(SDL_Window* window, SdlMainWindow& main_window, const Repaint& repaint, FrameHooks& hooks) {
+  std::vector<std::filesystem::path> dropped;
+  PaintPacer pacer;
+  pacer.event(PaintPacer::Clock::now());
+  int painted_frames = 0;
+  for (;;) {
+    // The first frames draw with the glyphs of the program's own texts; once
+    // they are on the screen the atlas gets every other glyph, and is drawn.
+    if (painted_frames >= 2 && ui::bake_remaining_glyphs()) {
+      recreate_fonts_texture();
+      pacer.timer(PaintPacer::Clock::now());
+    }
+    if (!take_events(window, pacer, dropped, hooks)) return;
+    follow_display_scale(window, repaint);
+
+    Frame frame{main_window, repaint, std::move(dropped)};
+    dropped.clear();
+    frame.painted = !(SDL_GetWindowFlags(window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+    if (!frame.painted) {
+      hooks.logic(frame);
+      pacer.not_painted();
+    } else {
+      const std::uint64_t drawn = paint_window_frame(window, hooks, frame, PaintPacer::Clock::now());
+      pacer.painted(drawn, PaintPacer::Clock::now());
+      ++painted_frames;
+    }
+    if (main_window.close_requested()) {
+      if (hooks.agree_to_close()) return;
+      main_window.keep_open();
+    }
+  }
+}
+
+}  // namespace
+
+int run_main_window(const AppCreator& create, std::span<const unsigned char> icon_rgba) {
+  const std::optional<GlWindow> w = open_window(icon_rgba);
+  if (!w) return 1;
+  start_toolkit(*w);
+  SdlMainWindow main_window(w->window);
   const Repaint repaint = make_sdl_repaint();
   CreationContext ctx{main_window, repaint};
   auto created = create(ctx);
@@ -133,81 +253,11 @@ int run_main_window(const AppCreator& create, std::span<const unsigned char> ico
     exit_code = 1;
   } else {
     std::unique_ptr<FrameHooks> hooks = std::move(created).value();
-    std::vector<std::filesystem::path> dropped;
-    PaintPacer pacer;
-    pacer.event(PaintPacer::Clock::now());
-    int painted_frames = 0;
-    bool running = true;
-    while (running) {
-      // The first frames draw with the glyphs of the program's own texts; once
-      // they are on the screen the atlas gets every other glyph, and is drawn.
-      if (painted_frames >= 2 && ui::bake_remaining_glyphs()) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-        pacer.timer(PaintPacer::Clock::now());
-      }
-      SDL_Event ev;
-      bool have_event = false;
-      if (!pacer.wants_frame()) {
-        const int timeout = idle_timeout_ms();
-        // Sleep until something happens: an idle window uses no processor time.
-        have_event = timeout < 0    ? SDL_WaitEvent(&ev) == 1
-                     : timeout == 0 ? SDL_PollEvent(&ev) == 1
-                                    : SDL_WaitEventTimeout(&ev, timeout) == 1;
-        if (!have_event) pacer.timer(PaintPacer::Clock::now());
-      } else {
-        have_event = SDL_PollEvent(&ev) == 1;
-      }
-      while (have_event) {
-        if (!route_window_event(ev, window, dropped) && hooks->agree_to_close()) running = false;
-        pacer.event(PaintPacer::Clock::now());
-        have_event = SDL_PollEvent(&ev) == 1;
-      }
-      if (!running) break;
-
-      // A move to a display of another scale rebuilds fonts and style.
-      if (const float s = window_scale(window); s != ui::pixels_per_point()) {
-        ui::set_pixels_per_point(s);
-        SDL_SetWindowMinimumSize(window, static_cast<int>(kWindowMinWidthPt * s),
-                                 static_cast<int>(kWindowMinHeightPt * s));
-        ui::apply_style(ui::light_style_applied(), repaint);
-      }
-      if (ui::fonts_need_rebuild()) {
-        ui::rebuild_fonts();
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-      }
-
-      Frame frame{main_window, repaint, std::move(dropped)};
-      dropped.clear();
-      const Uint32 flags = SDL_GetWindowFlags(window);
-      frame.painted = !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
-      if (!frame.painted) {
-        hooks->logic(frame);
-        pacer.not_painted();
-      } else {
-        pacer.painted(paint_window_frame(window, *hooks, frame), PaintPacer::Clock::now());
-        ++painted_frames;
-      }
-      if (main_window.close_requested()) {
-        if (hooks->agree_to_close())
-          running = false;
-        else
-          main_window.keep_open();
-      }
-    }
+    run_frame_loop(w->window, main_window, repaint, *hooks);
     hooks->on_exit();
     hooks.reset();
   }
-  close_repaints_at_exit();
-
-  ui::clear_icon_cache();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
+  close_window(*w);
   return exit_code;
 }
 

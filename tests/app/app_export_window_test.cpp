@@ -21,6 +21,7 @@
 #include "support/gallery.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
+#include "ui/aim.hpp"
 
 namespace velko::app {
 namespace {
@@ -46,7 +47,7 @@ class ExportWindow : public ::testing::Test {
     if (ec) fs::copy_file(velko::test::child_exe(), gated_ffmpeg_, fs::copy_options::overwrite_existing);
     velko::test::write_file(gate_.path() / "fake-ffmpeg-gate", "");
 
-    AppDeps d = velko::test::window_app_deps(settings_.path(), &dialogs_);
+    AppDeps d = velko::test::window_app_deps(settings_.path(), &dialogs_, &shell_);
     d.find_tools = [this] { return std::optional<media::Tools>(media::Tools{gated_ffmpeg_, velko::test::ffprobe_exe()}); };
     d.start_encoder_probe = [this](media::Tools, Sender<media::EncoderSet> tx, Repaint repaint) {
       tx.send(encoders_);
@@ -142,6 +143,7 @@ class ExportWindow : public ::testing::Test {
   velko::test::TempDir settings_, media_, gate_, picked_;
   fs::path gated_ffmpeg_;
   velko::test::ScriptedDialogs* dialogs_ = nullptr;
+  velko::test::RecordingShell* shell_ = nullptr;
   std::unique_ptr<UiDriver> ui_;
 };
 
@@ -614,6 +616,93 @@ TEST_F(ExportWindow, TheKeyboardReachesTheJoinListsButtons) {
   tab_to("Восстановить");
   ui_->key(SDLK_RETURN);
   EXPECT_EQ(app().join_list.paths[0], first);
+}
+
+// A click acts on what was under the pointer when the user aimed. With the
+// pointer resting on a running job's cancel button, a problem line comes up
+// above the jobs and pushes them down: the control that comes under the
+// pointer takes no click until it has been there a moment, and the jobs run
+// on. A job that ends under the pointer turns its cancel button into the
+// folder button, which likewise does not open the folder for the click meant
+// for the cancel.
+TEST_F(ExportWindow, AControlThatCameUnderTheRestingPointerTakesNoClickAtOnce) {
+  import_with_segments("клип.mp4", {seg(0, 300), seg(300, 600)});
+  open_export();
+  press("Сохранить");
+  auto& jobs = app().export_queue.jobs;
+  ASSERT_EQ(jobs.size(), 2u);
+  const auto running = [&] {
+    return jobs[0].status.is<JobStatus::Running>() && jobs[1].status.is<JobStatus::Running>();
+  };
+  ASSERT_TRUE(ui_->frames_until([&] { return started_runs() == 2 && running(); }));
+  ui_->settle();
+  // The older job's card is the lower one.
+  const auto cancels = ui_->find_all("Отменить задание");
+  ASSERT_EQ(cancels.size(), 2u) << ui_->describe();
+  const ImVec2 aim = velko::test::centre(cancels.back());
+  ui_->move_to(aim);
+  const auto control_under_pointer = [&]() -> std::optional<ui::AccessNode> {
+    for (const auto& n : ui_->nodes())
+      if (n.role == AccessRole::Button && n.enabled && n.min.x <= aim.x && aim.x <= n.max.x && n.min.y <= aim.y &&
+          aim.y <= n.max.y)
+        return n;
+    return std::nullopt;
+  };
+  const auto jobs_open = [&] {
+    const auto header = ui_->find_containing("Задания · 2");
+    return header && header->selected == std::optional<bool>(true);
+  };
+  ASSERT_TRUE(jobs_open()) << ui_->describe();
+
+  // A folder that the shell does not open becomes a problem line above the jobs.
+  ASSERT_TRUE(shell_);
+  shell_->refusal = "Код оболочки Windows 2.";
+  app().open_result_folder(media_.path());
+  ASSERT_FALSE(app().notices.empty());
+  ui_->settle();
+  const auto under = control_under_pointer();
+  ASSERT_TRUE(under) << "no control came under the pointer\n" << ui_->describe();
+  ASSERT_NE(under->label, "Отменить задание") << "the jobs did not move\n" << ui_->describe();
+  ui_->click_at_once(aim);
+  EXPECT_FALSE(app().notices.empty()) << "the click meant for the job hid the problem list";
+  EXPECT_TRUE(jobs_open()) << "the click meant for the job folded the jobs panel";
+  EXPECT_TRUE(running());
+  // Once it has been there a moment, the control under the pointer takes the click.
+  ui_->wait(ui::AimGuard::kSettle);
+  ui_->click_at_once(aim);
+  EXPECT_TRUE(app().notices.empty() || !jobs_open()) << under->label << " took no click";
+  EXPECT_TRUE(running());
+  app().notices.clear();
+  ui_->settle();
+  if (!jobs_open()) {
+    ASSERT_TRUE(ui_->click(ui_->find_containing("Задания · 2")->label));
+    ASSERT_TRUE(jobs_open());
+  }
+
+  // The jobs end while the pointer rests on the lower cancel button.
+  ui_->move_to(velko::test::centre(ui_->find_all("Отменить задание").back()));
+  const ImVec2 rest = velko::test::centre(ui_->find_all("Отменить задание").back());
+  shell_->refusal.reset();
+  velko::test::write_file(gate_.path() / "release", "");
+  ASSERT_TRUE(ui_->frames_until(
+      [&] { return jobs[0].status.is<JobStatus::Done>() && jobs[1].status.is<JobStatus::Done>(); }));
+  ui_->settle();
+  const auto folder = ui_->find_all("Открыть папку");
+  ASSERT_EQ(folder.size(), 2u) << ui_->describe();
+  ASSERT_TRUE(folder.back().min.x <= rest.x && rest.x <= folder.back().max.x && folder.back().min.y <= rest.y &&
+              rest.y <= folder.back().max.y)
+      << "the folder button is not where the cancel button was\n" << ui_->describe();
+  const std::size_t opened = shell_->calls.size();
+  ui_->click_at_once(rest);
+  EXPECT_EQ(shell_->calls.size(), opened) << "the click meant for the cancel opened the folder";
+  ui_->wait(ui::AimGuard::kSettle);
+  ui_->click_at_once(rest);
+  EXPECT_EQ(shell_->calls.size(), opened + 1) << "the folder button took no click";
+
+  // A pointer that moves onto a control has aimed at it: the click counts at once.
+  ui_->move_to(ImVec2(rest.x - 40, rest.y));
+  ui_->click_at_once(rest);
+  EXPECT_EQ(shell_->calls.size(), opened + 2);
 }
 
 }  // namespace

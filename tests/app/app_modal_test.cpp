@@ -23,6 +23,7 @@
 #include "support/gallery.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
+#include "ui/aim.hpp"
 #include "ui/youtube/youtube_fakes.hpp"
 #include "ui/youtube/youtube_windows.hpp"
 
@@ -386,6 +387,42 @@ TEST_F(ModalWindows, BehindABlockingWindowNothingReactsOrChangesItsLook) {
   }
 }
 
+// A Join handed over while the Explorer dialog or the account window is open
+// waits for it, and shows where it was: a double click on that window's close
+// button closes it with the first click, and the second one, landing on the
+// Join (on the Explorer dialog's place, right on its close button), goes
+// nowhere: only to what the first click hit.
+TEST_F(ModalWindows, ADoubleClickThatClosesAWindowLeavesTheJoinThatWaitedOpen) {
+  const fs::path c = make_clip(media_.path(), "c.mp4"), d = make_clip(media_.path(), "d.mp4");
+  import({make_clip(media_.path(), "a.mp4")});
+  for (const BlockingWindow w : {BlockingWindow::ExplorerDialog, BlockingWindow::YouTubeAccount}) {
+    SCOPED_TRACE(window_name(w));
+    app().export_mode = ui::ExportMode::Segments;
+    open_window(w);
+    const auto close = ui_->find("Закрыть окно");
+    ASSERT_TRUE(close) << ui_->describe();
+    hand_over(launch::LaunchKind::Join, {c, d});
+    ASSERT_TRUE(ui_->frames_until([&] { return hand_over_done(); }));
+    ASSERT_TRUE(app().export_window_open);
+    const std::vector<fs::path> join = app().join_list.paths;
+
+    ui_->double_click_at(velko::test::centre(*close), [&] {
+      ASSERT_TRUE(only_shown(BlockingWindow::Export)) << "the first click did not close the window";
+      ASSERT_TRUE(ui_->has("Склеить")) << ui_->describe();
+    });
+    EXPECT_TRUE(only_shown(BlockingWindow::Export)) << "the second click closed the Join";
+    EXPECT_EQ(app().export_mode, ui::ExportMode::Join);
+    EXPECT_EQ(app().join_list.paths, join);
+    // The Join's own close button works as ever once the user aims at it.
+    ASSERT_TRUE(ui_->click("Закрыть окно"));
+    ASSERT_TRUE(only_shown(BlockingWindow::None));
+  }
+  // A double click on a control that stays under the pointer reaches it twice.
+  const bool light = app().light_theme;
+  ui_->double_click_at(velko::test::centre(*ui_->find(light ? "Тёмная тема" : "Светлая тема")));
+  EXPECT_EQ(app().light_theme, light);
+}
+
 TEST_F(ModalWindows, TheExplorerDialogTakesClicksOnEveryButton) {
   ASSERT_TRUE(ui_->click("Проводник"));
   ASSERT_TRUE(only_shown(BlockingWindow::ExplorerDialog)) << ui_->describe();
@@ -427,6 +464,40 @@ TEST_F(ModalWindows, TheExplorerDialogTakesClicksOnEveryButton) {
   ui_->click_at(ImVec2(40, 690));
   EXPECT_FALSE(app().explorer_dialog.open);
   ASSERT_TRUE(only_shown(BlockingWindow::None));
+}
+
+// The Explorer dialog's buttons stay where they are whatever its actions show:
+// the result line and the state's explanation have places of their own above them.
+TEST_F(ModalWindows, TheExplorerDialogsButtonsStayInPlaceAfterEachAction) {
+  open_window(BlockingWindow::ExplorerDialog);
+  const auto row_top = [&](std::string_view first) {
+    const auto b = ui_->find(first, ui::AccessRole::Button);
+    return b ? b->min.y : -1.0f;
+  };
+  const float top = row_top("Включить");
+  ASSERT_GT(top, 0) << ui_->describe();
+  const auto message_above_buttons = [&](std::string_view message, std::string_view first) {
+    const auto m = ui_->find(message);
+    ASSERT_TRUE(m) << ui_->describe();
+    EXPECT_LE(m->max.y, row_top(first)) << message;
+  };
+
+  ASSERT_TRUE(ui_->click("Включить"));
+  EXPECT_EQ(row_top("Отключить"), top) << "the buttons moved when the result line came";
+  message_above_buttons("Интеграция включена.", "Отключить");
+  ASSERT_TRUE(ui_->click("Проверить"));
+  EXPECT_FALSE(app().explorer_dialog.message);
+  EXPECT_EQ(row_top("Отключить"), top) << "the buttons moved when the result line went";
+  registry_.state = IntegrationState::NeedsRepair;
+  ASSERT_TRUE(ui_->click("Проверить"));
+  ASSERT_TRUE(ui_->has("Требуется восстановление"));
+  EXPECT_EQ(row_top("Восстановить"), top) << "the buttons moved with the longer explanation";
+  ASSERT_TRUE(ui_->click("Восстановить"));
+  EXPECT_EQ(row_top("Отключить"), top);
+  message_above_buttons("Регистрация восстановлена.", "Отключить");
+  ASSERT_TRUE(ui_->click("Отключить"));
+  EXPECT_EQ(row_top("Включить"), top);
+  message_above_buttons("Интеграция отключена.", "Включить");
 }
 
 TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {

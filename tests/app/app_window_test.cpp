@@ -254,6 +254,32 @@ TEST_F(AppWindow, TheJoinListsButtonsEditItAndTheNextClickHitsTheControlShown) {
   EXPECT_TRUE(app().export_window_open);
 }
 
+// A video brought back with "Вернуть в склейку" joins the end of the order,
+// below what the list's scroll area shows: the list scrolls it into view, so
+// its row takes the next click.
+TEST_F(AppWindow, AVideoBroughtBackToTheJoinIsScrolledIntoView) {
+  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4"), make_clip(media_.path(), "c.mp4"),
+          make_clip(media_.path(), "d.mp4")});
+  constexpr std::string_view kRemove = "Убрать из склейки; видео останется в библиотеке";
+  ASSERT_TRUE(ui_->click("Экспортировать")) << ui_->describe();
+  ASSERT_TRUE(ui_->click("Склейка")) << ui_->describe();
+  ASSERT_EQ(app().join_list.paths.size(), 4u);
+  ui_->click_at(velko::test::centre(ui_->find_all(kRemove)[1]));
+  ASSERT_EQ(app().join_list.paths.size(), 3u);
+  ASSERT_TRUE(ui_->click("Не в списке · 1")) << ui_->describe();
+  ASSERT_TRUE(ui_->click("Вернуть в склейку")) << ui_->describe();
+  ASSERT_EQ(app().join_list.paths.size(), 4u);
+  EXPECT_EQ(app().join_list.paths.back().filename(), "b.mp4");
+
+  // The row brought back is the one on screen at the end of the list: its
+  // remove button takes the click.
+  const auto rows = ui_->find_all(kRemove);
+  ASSERT_EQ(rows.size(), 4u) << ui_->describe();
+  ui_->click_at(velko::test::centre(rows.back()));
+  ASSERT_EQ(app().join_list.paths.size(), 3u) << "the click missed the row brought back";
+  for (const auto& p : app().join_list.paths) EXPECT_NE(p.filename(), "b.mp4");
+}
+
 // The icon the program gives its window is the one the window system shows.
 TEST_F(AppWindow, TheWindowCarriesTheProgramsIcon) {
   const auto pixels = ui::decode_window_icon(ui::window_icon_png());

@@ -15,6 +15,7 @@
 #include "app/repaint_sdl.hpp"
 #include "app/window.hpp"
 #include "platform/os.hpp"
+#include "ui/aim.hpp"
 #include "ui/icons.hpp"
 #include "ui/style.hpp"
 
@@ -114,6 +115,7 @@ void UiDriver::open(int width, int height) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
   ImGui_ImplOpenGL3_Init("#version 130");
+  ui::reset_aim_guard();
   main_window_ = std::make_unique<RecordingWindow>(window_);
   repaint_ = app::make_sdl_repaint();
   SDL_RaiseWindow(window_);
@@ -143,7 +145,7 @@ bool UiDriver::frame() {
   if (!hooks_ || closed_) return false;
   SDL_Event ev;
   while (SDL_PollEvent(&ev) == 1)
-    if (!app::route_window_event(ev, window_, dropped_) && hooks_->agree_to_close()) closed_ = true;
+    if (!app::route_window_event(ev, window_, dropped_, clock_) && hooks_->agree_to_close()) closed_ = true;
   if (ui::fonts_need_rebuild()) {
     ui::rebuild_fonts();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -152,7 +154,7 @@ bool UiDriver::frame() {
   app::Frame f{*main_window_, repaint_, std::move(dropped_)};
   dropped_.clear();
   clock_ += kFrameTime;
-  pacer_.painted(app::paint_window_frame(window_, *hooks_, f), clock_);
+  pacer_.painted(app::paint_window_frame(window_, *hooks_, f, clock_), clock_);
   unsettled_ = f.discard_requested;
   nodes_ = ui::access_nodes();
   focus_rect_.reset();
@@ -203,6 +205,7 @@ void UiDriver::push(SDL_Event ev) {
 }
 
 void UiDriver::move_to(ImVec2 p) {
+  pointer_ = p;
   const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
   // The toolkit's SDL layer reads the system pointer while the window has the
   // focus, so the real pointer goes there too.
@@ -216,14 +219,15 @@ void UiDriver::move_to(ImVec2 p) {
   settle();
 }
 
-void UiDriver::click_at(ImVec2 p, Uint8 button) {
-  move_to(p);
+void UiDriver::wait(std::chrono::milliseconds span) { clock_ += span; }
+
+void UiDriver::press_release(ImVec2 p, Uint8 button, Uint8 clicks) {
   SDL_Event ev{};
   ev.type = SDL_MOUSEBUTTONDOWN;
   ev.button.windowID = SDL_GetWindowID(window_);
   ev.button.button = button;
   ev.button.state = SDL_PRESSED;
-  ev.button.clicks = 1;
+  ev.button.clicks = clicks;
   ev.button.x = static_cast<int>(p.x);
   ev.button.y = static_cast<int>(p.y);
   push(ev);
@@ -232,6 +236,27 @@ void UiDriver::click_at(ImVec2 p, Uint8 button) {
   ev.button.state = SDL_RELEASED;
   push(ev);
   settle();
+}
+
+void UiDriver::click_at(ImVec2 p, Uint8 button) {
+  // A user reacts to what the window shows before pressing: one whose pointer
+  // already rests on the control takes the moment the window asks of them.
+  const bool rests = pointer_ && std::hypot(p.x - pointer_->x, p.y - pointer_->y) <= ui::AimGuard::kRestRadius;
+  move_to(p);
+  if (rests) wait(ui::AimGuard::kSettle);
+  press_release(p, button, 1);
+}
+
+void UiDriver::click_at_once(ImVec2 p) {
+  move_to(p);
+  press_release(p, SDL_BUTTON_LEFT, 1);
+}
+
+void UiDriver::double_click_at(ImVec2 p, const std::function<void()>& between) {
+  move_to(p);
+  press_release(p, SDL_BUTTON_LEFT, 1);
+  if (between) between();
+  press_release(p, SDL_BUTTON_LEFT, 2);
 }
 
 void UiDriver::key(SDL_Keycode key, Uint16 mods) {

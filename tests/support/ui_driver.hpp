@@ -79,7 +79,17 @@ class UiDriver {
 
   // --- Input (each call paints what the program paints on its own after it) ---
   void move_to(ImVec2 p);
+  // A click as a user gives it: when the pointer already rests at p, after the
+  // moment a user takes to see what the window shows there (ui/aim.hpp).
   void click_at(ImVec2 p, Uint8 button = SDL_BUTTON_LEFT);
+  // A click at once, as one meant for what was there a moment ago.
+  void click_at_once(ImVec2 p);
+  // Two clicks at p that the system counts as a double click; `between` runs
+  // after the first (the window settles after each, as after any input).
+  void double_click_at(ImVec2 p, const std::function<void()>& between = {});
+  // Time passes with no input, as when the user rests: the loop's clock moves
+  // on without a frame (a repaint would paint one).
+  void wait(std::chrono::milliseconds span);
   void key(SDL_Keycode key, Uint16 mods = KMOD_NONE);
   void type_text(std::string_view utf8);
   // Files dropped on the window, as SDL reports a drop from the file manager.
@@ -105,6 +115,7 @@ class UiDriver {
  private:
   void open(int width, int height);
   void push(SDL_Event ev);
+  void press_release(ImVec2 p, Uint8 button, Uint8 clicks);
 
   SDL_Window* window_ = nullptr;
   void* gl_ = nullptr;
@@ -121,6 +132,7 @@ class UiDriver {
   static constexpr int kSettleFrameLimit = 2000;
   app::App* app_ = nullptr;
   std::vector<std::filesystem::path> dropped_;
+  std::optional<ImVec2> pointer_;  // where move_to left it
   std::vector<ui::AccessNode> nodes_;
   std::optional<ImRect> focus_rect_;  // the keyboard focus of the last frame
   std::string error_;

@@ -75,6 +75,28 @@ ExplorerAction show_explorer_buttons(const Palette& p, const ExplorerDialog& d) 
   return action;
 }
 
+// The height of a text at a size wrapped at the section's width.
+float wrapped_height(float size_pt, std::string_view text) {
+  ImFont* f = font(size_pt);
+  return f->CalcTextSizeA(f->FontSize, FLT_MAX, pt(kSectionWidth), text.data(), text.data() + text.size()).y;
+}
+
+// The state block with its tallest explanation: the badge row, then the text.
+float state_block_height() {
+  float tallest = 0;
+  for (const IntegrationState s : {IntegrationState::Disabled, IntegrationState::Enabled, IntegrationState::NeedsRepair})
+    tallest = std::max(tallest, wrapped_height(12, explorer_badge(s).explanation));
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  // The badge's text is centred on its 8-point dot cell (show_integration_badge).
+  const float badge_row = std::max(pt(8), pt(4) + bold_font(14)->FontSize / 2);
+  return badge_row + spacing + tallest + spacing;
+}
+
+// Moves the layout down to a line of the panel when it has not reached it.
+void reserve_down_to(float y) {
+  if (ImGui::GetCursorPosY() < y) ImGui::SetCursorPosY(y);
+}
+
 }  // namespace
 
 const ExplorerOps& real_explorer_ops() {
@@ -176,6 +198,10 @@ ExplorerAction show_explorer_panel(const ExplorerDialog& d, const Palette& p) {
           "Windows.",
           false, true);
   ImGui::Dummy(ImVec2(0, pt(6)));
+  // The state block and the result line keep places of their own, as tall as
+  // their longest usual text, so that the buttons below stay where the user
+  // last clicked whatever an action shows.
+  const float block_top = ImGui::GetCursorPosY();
   if (auto line = explorer_state_line(d.last_state)) {
     text_in(p, line->colour, 12, line->text, false, true);
   } else {
@@ -183,10 +209,13 @@ ExplorerAction show_explorer_panel(const ExplorerDialog& d, const Palette& p) {
     show_integration_badge(p, badge);
     text_in(p, 7, 12, badge.explanation, false, true);
   }
+  reserve_down_to(block_top + state_block_height());
+  const float message_top = ImGui::GetCursorPosY();
   if (d.message) {
     ImGui::Dummy(ImVec2(0, pt(6)));
     text_in(p, d.message_failed ? 12 : 9, 12, *d.message, false, true);
   }
+  reserve_down_to(message_top + pt(6) + wrapped_height(12, "Интеграция включена.") + 2 * ImGui::GetStyle().ItemSpacing.y);
   ImGui::Dummy(ImVec2(0, pt(8)));
   const ExplorerAction action = show_explorer_buttons(p, d);
   ImGui::Dummy(ImVec2(0, pt(6)));

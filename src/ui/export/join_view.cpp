@@ -133,10 +133,20 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
 
   vertical_gap(4);
   std::optional<JoinRowAction> row_action;
+  // A video brought back joins the end of the order, which may lie below what
+  // the rows' scroll area shows: the area scrolls to it once it is drawn.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID reveal_last = ImGui::GetID("velko-join-reveal-last");
   if (!videos.empty()) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(120)));
-    if (ImGui::BeginChild("velko-join-rows", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY, ImGuiWindowFlags_NavFlattened))
+    if (ImGui::BeginChild("velko-join-rows", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY, ImGuiWindowFlags_NavFlattened)) {
       show_join_rows(videos, p, row_action);
+      if (storage->GetBool(reveal_last)) {
+        ImGui::SetScrollHereY(1.0f);
+        storage->SetBool(reveal_last, false);
+        request_next_frame();
+      }
+    }
     ImGui::EndChild();
   } else {
     show_plain_note("Список пуст — добавьте видео.", p[8]);
@@ -156,7 +166,12 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
   const auto excluded = excluded_videos(list, in.library);
   if (!excluded.empty()) {
     vertical_gap(8);
+    const std::size_t listed = list.paths.size();
     show_excluded_list(excluded, p, list);
+    if (list.paths.size() > listed) {
+      storage->SetBool(reveal_last, true);
+      request_next_frame();
+    }
   }
 
   vertical_gap(8);
