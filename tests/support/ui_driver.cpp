@@ -228,6 +228,18 @@ void UiDriver::click_at(ImVec2 p, Uint8 button) {
   settle();
 }
 
+void UiDriver::wheel(ImVec2 p, int notches) {
+  move_to(p);
+  SDL_Event ev{};
+  ev.type = SDL_MOUSEWHEEL;
+  ev.wheel.windowID = SDL_GetWindowID(window_);
+  ev.wheel.y = notches;
+  ev.wheel.preciseY = static_cast<float>(notches);
+  ev.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  push(ev);
+  settle();
+}
+
 void UiDriver::key(SDL_Keycode key, Uint16 mods) {
   // As a keyboard does it: the modifiers go down first and up last, each event
   // carrying the modifiers held at that moment.
