@@ -179,9 +179,14 @@ void ImportFailureList::show_lines(const Rgba& colour) const {
   if (remeasure_from_ < slots_.size()) request_next_frame();
 
   // The lines in view, each measured before it is drawn.
-  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImRect clip = window->ClipRect;
   const double top = std::max(0.0, static_cast<double>(clip.Min.y - start.y));
-  const double bottom = static_cast<double>(clip.Max.y - start.y);
+  double bottom = static_cast<double>(clip.Max.y - start.y);
+  // A window that fits itself to its content is measured unseen in its first
+  // frame: a screenful of lines, as it will show them.
+  if (window->HiddenFramesCannotSkipItems > 0 || clip.Max.y <= clip.Min.y)
+    bottom = top + static_cast<double>(ImGui::GetMainViewport()->Size.y);
   for (std::size_t i = slot_at(top); i < slots_.size();) {
     const double y = height_before(i);
     if (y >= bottom) break;
