@@ -302,8 +302,6 @@ void App::start_pending_launch() {
     return;
   }
   importing.merge(std::move(taken.keys));
-  // Any of them may fail: room for all, as for the request's own tables.
-  import_failures.reserve_more(action.entries.size());
   import_batches.push_back(action.entries.size());
   import_queued = add_saturating(import_queued, action.entries.size());
   explorer_action = std::move(action);

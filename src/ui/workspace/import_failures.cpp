@@ -72,12 +72,6 @@ void ImportFailureList::clear() {
   remeasure_from_ = 0;
 }
 
-void ImportFailureList::reserve_more(std::size_t n) {
-  slots_.reserve(slots_.size() + n);
-  tree_.reserve(slots_.size() + n + 1);
-  index_.reserve(index_.size() + n);
-}
-
 std::vector<ImportFailure> ImportFailureList::entries() const {
   std::vector<ImportFailure> out;
   out.reserve(live_);

@@ -38,8 +38,6 @@ class ImportFailureList {
   // Removes the path's entry; false when there was none.
   bool erase(const std::filesystem::path& path);
   void clear();
-  // Room for this many more entries, so that growing never moves them all inside one frame.
-  void reserve_more(std::size_t n);
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
   // The entries in order (a copy, for tests and readers that want them all).
