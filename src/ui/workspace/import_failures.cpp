@@ -82,8 +82,7 @@ std::vector<ImportFailure> ImportFailureList::entries() const {
 
 void ImportFailureList::compact() {
   std::vector<std::size_t> moved_to(slots_.size());
-  std::vector<Slot> kept;
-  kept.reserve(live_);
+  std::deque<Slot> kept;
   std::size_t cursor = 0;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (i == remeasure_from_) cursor = kept.size();

@@ -5,6 +5,7 @@
 // drawn by laying out only the lines in view.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -76,7 +77,7 @@ class ImportFailureList {
   // Measures the slot's box in the current layout; the font of the lines is pushed.
   void measure(std::size_t i) const;
 
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;  // grows without moving what it holds
   std::unordered_map<platform::OsString, std::size_t> index_;  // live slots by path key
   std::size_t live_ = 0;
   // Layout: the boxes' heights in a Fenwick tree, so that the line at a scroll
