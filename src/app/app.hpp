@@ -36,18 +36,15 @@
 #include "ui/export/export_state.hpp"
 #include "ui/log.hpp"
 #include "ui/style.hpp"
+#include "ui/workspace/import_failures.hpp"
 #include "ui/workspace/segments.hpp"
 #include "ui/youtube/youtube_state.hpp"
 #include "youtube/auth.hpp"
 
 namespace velko::app {
 
-// A file whose last import failed, for the problem list; one per path.
-struct ImportFailure {
-  std::filesystem::path path;  // as sent to the import worker
-  std::string path_text;
-  std::string message;
-};
+// A file whose last import failed, for the problem list; one per path, found by its key.
+using ImportFailure = ui::ImportFailure;
 
 struct ExplorerOutcome {
   enum class Kind { Pending, Failed, Imported };
@@ -199,7 +196,7 @@ class App final : public FrameHooks {
   std::deque<std::uint64_t> import_batches;   // unanswered paths of each outstanding batch
   std::uint64_t import_queued = 0;
   std::uint64_t import_done = 0;
-  std::vector<ImportFailure> import_failures;
+  ui::ImportFailureList import_failures;
   std::vector<std::string> notices;
   settings::Settings settings;
   std::optional<media::Tools> tools;
@@ -238,6 +235,11 @@ class App final : public FrameHooks {
   void handle_explorer_request();
   void take_encoder_probe();
   void remember_folder(const std::filesystem::path& file);
+  // The library item with this path, found by the path's key.
+  std::optional<std::size_t> library_index(const std::filesystem::path& path);
+  void forget_library_index();
+  // Appends this frame's videos asked for by the Join mode to its list, each once.
+  void add_to_join_list();
   // Parts of one frame of the main window.
   struct UiSlots;
   float show_title_bar_panel(Frame& frame, bool blocked, UiSlots& slots);
@@ -253,7 +255,7 @@ class App final : public FrameHooks {
   std::optional<std::string> run_segments_export();
   std::optional<std::string> run_join_export();
   std::optional<std::string> run_split_export();
-  std::vector<const media::MediaInfo*> join_sources() const;
+  std::vector<const media::MediaInfo*> join_sources();
   void pick_output_folder();
   bool avx2() const;
 
@@ -265,6 +267,10 @@ class App final : public FrameHooks {
   std::string settings_dir_error_;
   std::thread import_worker_;
   std::shared_ptr<std::atomic<bool>> import_stop_;
+  // The library's items by path key, for library[0, library_indexed_).
+  std::unordered_map<platform::OsString, std::size_t> library_keys_;
+  std::size_t library_indexed_ = 0;
+  std::vector<std::filesystem::path> join_additions_;
   std::thread encoder_probe_thread_;
 };
 

@@ -27,13 +27,6 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 constexpr const char* kExportWindowId = "velko-export-settings";
 
-std::vector<ui::ImportFailure> failures_for_view(const std::vector<ImportFailure>& failures) {
-  std::vector<ui::ImportFailure> out;
-  out.reserve(failures.size());
-  for (const auto& f : failures) out.push_back(ui::ImportFailure{f.path, f.path_text, f.message});
-  return out;
-}
-
 }  // namespace
 
 // The requests of one pass; each is empty when the pass starts.
@@ -254,11 +247,10 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
 }
 
 void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots) {
-  const std::vector<ui::ImportFailure> failures = failures_for_view(import_failures);
   ui::WorkspaceStatusInputs in{
       ui::RectF{min, max},
       ui::ImportProgress{!import_batches.empty(), import_queued, import_done},
-      ui::ProblemList{startup_notice, notices, failures},
+      ui::ProblemList{startup_notice, notices, import_failures},
       export_queue.jobs,
       palette,
       media,

@@ -102,14 +102,11 @@ std::optional<std::string> App::run_segments_export() {
   return std::nullopt;
 }
 
-std::vector<const media::MediaInfo*> App::join_sources() const {
+std::vector<const media::MediaInfo*> App::join_sources() {
   std::vector<const media::MediaInfo*> sources;
+  sources.reserve(join_list.paths.size());
   for (const fs::path& p : join_list.paths)
-    for (const media::MediaInfo& m : library)
-      if (platform::same_path(m.path, p)) {
-        sources.push_back(&m);
-        break;
-      }
+    if (const std::optional<std::size_t> i = library_index(p)) sources.push_back(&library[*i]);
   return sources;
 }
 

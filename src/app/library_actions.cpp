@@ -68,11 +68,12 @@ void App::apply_library_action(const ui::LibraryAction& action) {
   if (step.remove) {
     const std::size_t i = *step.remove;
     library.erase(library.begin() + static_cast<std::ptrdiff_t>(i));
+    forget_library_index();
     if (i < segment_lists.size()) segment_lists.erase(segment_lists.begin() + static_cast<std::ptrdiff_t>(i));
-    std::erase_if(join_list.paths, [&](const fs::path& p) {
-      return std::none_of(library.begin(), library.end(),
-                          [&](const media::MediaInfo& m) { return platform::same_path(m.path, p); });
-    });
+    PathSet kept;
+    kept.reserve(library.size());
+    for (const auto& m : library) kept.insert(m.path);
+    std::erase_if(join_list.paths, [&](const fs::path& p) { return !kept.contains(p); });
   }
   if (step.drop_preview) {
     stop_playback();

@@ -58,7 +58,10 @@ std::string path_to_text(const fs::path& path) {
 
 void replace_join_list(ui::JoinList& list, const std::vector<fs::path>& paths) {
   list.paths.clear();
-  for (const auto& p : paths) ui::push_unique_path(list.paths, p);
+  PathSet seen;
+  seen.reserve(paths.size());
+  for (const auto& p : paths)
+    if (seen.insert(p)) list.paths.push_back(p);
   list.initialised = true;
 }
 
@@ -131,8 +134,10 @@ void App::take_import_events() {
     media::ImportEvent ev;
     switch (import_events.try_recv(ev)) {
       case TryRecv::Empty:
+        add_to_join_list();
         return;
       case TryRecv::Closed:
+        add_to_join_list();
         on_import_worker_gone();
         return;
       case TryRecv::Value:
@@ -174,14 +179,12 @@ void App::on_probed(media::ImportEvent::Probed probed) {
   const bool for_join = join_pending.erase(requested);
   ui::log_push(log, LogLevel::Info, fmt::format("Открыто видео «{}»", probed.info.file_name));
   remember_folder(requested);
-  std::erase_if(import_failures, [&](const ImportFailure& f) { return platform::same_path(f.path, requested); });
+  import_failures.erase(requested);
 
-  auto same = std::find_if(library.begin(), library.end(),
-                           [&](const media::MediaInfo& m) { return platform::same_path(m.path, probed.info.path); });
   std::size_t index = 0;
-  if (same != library.end()) {
+  if (const std::optional<std::size_t> same = library_index(probed.info.path)) {
     // Already in the library: no second item.
-    index = static_cast<std::size_t>(same - library.begin());
+    index = *same;
   } else {
     library.push_back(std::move(probed.info));
     segment_lists.emplace_back();  // one segment, from 0 to the end of the video, selected
@@ -190,7 +193,7 @@ void App::on_probed(media::ImportEvent::Probed probed) {
   if (!selected) load_selected(index);
   // Asked for through the Join mode's "Добавить видео": it joins the list even
   // when the library had it already.
-  if (for_join) ui::push_unique_path(join_list.paths, library[index].path);
+  if (for_join) join_additions_.push_back(library[index].path);
   if (complete) handle_explorer_request();
 }
 
@@ -208,15 +211,20 @@ void App::on_failed(media::ImportEvent::Failed failed) {
   // Asked for from the export window, which covers the problem list: it says so itself.
   if (for_join) export_message = line;
   ui::log_push(log, LogLevel::Error, std::move(line));
-  auto it = std::find_if(import_failures.begin(), import_failures.end(),
-                         [&](const ImportFailure& f) { return platform::same_path(f.path, requested); });
-  if (it != import_failures.end()) {
-    it->path_text = std::move(text);
-    it->message = std::move(failed.message);
-  } else {
-    import_failures.push_back(ImportFailure{requested, std::move(text), std::move(failed.message)});
-  }
+  // By the path's key: a Join of a million missing files costs each answer the same.
+  import_failures.record(requested, std::move(text), std::move(failed.message));
   if (complete) handle_explorer_request();
+}
+
+void App::add_to_join_list() {
+  if (join_additions_.empty()) return;
+  // One set of the list's paths for all of this frame's videos, not a scan per video.
+  PathSet listed;
+  listed.reserve(join_list.paths.size() + join_additions_.size());
+  for (const auto& p : join_list.paths) listed.insert(p);
+  for (auto& p : join_additions_)
+    if (listed.insert(p)) join_list.paths.push_back(std::move(p));
+  join_additions_.clear();
 }
 
 void App::on_batch_done() {
@@ -307,16 +315,18 @@ void App::start_pending_launch() {
 
 void App::handle_explorer_request() {
   if (!explorer_action) return;
+  add_to_join_list();  // the videos answered before this one come first
   ExplorerAction action = std::move(*explorer_action);
   explorer_action.reset();
 
   // Two spellings of one file are one video.
   std::vector<fs::path> imported;
+  PathSet seen;
   std::uint64_t failures = 0;
   for (const auto& e : action.entries) {
-    if (e.outcome.kind == ExplorerOutcome::Kind::Imported)
-      ui::push_unique_path(imported, e.outcome.canonical);
-    else if (e.outcome.kind == ExplorerOutcome::Kind::Failed)
+    if (e.outcome.kind == ExplorerOutcome::Kind::Imported) {
+      if (seen.insert(e.outcome.canonical)) imported.push_back(e.outcome.canonical);
+    } else if (e.outcome.kind == ExplorerOutcome::Kind::Failed)
       ++failures;
   }
 
@@ -435,12 +445,33 @@ void App::load_selected(std::size_t index) {
 }
 
 void App::select_item_by_path(const fs::path& path) {
-  for (std::size_t i = 0; i < library.size(); ++i) {
-    if (!platform::same_path(library[i].path, path)) continue;
-    stop_playback();
-    load_selected(i);
-    return;
+  const std::optional<std::size_t> i = library_index(path);
+  if (!i) return;
+  stop_playback();
+  load_selected(*i);
+}
+
+std::optional<std::size_t> App::library_index(const fs::path& path) {
+  // Items appended since the last look-up join the index first; a removal
+  // empties it, and the next look-up builds it again.
+  if (library_indexed_ > library.size()) {
+    library_keys_.clear();
+    library_indexed_ = 0;
   }
+  for (; library_indexed_ < library.size(); ++library_indexed_)
+    library_keys_.emplace(platform::path_key(library[library_indexed_].path), library_indexed_);
+  const auto found = library_keys_.find(platform::path_key(path));
+  if (found == library_keys_.end()) return std::nullopt;
+  const std::size_t i = found->second;
+  if (i < library.size() && platform::same_path(library[i].path, path)) return i;
+  // The library was changed behind the index's back: build it again.
+  forget_library_index();
+  return library_index(path);
+}
+
+void App::forget_library_index() {
+  library_keys_.clear();
+  library_indexed_ = 0;
 }
 
 }  // namespace velko::app

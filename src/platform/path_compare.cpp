@@ -8,6 +8,14 @@
 
 namespace velko::platform {
 
+namespace {
+
+thread_local std::uint64_t t_operations = 0;
+
+}  // namespace
+
+std::uint64_t path_operations_on_this_thread() { return t_operations; }
+
 #ifdef _WIN32
 
 namespace {
@@ -21,11 +29,13 @@ std::u16string_view units(const std::filesystem::path& p) {
 }  // namespace
 
 OsString path_key(const std::filesystem::path& p) {
+  ++t_operations;
   const std::u16string key = windows_path_key(units(p));
   return OsString(key.begin(), key.end());
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  ++t_operations;
   return same_windows_path(units(a), units(b));
 }
 
@@ -42,6 +52,7 @@ constexpr Char kSeparator = '/';
 
 // Here only the slash separates: a backslash or a colon is part of a name.
 OsString path_key(const std::filesystem::path& p) {
+  ++t_operations;
   OsString key;
   key += p.root_name().native();
   // A marker that cannot start a component tells a rooted path from a relative one.
@@ -57,7 +68,10 @@ OsString path_key(const std::filesystem::path& p) {
   return key;
 }
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return path_key(a) == path_key(b); }
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  ++t_operations;
+  return path_key(a) == path_key(b);
+}
 
 #endif
 

@@ -4,6 +4,7 @@
 // case matters). Repeated separators and "." components are ignored. On Windows
 // these are the Windows path rules of windows_path.hpp (both separators, the
 // drive letter's case does not matter).
+#include <cstdint>
 #include <filesystem>
 
 #include "platform/os.hpp"
@@ -14,5 +15,9 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A text that is equal for two paths exactly when same_path holds, for hashing.
 OsString path_key(const std::filesystem::path& p);
+
+// How many comparisons and keys this thread has made: the window's thread
+// must spend a bounded number per imported file, and tests count them.
+std::uint64_t path_operations_on_this_thread();
 
 }  // namespace velko::platform

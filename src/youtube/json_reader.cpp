@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -143,19 +142,77 @@ class Builder {
 
 namespace {
 
-// RapidJSON's events, with UTF-8 checked by the reader.
+// A JSON number's text as a value: an integer that fits 64 bits stays one, the
+// rest is the nearest double; what overflows a double is refused, what
+// underflows is zero of its sign. Each step is std::from_chars, the same on
+// every system, and costs the text's length.
+bool read_number(Builder& b, const char* s, const char* end) {
+  if (std::none_of(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
+    if (*s == '-') {
+      std::int64_t v = 0;
+      if (std::from_chars(s, end, v).ec == std::errc()) return b.integer(v);
+    } else {
+      std::uint64_t v = 0;
+      if (std::from_chars(s, end, v).ec == std::errc()) return b.unsigned_integer(v);
+    }
+  }
+  double d = 0;
+  const auto r = std::from_chars(s, end, d);
+  if (r.ptr != end) return false;
+  if (r.ec == std::errc()) return b.floating(d);
+  if (r.ec != std::errc::result_out_of_range) return false;
+  // Out of range: the place of the first digit that is not zero, plus the
+  // exponent, tells a number of at least 1 (too big) from one below 1 (too small).
+  const bool negative = *s == '-';
+  const char* p = negative ? s + 1 : s;
+  std::int64_t place = 0;  // of the first significant digit, 1 for units
+  bool seen = false, in_fraction = false;
+  for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      in_fraction = true;
+    } else if (!seen && *p == '0') {
+      if (in_fraction) --place;
+    } else if (!seen) {
+      seen = true;
+      if (in_fraction) break;
+      place = 1;
+    } else if (!in_fraction) {
+      if (place < (std::int64_t{1} << 60)) ++place;
+    }
+  }
+  while (p != end && *p != 'e' && *p != 'E') ++p;
+  std::int64_t exponent = 0;
+  if (p != end) {
+    ++p;
+    const bool minus = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    for (; p != end; ++p)
+      if (exponent < (std::int64_t{1} << 60)) exponent = exponent * 10 + (*p - '0');
+    if (minus) exponent = -exponent;
+  }
+  if (seen && place + exponent > 0) return false;  // overflows
+  return b.floating(negative ? -0.0 : 0.0);
+}
+
+// RapidJSON's events, with UTF-8 checked by the reader. Numbers come as their
+// text; `numbers` holds the texts of the numbers in order where the reader was
+// given a copy of the reply with each number written as 0 (see parse_strict).
 class RapidEvents {
  public:
-  explicit RapidEvents(Builder& b) : b_(b) {}
+  RapidEvents(Builder& b, const std::vector<std::string_view>* numbers) : b_(b), numbers_(numbers) {}
   bool Null() { return b_.null(); }
   bool Bool(bool v) { return b_.boolean(v); }
-  // Numbers come as their text (see number()).
   bool Int(int) { return false; }
   bool Uint(unsigned) { return false; }
   bool Int64(std::int64_t) { return false; }
   bool Uint64(std::uint64_t) { return false; }
   bool Double(double) { return false; }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return number(s, s + n); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    if (!numbers_) return read_number(b_, s, s + n);
+    if (next_ >= numbers_->size()) return false;
+    const std::string_view t = (*numbers_)[next_++];
+    return read_number(b_, t.data(), t.data() + t.size());
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) { return whole(s, n) && b_.string(s, n); }
   bool Key(const char* s, rapidjson::SizeType n, bool) { return whole(s, n) && b_.key(s, n); }
   bool StartObject() { return b_.start(Value::Kind::object); }
@@ -166,85 +223,115 @@ class RapidEvents {
  private:
   // The reader checks the text's UTF-8 but writes a lone "\uDC00".."\uDFFF"
   // escape as it is: the bytes ED B0..BF, which valid UTF-8 never holds.
-  // Read as nlohmann reads them: an integer that fits 64 bits stays one, the
-  // rest is the nearest double, and what overflows a double is refused.
-  // (RapidJSON's own conversion turns some overflows into small numbers.)
-  bool number(const char* s, const char* end) {
-    if (std::none_of(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
-      if (*s == '-') {
-        std::int64_t v = 0;
-        if (std::from_chars(s, end, v).ec == std::errc()) return b_.integer(v);
-      } else {
-        std::uint64_t v = 0;
-        if (std::from_chars(s, end, v).ec == std::errc()) return b_.unsigned_integer(v);
-      }
-    }
-    double d = 0;
-    if (std::from_chars(s, end, d).ec == std::errc()) return b_.floating(d);
-    // Out of range either way: what underflows reads as the library reads it
-    // (zero, or a denormal), what overflows is refused.
-    const nlohmann::json v = nlohmann::json::parse(s, end, nullptr, /*allow_exceptions=*/false);
-    return v.is_number_float() && b_.floating(v.get<double>());
-  }
   static bool whole(const char* s, std::size_t n) {
     for (std::size_t i = 1; i < n; ++i)
       if (static_cast<unsigned char>(s[i - 1]) == 0xED && static_cast<unsigned char>(s[i]) >= 0xA0) return false;
     return true;
   }
   Builder& b_;
+  const std::vector<std::string_view>* numbers_;
+  std::size_t next_ = 0;
 };
 
-// nlohmann's events, for the few numbers RapidJSON refuses as too big where
-// nlohmann reads a finite value (0e400, or 309 digits just under the largest).
-class NlohmannEvents {
- public:
-  using Json = nlohmann::json;
-  explicit NlohmannEvents(Builder& b) : b_(b) {}
-  bool null() { return b_.null(); }
-  bool boolean(bool v) { return b_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return b_.integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return b_.unsigned_integer(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return b_.floating(v); }
-  bool string(Json::string_t& s) { return b_.string(s.data(), s.size()); }
-  bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return b_.start(Value::Kind::object); }
-  bool start_array(std::size_t) { return b_.start(Value::Kind::array); }
-  bool end_object() { return b_.end(); }
-  bool end_array() { return b_.end(); }
-  bool key(Json::string_t& k) { return b_.key(k.data(), k.size()); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
 
- private:
-  Builder& b_;
-};
+// The length of the JSON number at the start of `t`, 0 when none starts there.
+std::size_t number_length(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i >= t.size() || !digit(t[i])) return 0;
+  if (t[i] == '0')
+    ++i;
+  else
+    while (i < t.size() && digit(t[i])) ++i;
+  if (i < t.size() && t[i] == '.') {
+    if (i + 1 >= t.size() || !digit(t[i + 1])) return 0;
+    for (++i; i < t.size() && digit(t[i]);) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    if (j >= t.size() || !digit(t[j])) return 0;
+    while (j < t.size() && digit(t[j])) ++j;
+    i = j;
+  }
+  return i;
+}
+
+// A copy of the text in which every number outside strings is written as 0,
+// with the numbers' own texts in order. RapidJSON refuses some numbers it
+// cannot compute (a mantissa of over 308 digits, a large exponent) that are
+// finite; it reads the copy, and each number is taken from its own text.
+// Only well-formed numbers are replaced, each by a number, so the copy is
+// valid exactly when the text is; in a valid text the numbers the reader
+// meets are these, in this order.
+std::string numbers_as_zeros(std::string_view text, std::vector<std::string_view>& numbers) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[i + 1];
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '-' || digit(c)) {
+      const std::size_t n = number_length(text.substr(i));
+      if (n > 0) {
+        numbers.push_back(text.substr(i, n));
+        out += '0';
+        i += n;
+        continue;
+      }
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+bool read_with_rapidjson(std::string_view text, Builder& b, const std::vector<std::string_view>* numbers,
+                         rapidjson::ParseErrorCode& error) {
+  RapidEvents events(b, numbers);
+  // One UTF-8 byte order mark may lead the text.
+  std::string_view body = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+  rapidjson::MemoryStream in(body.data(), body.size());
+  rapidjson::Reader reader;
+  // Without kParseStopWhenDoneFlag anything but white space after the value fails.
+  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult r = reader.Parse<kFlags>(in, events);
+  error = r.Code();
+  return !r.IsError();
+}
 
 }  // namespace
 
 std::optional<Document> parse_strict(std::string_view text) {
-  // A NUL byte belongs nowhere in JSON text, and either parser would take one
+  // A NUL byte belongs nowhere in JSON text, and the parser would take one
   // for the end of the input and ignore what follows.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // Lengths are kept in 32 bits.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   Document doc;
+  rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
   {
     Builder b(doc, text.size());
-    RapidEvents events(b);
-    // One UTF-8 byte order mark may lead the text.
-    std::string_view body = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-    rapidjson::MemoryStream in(body.data(), body.size());
-    rapidjson::Reader reader;
-    // Without kParseStopWhenDoneFlag anything but white space after the value fails.
-    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
-    const rapidjson::ParseResult r = reader.Parse<kFlags>(in, events);
-    if (r) return doc;
-    if (r.Code() != rapidjson::kParseErrorNumberTooBig) return std::nullopt;
+    if (read_with_rapidjson(text, b, nullptr, error)) return doc;
+    if (error != rapidjson::kParseErrorNumberTooBig) return std::nullopt;
   }
+  std::vector<std::string_view> numbers;
+  const std::string zeros = numbers_as_zeros(text, numbers);
   Builder b(doc, text.size());
-  NlohmannEvents events(b);
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &events, nlohmann::json::input_format_t::json,
-                                 /*strict=*/true))
-    return std::nullopt;
+  if (!read_with_rapidjson(zeros, b, &numbers, error)) return std::nullopt;
   return doc;
 }
 

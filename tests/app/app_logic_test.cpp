@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app_fixture.hpp"
 #include "platform/os.hpp"
+#include "platform/path_compare.hpp"
 #include "support/support.hpp"
 
 namespace velko::app::test {
@@ -212,8 +213,8 @@ TEST(AppImport, AFailureIsListedOnceWithTheNewestMessageAndASuccessClearsIt) {
     h.frame();
     ASSERT_EQ(app.import_failures.size(), s.failures_after);
     if (!s.ok) {
-      EXPECT_EQ(app.import_failures[0].message, s.message);
-      EXPECT_EQ(app.import_failures[0].path_text, "clip.mp4");
+      EXPECT_EQ(app.import_failures.entries()[0].message, s.message);
+      EXPECT_EQ(app.import_failures.entries()[0].name, "clip.mp4");
       EXPECT_EQ(app.log.entries.back().text, std::string("Импорт «clip.mp4» завершился ошибкой. ") + s.message);
       EXPECT_EQ(app.log.entries.back().level, LogLevel::Error);
     }
@@ -464,6 +465,71 @@ TEST(AppLaunch, JoinFromExplorer) {
       EXPECT_EQ(app.selected, 0u);
     }
   }
+}
+
+// A Join of thousands of files: each answer finds its failure, its library item
+// and its Join entry by the path's key, so the window's thread makes a bounded
+// number of path comparisons per answer however long the request is (a scan
+// of every earlier failure or item per answer made it quadratic).
+TEST(AppLaunch, EachAnswerOfALongJoinCostsTheSameWhateverItsLength) {
+  constexpr std::size_t n = 4000;
+  AppHarness h;
+  App& app = *h.app;
+  std::vector<fs::path> request;
+  for (std::size_t i = 0; i < n; ++i) request.push_back(abs_path("v/" + std::to_string(i) + ".mp4"));
+  h.hand_over(LaunchKind::Join, request);
+  for (int f = 0; f < 10 && !app.explorer_action; ++f) h.frame();
+  ASSERT_TRUE(h.sent());
+
+  // Every other file fails; the rest import, each under its own name.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 2 == 0)
+      h.failed(request[i], "Не удалось открыть файл.");
+    else
+      h.probed(request[i], request[i]);
+  }
+  h.batch_done();
+  const std::uint64_t before = platform::path_operations_on_this_thread();
+  h.frame();
+  const std::uint64_t answers = platform::path_operations_on_this_thread() - before;
+  EXPECT_LE(answers, 16 * n) << "path comparisons for " << n << " answers";
+  EXPECT_FALSE(app.explorer_action);
+  ASSERT_EQ(app.import_failures.size(), n / 2);
+  EXPECT_EQ(app.library.size(), n / 2);
+  const std::vector<ui::ImportFailure> listed = app.import_failures.entries();
+  EXPECT_EQ(listed.front().name, "0.mp4");
+  EXPECT_EQ(listed.back().name, std::to_string(n - 2) + ".mp4");
+  EXPECT_EQ(app.notices, std::vector<std::string>{"Склейка из Проводника не открыта: не распознано видео — " +
+                                                  std::to_string(n / 2) + "."});
+
+  // The user adds them again: a second failure of each replaces its line in place,
+  // then they import and leave the list, which keeps its order meanwhile.
+  std::vector<fs::path> failed;
+  for (std::size_t i = 0; i < n; i += 2) failed.push_back(request[i]);
+  app.queue_import(failed, false);
+  ASSERT_TRUE(h.sent());
+  for (std::size_t k = 0; k < failed.size(); ++k) {
+    if (k % 2 == 0)
+      h.failed(failed[k], "Выберите непустой видеофайл.");
+    else
+      h.probed(failed[k], failed[k]);
+  }
+  h.batch_done();
+  const std::uint64_t again = platform::path_operations_on_this_thread();
+  h.frame();
+  EXPECT_LE(platform::path_operations_on_this_thread() - again, 16 * failed.size());
+  ASSERT_EQ(app.import_failures.size(), failed.size() / 2);
+  EXPECT_EQ(app.library.size(), n / 2 + failed.size() / 2);
+  const std::vector<ui::ImportFailure> left = app.import_failures.entries();
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    EXPECT_EQ(left[k].path, failed[2 * k]);
+    EXPECT_EQ(left[k].message, "Выберите непустой видеофайл.");
+  }
+  // The same file under another spelling is the same item.
+  app.select_item_by_path(abs_path("v/./1.mp4"));
+  EXPECT_EQ(app.selected, 0u);
+  app.select_item_by_path(abs_path("v/3.mp4"));
+  EXPECT_EQ(app.selected, 1u);
 }
 
 TEST(AppLaunch, QuickTrimSelectsTheVideoInSegmentsModeWithStreamCopy) {

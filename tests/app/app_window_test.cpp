@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <thread>
 
@@ -431,6 +432,110 @@ TEST_F(AppWindow, TheJobsPanelsButtonsActOnTheirJob) {
   const auto* again = app().export_queue.jobs[0].status.get<exporting::JobStatus::Failed>();
   ASSERT_TRUE(again);
   EXPECT_NE(again->message, "нет места");
+}
+
+// Thousands of files that fail to import: the problem list shows the right
+// lines in order, lays out only those in view, scrolls to the last one, and
+// "Скрыть" still empties it.
+TEST_F(AppWindow, ALongProblemListShowsItsLinesScrollsAndHides) {
+  constexpr std::size_t n = 2000;
+  std::vector<fs::path> missing;
+  for (std::size_t i = 0; i < n; ++i) missing.push_back(media_.path() / "нет" / (std::to_string(i) + ".mp4"));
+  app().queue_import(missing, false);
+  ASSERT_TRUE(ui_->frames_until([&] { return app().import_failures.size() == n && app().import_batches.empty(); }));
+  ui_->settle();
+  const std::vector<ui::ImportFailure> entries = app().import_failures.entries();
+  std::map<std::string, std::size_t> line_of;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, std::to_string(i) + ".mp4");
+    line_of[ui::import_failure_line(entries[i])] = i;
+  }
+  // The lines drawn: consecutive, in order down the list, a screenful of them.
+  const auto shown = [&] {
+    std::vector<std::pair<std::size_t, float>> out;
+    for (const auto& node : ui_->nodes())
+      if (const auto it = line_of.find(node.label); it != line_of.end()) out.emplace_back(it->second, node.min.y);
+    return out;
+  };
+  auto lines = shown();
+  ASSERT_FALSE(lines.empty()) << ui_->describe();
+  EXPECT_EQ(lines.front().first, 0u);
+  EXPECT_LT(lines.size(), 60u);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].first, lines[k - 1].first + 1);
+    EXPECT_GT(lines[k].second, lines[k - 1].second);
+  }
+
+  // The wheel over the list brings its end into view.
+  const auto title = ui_->find("Проблемы с файлами и настройками");
+  ASSERT_TRUE(title) << ui_->describe();
+  const ImVec2 over_list(title->min.x + 40, title->max.y + 30);
+  for (int turn = 0; turn < 60 && (lines.empty() || lines.back().first != n - 1); ++turn) {
+    ui_->wheel(over_list, -40);
+    lines = shown();
+  }
+  ASSERT_FALSE(lines.empty()) << ui_->describe();
+  EXPECT_EQ(lines.back().first, n - 1) << ui_->describe();
+  EXPECT_GT(lines.front().first, 0u);
+  EXPECT_LT(lines.size(), 60u);
+  for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].first, lines[k - 1].first + 1);
+
+  // Back at the top, where the block's header with "Скрыть" is.
+  for (int turn = 0; turn < 60 && (lines.empty() || lines.front().first != 0); ++turn) {
+    ui_->wheel(over_list, 40);
+    lines = shown();
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().first, 0u);
+  ASSERT_TRUE(ui_->click("Скрыть")) << ui_->describe();
+  EXPECT_TRUE(app().import_failures.empty());
+  EXPECT_FALSE(ui_->has("Проблемы с файлами и настройками"));
+  EXPECT_TRUE(shown().empty());
+}
+
+// A library of thousands of videos: the panel draws the rows in view, scrolls
+// to the last one, and a click there selects it.
+TEST_F(AppWindow, ALongLibraryScrollsToItsLastRow) {
+  constexpr std::size_t n = 3000;
+  for (std::size_t i = 0; i < n; ++i) {
+    media::MediaInfo m;
+    m.file_name = std::to_string(i) + " clip.mp4";
+    m.path = media_.path() / m.file_name;
+    m.container = "MP4";
+    m.duration_ms = 1000;
+    m.width = 64;
+    m.height = 64;
+    app().library.push_back(std::move(m));
+    app().segment_lists.emplace_back();
+  }
+  ui_->settle();
+  const auto rows = [&] {
+    std::vector<std::size_t> out;
+    for (const auto& node : ui_->nodes()) {
+      if (node.role != ui::AccessRole::Button || node.label.size() < 9 ||
+          node.label.compare(node.label.size() - 9, 9, " clip.mp4") != 0)
+        continue;
+      out.push_back(std::stoul(node.label));
+    }
+    return out;
+  };
+  auto shown = rows();
+  ASSERT_FALSE(shown.empty()) << ui_->describe();
+  EXPECT_EQ(shown.front(), 0u);
+  EXPECT_LT(shown.size(), 40u);
+  const auto first = ui_->find("0 clip.mp4", ui::AccessRole::Button);
+  ASSERT_TRUE(first);
+  const ImVec2 over_panel(first->min.x + 20, first->max.y + 20);
+  for (int turn = 0; turn < 60 && (shown.empty() || shown.back() != n - 1); ++turn) {
+    ui_->wheel(over_panel, -40);
+    shown = rows();
+  }
+  ASSERT_FALSE(shown.empty()) << ui_->describe();
+  EXPECT_EQ(shown.back(), n - 1) << ui_->describe();
+  EXPECT_LT(shown.size(), 40u);
+  for (std::size_t k = 1; k < shown.size(); ++k) EXPECT_EQ(shown[k], shown[k - 1] + 1);
+  ASSERT_TRUE(ui_->click(std::to_string(n - 1) + " clip.mp4", ui::AccessRole::Button)) << ui_->describe();
+  EXPECT_EQ(app().selected, std::optional<std::size_t>(n - 1));
 }
 
 TEST_F(AppWindow, TheFolderPickerBelongsToTheMainWindow) {

@@ -259,6 +259,18 @@ void UiDriver::double_click_at(ImVec2 p, const std::function<void()>& between) {
   press_release(p, SDL_BUTTON_LEFT, 2);
 }
 
+void UiDriver::wheel(ImVec2 p, int notches) {
+  move_to(p);
+  SDL_Event ev{};
+  ev.type = SDL_MOUSEWHEEL;
+  ev.wheel.windowID = SDL_GetWindowID(window_);
+  ev.wheel.y = notches;
+  ev.wheel.preciseY = static_cast<float>(notches);
+  ev.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  push(ev);
+  settle();
+}
+
 void UiDriver::key(SDL_Keycode key, Uint16 mods) {
   // As a keyboard does it: the modifiers go down first and up last, each event
   // carrying the modifiers held at that moment.

@@ -91,6 +91,9 @@ class UiDriver {
   // on without a frame (a repaint would paint one).
   void wait(std::chrono::milliseconds span);
   void key(SDL_Keycode key, Uint16 mods = KMOD_NONE);
+  // The mouse wheel turned by this many notches with the pointer at p; a
+  // negative number scrolls down, as a wheel turned towards the user does.
+  void wheel(ImVec2 p, int notches);
   void type_text(std::string_view utf8);
   // Files dropped on the window, as SDL reports a drop from the file manager.
   void drop_files(const std::vector<std::filesystem::path>& paths);

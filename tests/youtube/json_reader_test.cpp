@@ -113,9 +113,14 @@ std::optional<Library> reference(const std::string& s) {
 }
 
 TEST(JsonReader, StrictTable) {
+  // 10^100 with 401 digits: too long for the fast reader.
+  const std::string big = "1" + std::string(400, '0') + "e-300";
   struct Case {
     std::string text;
     bool accepted;
+    // The last number of the text, where the row checks it; the library's own
+    // reading is then not asked, as it differs between systems (strtod).
+    std::optional<double> last_number = std::nullopt;
   };
   const Case cases[] = {
       {"{}", true},
@@ -234,12 +239,52 @@ TEST(JsonReader, StrictTable) {
       {nested(129, "[", "0e400", "]"), false},
       {"[0e400] x", false},
       {"[0e400,\"\\uDC00\"]", false},
+      // Long numbers read the same on every system: 1 with 20,000 zeros times
+      // 10^-20000 is 1 (not 10), with 20,400 zeros as well (not refused).
+      {"[1" + std::string(20000, '0') + "e-20000]", true, 1.0},
+      {"[1" + std::string(20400, '0') + "e-20400]", true, 1.0},
+      {"[1" + std::string(400, '0') + "e-92]", true, 1e308},
+      {"[1" + std::string(400, '0') + "e-91]", false},
+      {"[-1" + std::string(400, '0') + "e-80]", false},
+      {"[1" + std::string(400, '0') + "e-800]", true, 0.0},
+      {"[-1" + std::string(400, '0') + "e-800]", true, -0.0},
+      {"[0." + std::string(400, '0') + "1" + std::string(400, '0') + "e700]", true, 1e299},
+      // Numbers inside strings stay text; the numbers around them keep their order.
+      {"[\"1e999\",\"a\\\"2\"," + big + ",-3,0.5,1" + std::string(400, '0') + "e-400]", true, 1.0},
+      // A number too long for the fast reader does not let anything else through.
+      {"[" + big + ",01]", false},
+      {"[" + big + ",1.]", false},
+      {"[" + big + ",-]", false},
+      {"[" + big + ",1e+]", false},
+      {"[" + big + ",.5]", false},
+      {"[" + big + ",\"\\uDC00\"]", false},
+      {"[" + big + "]x", false},
+      {"{\"a\":" + big + ",\"a\":1}", false},
   };
   for (const auto& c : cases) {
     std::optional<json::Document> v = json::parse_strict(c.text);
-    EXPECT_EQ(v.has_value(), c.accepted) << testing::PrintToString(c.text);
+    EXPECT_EQ(v.has_value(), c.accepted) << testing::PrintToString(c.text.substr(0, 60));
+    if (c.last_number) {
+      ASSERT_TRUE(v && v->root().is_array() && v->root().size() > 0) << c.text.substr(0, 60);
+      const json::Value& last = *v->root().at(v->root().size() - 1);
+      ASSERT_EQ(last.kind(), json::Value::Kind::floating) << c.text.substr(0, 60);
+      EXPECT_EQ(last.floating(), *c.last_number) << c.text.substr(0, 60);
+      EXPECT_EQ(std::signbit(last.floating()), std::signbit(*c.last_number)) << c.text.substr(0, 60);
+      continue;
+    }
     // The table itself is the plain-way reading's.
     EXPECT_EQ(reference(c.text).has_value(), c.accepted) << testing::PrintToString(c.text);
+  }
+  // Each number of a text read the long way is its own.
+  {
+    std::optional<json::Document> v = json::parse_strict("[\"1e999\"," + big + ",-3,18446744073709551615,0.5]");
+    ASSERT_TRUE(v);
+    const json::Value& r = v->root();
+    EXPECT_EQ(r.at(0)->text(), "1e999");
+    EXPECT_EQ(r.at(1)->floating(), 1e100);
+    EXPECT_EQ(r.at(2)->integer(), -3);
+    EXPECT_EQ(r.at(3)->unsigned_integer(), 18446744073709551615u);
+    EXPECT_EQ(r.at(4)->floating(), 0.5);
   }
   // The tree is the document's: nothing dropped, reordered or changed.
   const std::string doc =

@@ -65,7 +65,8 @@ bool show_problem_list(const Palette& p, const ProblemList& problems) {
 
   if (problems.startup_notice) wrapped_line(*problems.startup_notice, p[6]);
   for (const auto& n : problems.notices) wrapped_line(n, p[12]);
-  for (const auto& f : problems.import_failures) wrapped_line(import_failure_line(f), p[8]);
+  // Only the lines in view are laid out: the list may hold a million.
+  problems.import_failures.show_lines(p[8]);
   return hide;
 }
 

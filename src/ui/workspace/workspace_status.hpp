@@ -15,17 +15,10 @@
 #include "media/probe.hpp"
 #include "ui/export/export_state.hpp"
 #include "ui/style.hpp"
+#include "ui/workspace/import_failures.hpp"
 #include "ui/workspace/preview_area.hpp"
 
 namespace velko::ui {
-
-// A file whose import failed; a later failure of the same path replaces name and message.
-struct ImportFailure {
-  std::filesystem::path path;
-  std::string name;
-  std::string message;
-  bool operator==(const ImportFailure&) const = default;
-};
 
 // What the status area reads of the import counters.
 struct ImportProgress {
@@ -43,11 +36,9 @@ std::string import_count_text(const ImportProgress& progress);
 struct ProblemList {
   const std::optional<std::string>& startup_notice;
   const std::vector<std::string>& notices;
-  const std::vector<ImportFailure>& import_failures;
+  const ImportFailureList& import_failures;
   bool empty() const { return !startup_notice && notices.empty() && import_failures.empty(); }
 };
-// "{} — {}" with the failure's name and message.
-std::string import_failure_line(const ImportFailure& failure);
 
 bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count);
 // The status area's height: its content's, at most a third of the region.

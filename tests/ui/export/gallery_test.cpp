@@ -181,9 +181,9 @@ class Gallery final : public test::GalleryHooks {
     static const std::optional<std::string> no_notice;
     static const std::vector<std::string> notices = {"Не удалось сохранить настройки. Отказано в доступе (os error 5)"};
     static const std::vector<std::string> no_notices;
-    static const std::vector<ImportFailure> failures = {
-        {path_from_utf8("C:/x/bad.mp4"), "bad.mp4", "Файл не похож на видео: нет видеопотока."}};
-    static const std::vector<ImportFailure> no_failures;
+    static const ImportFailureList failures(std::vector<ImportFailure>{
+        {path_from_utf8("C:/x/bad.mp4"), "bad.mp4", "Файл не похож на видео: нет видеопотока."}});
+    static const ImportFailureList no_failures;
     const bool with_problems = jobs.empty() && !media;
     PreviewPlayer player;
     if (media) {

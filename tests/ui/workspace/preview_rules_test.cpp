@@ -113,7 +113,7 @@ TEST(EmptyState, MarginAndTopSpace) {
 TEST(StatusArea, VisibleOnlyWithSomethingToShow) {
   const std::optional<std::string> none, notice = std::string("FFmpeg и FFprobe не найдены.");
   const std::vector<std::string> no_notices, notices = {"x"};
-  const std::vector<ImportFailure> no_failures, failures = {{"/a.mp4", "a.mp4", "bad"}};
+  const ImportFailureList no_failures, failures(std::vector<ImportFailure>{{"/a.mp4", "a.mp4", "bad"}});
   const ImportProgress idle, running{true, 3, 1}, finished{true, 3, 3}, stale{false, 3, 1};
   EXPECT_FALSE(status_area_visible(idle, ProblemList{none, no_notices, no_failures}, 0));
   EXPECT_TRUE(status_area_visible(running, ProblemList{none, no_notices, no_failures}, 0));
@@ -130,7 +130,7 @@ TEST(StatusArea, VisibleOnlyWithSomethingToShow) {
   EXPECT_FLOAT_EQ(import_fraction(running), 1.0f / 3.0f);
   EXPECT_EQ(import_fraction(idle), 0.0f);
   EXPECT_EQ(import_fraction(ImportProgress{true, 2, 5}), 1.0f);
-  EXPECT_EQ(import_failure_line(failures[0]), "a.mp4 — bad");
+  EXPECT_EQ(import_failure_line(failures.entries()[0]), "a.mp4 — bad");
 }
 
 TEST(DropOverlay, NamesAndCardSize) {

@@ -28,7 +28,7 @@ class StatusFrames : public test::UiTest {
 
   std::optional<std::string> startup;
   std::vector<std::string> notices;
-  std::vector<ImportFailure> failures;
+  ImportFailureList failures;
   ImportProgress import;
   std::vector<exporting::ExportJob> jobs;
   const media::MediaInfo* media = nullptr;
@@ -63,7 +63,7 @@ TEST_F(StatusFrames, EmptyStateButtonAsksForTheAddVideoDialog) {
 
 TEST_F(StatusFrames, HideReturnsTheFlagForTheApp) {
   startup = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
-  failures.push_back({platform::path_from_utf8("/v/bad.mp4"), "bad.mp4", "Файл не похож на видео."});
+  failures.record(platform::path_from_utf8("/v/bad.mp4"), "bad.mp4", "Файл не похож на видео.");
   const auto body = area();
   frame(body);
   EXPECT_TRUE(find("Проблемы с файлами и настройками"));
