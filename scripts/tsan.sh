@@ -7,9 +7,10 @@
 #   bash scripts/tsan.sh [repeats]     (default 1; 3 or more before a release)
 #
 # JOBS (default 2) is both the build's parallelism and the number of lanes the
-# suites run in side by side, each lane on a processor of its own; the suites
-# that open windows share one lane, as they share the display. Each suite run
-# ends after SUITE_MINUTES (default 12) per repeat, reported as a failure.
+# work runs in side by side, each lane on a processor and an Xvfb display of
+# its own; long suites are split into shards that the lanes take in turn. Each
+# job ends after SUITE_MINUTES (default 20) per repeat, reported as a failure.
+# ONLY="name ..." runs just the jobs of those names (see the list below).
 # Needs an X display for the window suites (DISPLAY); the suites that talk to
 # the fake provider on 127.0.0.1:443 run only as root.
 set -uo pipefail
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 export VELKO_CACHE=${VELKO_CACHE:-$HOME/.cache/velko}
 REPEATS=${1:-1}
-SUITE_MINUTES=${SUITE_MINUTES:-12}
+SUITE_MINUTES=${SUITE_MINUTES:-20}
 JOBS=${JOBS:-2}
 DIR=build/tsan
 
@@ -72,7 +73,7 @@ fi
 # the fake provider, whose state is shared: those run one at a time. A suite
 # with SHARDS > 1 is split into that many jobs (Google Test's sharding).
 jobs=(
-  "app velko_app_tests 1 0 4 *"
+  "app velko_app_tests 1 0 6 *"
   "ui_auto velko_ui_auto_tests 1 0 2 -AutoE2E.*"
   "export velko_export_tests 0 0 2 *"
   "ui_youtube velko_ui_youtube_tests 1 0 1 -YouTubeFlowTls.*"
@@ -92,6 +93,8 @@ queue=$logs/queue
 : >"$queue"
 for j in "${jobs[@]}"; do
   read -r name program window provider shards filter <<<"$j"
+  # ONLY="name ..." keeps just those jobs (before sharding), e.g. ONLY=app.
+  [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $name "* ]] && continue
   for ((i = 0; i < shards; i++)); do
     label=$name
     [ "$shards" -gt 1 ] && label="$name-$((i + 1))of$shards"
@@ -117,7 +120,7 @@ run_job() { # lane label program window provider shards index filter
     export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index
     [ -n "$lane_display" ] && export DISPLAY=$lane_display
     cmd=(timeout -k 10 "$limit" taskset -c "$cpu" "./$program" "--gtest_filter=$filter")
-    if [ "$provider" = 1 ]; then flock "$logs/provider.lock" "${cmd[@]}"; else "${cmd[@]}"; fi
+    if [ "$provider" = 1 ]; then flock "$ROOT/$logs/provider.lock" "${cmd[@]}"; else "${cmd[@]}"; fi
   ) >"$log" 2>&1
   rc=$?
   local took=$((SECONDS - began)) races failed line
