@@ -169,6 +169,8 @@ RunFigures run(std::size_t missing, std::size_t imported) {
 
   RunFigures fig;
   std::vector<double> frames;
+  const char* trace = std::getenv("VELKO_BENCH_TRACE");
+  const double trace_ms = trace ? std::atof(trace) : 0;
   while (!(batches_done == kRequests && a.import_batches.empty() && !a.explorer_action) && fig.frames < 10'000'000) {
     answer();  // not timed: the worker's own work
     const double ms = frame_ms();
@@ -176,6 +178,13 @@ RunFigures run(std::size_t missing, std::size_t imported) {
     fig.longest_ms = std::max(fig.longest_ms, ms);
     fig.total_ms += ms;
     if (cpu_ms > fig.longest_cpu_ms) fig.longest_at = fig.frames;
+    // VELKO_BENCH_TRACE=ms: frames over that much processor time, with the
+    // monotonic clock's span (for perf record -k CLOCK_MONOTONIC --time).
+    if (trace_ms > 0 && cpu_ms > trace_ms) {
+      const double end_s = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+      std::printf("  slow frame %d: processor %.1f ms, ended at %.6f s, %zu failures, %zu videos, %zu batches\n", fig.frames,
+                  cpu_ms, end_s, a.import_failures.size(), a.library.size(), a.import_batches.size());
+    }
     fig.longest_cpu_ms = std::max(fig.longest_cpu_ms, cpu_ms);
     fig.total_cpu_ms += cpu_ms;
     ++fig.frames;

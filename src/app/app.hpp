@@ -16,6 +16,7 @@
 #include "app/frame.hpp"
 #include "app/path_set.hpp"
 #include "common/channel.hpp"
+#include "common/release_queue.hpp"
 #include "common/repaint.hpp"
 #include "common/result.hpp"
 #include "export/queue.hpp"
@@ -65,8 +66,16 @@ struct ExplorerAction {
   // answer finds its entry at once, however long the request.
   std::unordered_map<platform::OsString, std::size_t> index;
   std::size_t pending = 0;
+  // The outcomes read so far, in entry order, a slice per frame, so that the
+  // last answer never has to walk every entry: entries before `read` are
+  // settled; `imported` holds their canonical paths, each once.
+  std::size_t read = 0;
+  std::vector<std::filesystem::path> imported;
+  PathSet imported_keys;
+  std::uint64_t failures = 0;
 
   bool complete() const { return pending == 0; }
+  bool all_read() const { return read == entries.size(); }
 };
 
 // A launch request read in a slice per frame, so that a long one never holds a frame.
@@ -79,6 +88,14 @@ struct LaunchIntake {
 };
 // Paths of a launch request read in one frame.
 inline constexpr std::size_t kLaunchPathsPerFrame = 4096;
+// Import answers taken in one frame; the rest wait in the channel for the next
+// frame, which is asked for at once. Each answer writes a log line and
+// touches a few keyed tables, so a frame stays short however many arrived.
+inline constexpr std::size_t kImportEventsPerFrame = 1024;
+// Entries of a finished launch request read, and elements of dropped
+// containers freed, in one frame.
+inline constexpr std::size_t kEntriesReadPerFrame = 4096;
+inline constexpr std::size_t kReleasesPerFrame = 8192;
 
 // The App's ends of the import worker's two channels, and its thread.
 struct ImportLink {
@@ -230,6 +247,12 @@ class App final : public FrameHooks {
   void on_failed(media::ImportEvent::Failed failed);
   void on_batch_done();
   void on_import_worker_gone();
+  // Reads the settled outcomes of the launch request being carried out, within
+  // this frame's share; true when every entry has been read.
+  bool read_explorer_outcomes(std::size_t budget);
+  // A complete request whose outcomes are all read is handled; false while
+  // its reading goes on in later frames.
+  bool finish_explorer_request();
   bool settle_explorer_entry(const std::filesystem::path& requested, const std::filesystem::path* canonical);
   void start_pending_launch();
   void handle_explorer_request();
@@ -271,6 +294,10 @@ class App final : public FrameHooks {
   std::unordered_map<platform::OsString, std::size_t> library_keys_;
   std::size_t library_indexed_ = 0;
   std::vector<std::filesystem::path> join_additions_;
+  // Large containers given up (a finished request, a hidden problem list),
+  // freed a slice per frame.
+  ReleaseQueue released_;
+  std::size_t entries_read_this_frame_ = 0;
   std::thread encoder_probe_thread_;
 };
 

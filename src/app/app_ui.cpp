@@ -91,7 +91,7 @@ void App::ui(Frame& frame) {
   if (slots.hide_problems) {
     startup_notice.reset();
     notices.clear();
-    import_failures.clear();
+    import_failures.clear(released_);  // a million lines are freed over the next frames
   }
   if (slots.transport.kind != media::PlayerAction::Kind::None) perform_transport(slots.transport);
   if (slots.export_action) run_export_action(std::move(*slots.export_action));

@@ -108,6 +108,8 @@ bool av1_export_offered(const media::EncoderSet& encoders, bool avx2) {
 // ---- the frame ----
 
 void App::logic(Frame& frame) {
+  released_.release_some(kReleasesPerFrame);
+  if (!released_.empty()) repaint_.request();
   ui::poll_youtube_task(youtube_state, youtube_context());
   take_launch_requests(frame);
   take_import_events();
@@ -130,7 +132,20 @@ void App::take_launch_requests(Frame& frame) {
 }
 
 void App::take_import_events() {
-  for (;;) {
+  entries_read_this_frame_ = 0;
+  // A finished request whose outcomes are still being read holds back the
+  // answers after it, so they are handled after it as they were sent.
+  if (!finish_explorer_request()) {
+    repaint_.request();
+    return;
+  }
+  for (std::size_t taken = 0;; ++taken) {
+    if (taken == kImportEventsPerFrame) {
+      // The rest waits in the channel for the next frame, which comes at once.
+      add_to_join_list();
+      repaint_.request();
+      return;
+    }
     media::ImportEvent ev;
     switch (import_events.try_recv(ev)) {
       case TryRecv::Empty:
@@ -149,7 +164,37 @@ void App::take_import_events() {
       on_failed(std::move(*failed));
     else
       on_batch_done();
+    if (explorer_action && explorer_action->complete()) {
+      // Complete, but its outcomes are read on in the next frame.
+      add_to_join_list();
+      repaint_.request();
+      return;
+    }
   }
+}
+
+bool App::read_explorer_outcomes(std::size_t budget) {
+  ExplorerAction& a = *explorer_action;
+  for (; a.read < a.entries.size() && budget > 0; ++a.read, --budget) {
+    const ExplorerEntry& e = a.entries[a.read];
+    if (e.outcome.kind == ExplorerOutcome::Kind::Pending) return false;
+    ++entries_read_this_frame_;
+    // Two spellings of one file are one video.
+    if (e.outcome.kind == ExplorerOutcome::Kind::Imported) {
+      if (a.imported_keys.insert(e.outcome.canonical)) a.imported.push_back(e.outcome.canonical);
+    } else {
+      ++a.failures;
+    }
+  }
+  return a.all_read();
+}
+
+bool App::finish_explorer_request() {
+  if (!explorer_action || !explorer_action->complete()) return true;
+  const std::size_t share = kEntriesReadPerFrame - std::min(kEntriesReadPerFrame, entries_read_this_frame_);
+  if (!read_explorer_outcomes(share)) return false;
+  handle_explorer_request();
+  return true;
 }
 
 bool App::settle_explorer_entry(const fs::path& requested, const fs::path* canonical) {
@@ -165,6 +210,8 @@ bool App::settle_explorer_entry(const fs::path& requested, const fs::path* canon
     e.outcome.kind = ExplorerOutcome::Kind::Failed;
   }
   --explorer_action->pending;
+  // The answers come in entry order, so reading keeps pace with them.
+  read_explorer_outcomes(kEntriesReadPerFrame - std::min(kEntriesReadPerFrame, entries_read_this_frame_));
   return explorer_action->complete();
 }
 
@@ -194,7 +241,7 @@ void App::on_probed(media::ImportEvent::Probed probed) {
   // Asked for through the Join mode's "Добавить видео": it joins the list even
   // when the library had it already.
   if (for_join) join_additions_.push_back(library[index].path);
-  if (complete) handle_explorer_request();
+  if (complete) finish_explorer_request();
 }
 
 void App::on_failed(media::ImportEvent::Failed failed) {
@@ -213,7 +260,7 @@ void App::on_failed(media::ImportEvent::Failed failed) {
   ui::log_push(log, LogLevel::Error, std::move(line));
   // By the path's key: a Join of a million missing files costs each answer the same.
   import_failures.record(requested, std::move(text), std::move(failed.message));
-  if (complete) handle_explorer_request();
+  if (complete) finish_explorer_request();
 }
 
 void App::add_to_join_list() {
@@ -236,7 +283,7 @@ void App::on_batch_done() {
   }
   import_queued = 0;
   import_done = 0;
-  importing.clear();
+  released_.add(importing.take_keys());
 }
 
 void App::on_import_worker_gone() {
@@ -248,12 +295,14 @@ void App::on_import_worker_gone() {
   import_batches.clear();
   import_queued = 0;
   import_done = 0;
-  importing.clear();
-  join_pending.clear();
+  released_.add(importing.take_keys());
+  released_.add(join_pending.take_keys());
   if (explorer_action) {
+    // Rare: every entry is settled and read in this frame.
     for (auto& e : explorer_action->entries)
       if (e.outcome.kind == ExplorerOutcome::Kind::Pending) e.outcome.kind = ExplorerOutcome::Kind::Failed;
     explorer_action->pending = 0;
+    read_explorer_outcomes(explorer_action->entries.size());
     handle_explorer_request();
   }
 }
@@ -318,17 +367,13 @@ void App::handle_explorer_request() {
   add_to_join_list();  // the videos answered before this one come first
   ExplorerAction action = std::move(*explorer_action);
   explorer_action.reset();
-
-  // Two spellings of one file are one video.
-  std::vector<fs::path> imported;
-  PathSet seen;
-  std::uint64_t failures = 0;
-  for (const auto& e : action.entries) {
-    if (e.outcome.kind == ExplorerOutcome::Kind::Imported) {
-      if (seen.insert(e.outcome.canonical)) imported.push_back(e.outcome.canonical);
-    } else if (e.outcome.kind == ExplorerOutcome::Kind::Failed)
-      ++failures;
-  }
+  // The imported paths (each once, in entry order) and failures were read as the answers came.
+  std::vector<fs::path> imported = std::move(action.imported);
+  const std::uint64_t failures = action.failures;
+  // A request of a million entries is freed over the next frames.
+  released_.add(std::move(action.entries));
+  released_.add(std::move(action.index));
+  released_.add(action.imported_keys.take_keys());
 
   switch (action.kind) {
     case launch::LaunchKind::Open:
@@ -366,14 +411,19 @@ void App::handle_explorer_request() {
         break;
       }
       if (!selected) select_item_by_path(imported.front());
-      replace_join_list(join_list, imported);
+      const std::size_t count = imported.size();
+      // Each path is there once already: the list takes them as they are.
+      released_.add(std::move(join_list.paths));
+      join_list.paths = std::move(imported);
+      join_list.initialised = true;
       export_mode = ui::ExportMode::Join;
       export_window_open = true;
       export_message.reset();
-      ui::log_push(log, LogLevel::Info, fmt::format("Склейка из Проводника: {} видео", imported.size()));
+      ui::log_push(log, LogLevel::Info, fmt::format("Склейка из Проводника: {} видео", count));
       break;
     }
   }
+  released_.add(std::move(imported));
   repaint_.request();
 }
 

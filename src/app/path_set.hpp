@@ -28,6 +28,8 @@ class PathSet {
   }
   void reserve(std::size_t n) { keys_.reserve(n); }
   void clear() { keys_.clear(); }
+  // Empties the set and hands over its keys, to be freed elsewhere.
+  std::unordered_set<platform::OsString> take_keys() { return std::exchange(keys_, {}); }
   std::size_t size() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }
 

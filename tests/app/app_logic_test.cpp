@@ -1,6 +1,7 @@
 // The App built from fakes and driven frame by frame with scripted worker answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -490,7 +491,7 @@ TEST(AppLaunch, EachAnswerOfALongJoinCostsTheSameWhateverItsLength) {
   }
   h.batch_done();
   const std::uint64_t before = platform::path_operations_on_this_thread();
-  h.frame();
+  for (int f = 0; f < 100 && !app.import_batches.empty(); ++f) h.frame();
   const std::uint64_t answers = platform::path_operations_on_this_thread() - before;
   EXPECT_LE(answers, 16 * n) << "path comparisons for " << n << " answers";
   EXPECT_FALSE(app.explorer_action);
@@ -516,7 +517,7 @@ TEST(AppLaunch, EachAnswerOfALongJoinCostsTheSameWhateverItsLength) {
   }
   h.batch_done();
   const std::uint64_t again = platform::path_operations_on_this_thread();
-  h.frame();
+  for (int f = 0; f < 100 && !app.import_batches.empty(); ++f) h.frame();
   EXPECT_LE(platform::path_operations_on_this_thread() - again, 16 * failed.size());
   ASSERT_EQ(app.import_failures.size(), failed.size() / 2);
   EXPECT_EQ(app.library.size(), n / 2 + failed.size() / 2);
@@ -530,6 +531,54 @@ TEST(AppLaunch, EachAnswerOfALongJoinCostsTheSameWhateverItsLength) {
   EXPECT_EQ(app.selected, 0u);
   app.select_item_by_path(abs_path("v/3.mp4"));
   EXPECT_EQ(app.selected, 1u);
+}
+
+// Answers that piled up while the window was busy (a picker, a slow frame) are
+// taken a bounded number per frame, each frame asking for the next at once, so
+// no frame holds the window for all of them; a finished request of many
+// entries is read and freed over frames too. Nothing is lost or reordered.
+TEST(AppImport, PiledUpAnswersAreTakenABoundedNumberPerFrame) {
+  const std::size_t n = 2 * kImportEventsPerFrame + 10;
+  AppHarness h;
+  App& app = *h.app;
+  std::vector<fs::path> request;
+  for (std::size_t i = 0; i < n; ++i) request.push_back(abs_path("w/" + std::to_string(i) + ".mp4"));
+  h.hand_over(LaunchKind::Join, request);
+  for (int f = 0; f < 10 && !app.explorer_action; ++f) h.frame();
+  ASSERT_TRUE(h.sent());
+  for (const auto& p : request) h.failed(p, "Не удалось открыть файл.");
+  h.batch_done();
+  // A user's file sent after the request: its answer comes after the request's end.
+  app.queue_import({abs_path("w/later.mp4")}, false);
+  ASSERT_TRUE(h.sent());
+  h.probed(abs_path("w/later.mp4"), abs_path("w/later.mp4"));
+  h.batch_done();
+
+  std::vector<std::size_t> listed;  // failures listed after each frame
+  for (int f = 0; f < 20 && !(app.import_batches.empty() && !app.explorer_action); ++f) {
+    const int repaints = h.repaints->load();
+    h.frame();
+    listed.push_back(app.import_failures.size());
+    if (!app.import_batches.empty()) {
+      EXPECT_GT(h.repaints->load(), repaints) << "the next frame is asked for";
+    }
+  }
+  ASSERT_GE(listed.size(), 3u);
+  EXPECT_EQ(listed[0], kImportEventsPerFrame);
+  EXPECT_EQ(listed[1], 2 * kImportEventsPerFrame);
+  EXPECT_EQ(listed.back(), n);
+  EXPECT_FALSE(app.explorer_action);
+  EXPECT_TRUE(app.import_batches.empty());
+  EXPECT_EQ(app.notices, std::vector<std::string>{"Склейка из Проводника не открыта: не распознано видео — " +
+                                                  std::to_string(n) + "."});
+  // The refusal comes before the later file is opened, as they were answered.
+  const std::vector<std::string> texts = h.log_texts();
+  const auto refusal = std::find(texts.begin(), texts.end(), app.notices.front());
+  const auto opened = std::find(texts.begin(), texts.end(), "Открыто видео «later.mp4»");
+  ASSERT_NE(refusal, texts.end());
+  ASSERT_NE(opened, texts.end());
+  EXPECT_LT(refusal, opened);
+  EXPECT_EQ(app.library.size(), 1u);
 }
 
 TEST(AppLaunch, QuickTrimSelectsTheVideoInSegmentsModeWithStreamCopy) {

@@ -26,18 +26,42 @@ ImportFailureList::ImportFailureList(std::vector<ImportFailure> failures) {
   for (auto& f : failures) record(std::move(f.path), std::move(f.name), std::move(f.message));
 }
 
+std::size_t* ImportFailureList::find(const platform::OsString& key) {
+  if (const auto it = index_.find(key); it != index_.end()) return &it->second;
+  if (const auto it = old_index_.find(key); it != old_index_.end()) return &it->second;
+  return nullptr;
+}
+
+void ImportFailureList::index_insert(platform::OsString key, std::size_t slot) {
+  if (index_.size() + 1 > index_.max_load_factor() * static_cast<float>(index_.bucket_count())) {
+    // Full: the keys move to a table twice the size a few at a time, never
+    // all in one frame as a rehash would. The moves below empty the old table
+    // before the new one fills.
+    while (!old_index_.empty()) move_keys(old_index_.size());
+    old_index_.swap(index_);
+    index_.reserve(std::max<std::size_t>(64, 2 * old_index_.size()));
+  }
+  index_.emplace(std::move(key), slot);
+  move_keys(4);
+}
+
+void ImportFailureList::move_keys(std::size_t n) {
+  for (; n > 0 && !old_index_.empty(); --n) index_.insert(old_index_.extract(old_index_.begin()));
+}
+
 void ImportFailureList::record(std::filesystem::path path, std::string name, std::string message) {
   platform::OsString key = platform::path_key(path);
-  if (const auto it = index_.find(key); it != index_.end()) {
-    Slot& s = slots_[it->second];
+  if (std::size_t* at = find(key)) {
+    const std::size_t i = *at;
+    Slot& s = slots_[i];
     s.failure.name = std::move(name);
     s.failure.message = std::move(message);
     s.line = import_failure_line(s.failure);
     s.measured = 0;
-    remeasure_from_ = std::min(remeasure_from_, it->second);
+    remeasure_from_ = std::min(remeasure_from_, i);
     return;
   }
-  index_.emplace(std::move(key), slots_.size());
+  index_insert(std::move(key), slots_.size());
   Slot s;
   s.failure = ImportFailure{std::move(path), std::move(name), std::move(message)};
   s.line = import_failure_line(s.failure);
@@ -47,29 +71,46 @@ void ImportFailureList::record(std::filesystem::path path, std::string name, std
 }
 
 bool ImportFailureList::erase(const std::filesystem::path& path) {
-  const auto it = index_.find(platform::path_key(path));
-  if (it == index_.end()) return false;
-  const std::size_t i = it->second;
-  index_.erase(it);
+  const platform::OsString key = platform::path_key(path);
+  std::size_t i = 0;
+  if (const auto it = index_.find(key); it != index_.end()) {
+    i = it->second;
+    index_.erase(it);
+  } else if (const auto old = old_index_.find(key); old != old_index_.end()) {
+    i = old->second;
+    old_index_.erase(old);
+  } else {
+    return false;
+  }
+  move_keys(4);
+  // The slot stays, empty and of no height, so no removal ever moves the
+  // others; the slots go with the list.
   Slot& s = slots_[i];
   s.live = false;
   s.failure = ImportFailure{};
   s.line = std::string();
   set_height(i, 0);
   --live_;
-  // Removed slots are dropped once they outnumber the rest: each removal costs
-  // a constant on average, and the order of the others stays.
-  const std::size_t dead = slots_.size() - live_;
-  if (dead > 64 && dead > live_) compact();
   return true;
 }
 
-void ImportFailureList::clear() {
+void ImportFailureList::clear(ReleaseQueue& released) {
+  released.add(std::move(slots_));
+  released.add(std::move(index_));
+  released.add(std::move(old_index_));
   slots_.clear();
   index_.clear();
+  old_index_.clear();
   tree_.clear();
+  tree_.shrink_to_fit();
   live_ = 0;
   remeasure_from_ = 0;
+}
+
+void ImportFailureList::clear() {
+  ReleaseQueue now;
+  clear(now);
+  now.release_some(static_cast<std::size_t>(-1));
 }
 
 std::vector<ImportFailure> ImportFailureList::entries() const {
@@ -78,22 +119,6 @@ std::vector<ImportFailure> ImportFailureList::entries() const {
   for (const Slot& s : slots_)
     if (s.live) out.push_back(s.failure);
   return out;
-}
-
-void ImportFailureList::compact() {
-  std::vector<std::size_t> moved_to(slots_.size());
-  std::deque<Slot> kept;
-  std::size_t cursor = 0;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (i == remeasure_from_) cursor = kept.size();
-    if (!slots_[i].live) continue;
-    moved_to[i] = kept.size();
-    kept.push_back(std::move(slots_[i]));
-  }
-  remeasure_from_ = remeasure_from_ >= slots_.size() ? kept.size() : cursor;
-  for (auto& [key, at] : index_) at = moved_to[at];
-  slots_ = std::move(kept);
-  rebuild_heights();
 }
 
 // ---- heights: a Fenwick tree over the slots, 1-based ----
