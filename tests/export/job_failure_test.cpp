@@ -781,12 +781,13 @@ TEST(JobStall, AGrowingOutputCountsAsProgress) {
   FakeStallClocks clocks;
   auto clock = clocks.current;
   RunningJob job(request_of(Kind::Trim, f.out), tool);
-  ASSERT_NE(hanging_after(f, 0), 0u);
+  const auto pid = hanging_after(f, 0);
+  ASSERT_NE(pid, 0u);
   for (int k = 1; k <= 3; ++k) {
     test::write_file(f.state / fmt::format("go-{}", k), "");
     ASSERT_TRUE(test::eventually([&] { return fs::exists(f.state / fmt::format("grown-{}", k)); },
                                  std::chrono::milliseconds(60000)))
-        << "growth " << k;
+        << "growth " << k << ": runs " << f.runs() << ", stand-in ended " << test::process_ended(pid);
     clock->advance(kIdleStallTime - std::chrono::milliseconds(1));
   }
   const JobOutcome outcome = job.finish();
