@@ -518,17 +518,33 @@ class FakeClock final : public StallClock {
     return t_;
   }
   std::chrono::steady_clock::duration nap(std::chrono::steady_clock::time_point) const override {
+    std::lock_guard lk(m_);
+    ++naps_;
     return std::chrono::milliseconds(2);
   }
   void advance(std::chrono::steady_clock::duration d) {
     std::lock_guard lk(m_);
     t_ += d;
   }
+  int naps() const {
+    std::lock_guard lk(m_);
+    return naps_;
+  }
 
  private:
   mutable std::mutex m_;
   std::chrono::steady_clock::time_point t_{};
+  mutable int naps_ = 0;
 };
+
+// Moves the clock, then waits until the run's watch has looked at the new
+// time (it went to sleep twice since) or the run's ffmpeg `pid` is gone.
+bool advance_seen(FakeClock& clock, std::chrono::steady_clock::duration d, std::uint64_t pid) {
+  const int before = clock.naps();
+  clock.advance(d);
+  return test::eventually([&] { return clock.naps() >= before + 2 || test::process_ended(pid); },
+                          std::chrono::milliseconds(60000));
+}
 
 // While alive, ffmpeg runs keep the product's stall time, each on the fake
 // clock installed when it starts, so that moving one clock reaches one run.
@@ -559,13 +575,16 @@ std::uint64_t hanging_after(const Folder& f, std::uint64_t previous) {
 // Moves the stalled run's clock past the stall time (`step`) until its ffmpeg is
 // gone; the number of steps it took, 0 when it did not go.
 int stall_in_steps(FakeClock& clock, std::uint64_t pid, std::chrono::steady_clock::duration step) {
-  int steps = 0;
-  const bool gone = test::eventually([&] {
-    clock.advance(step);
-    ++steps;
-    return test::process_ended(pid);
-  }, std::chrono::milliseconds(60000));
-  return gone ? steps : 0;
+  for (int steps = 1; steps <= 100; ++steps) {
+    if (!advance_seen(clock, step, pid)) return 0;
+    // A watch that stopped ffmpeg sleeps no more; one that did not sleeps again.
+    const int naps = clock.naps();
+    if (!test::eventually([&] { return clock.naps() > naps || test::process_ended(pid); },
+                          std::chrono::milliseconds(60000)))
+      return 0;
+    if (test::process_ended(pid)) return steps;
+  }
+  return 0;
 }
 
 bool stall(FakeClock& clock, std::uint64_t pid) {
@@ -762,12 +781,13 @@ TEST(JobStall, AGrowingOutputCountsAsProgress) {
   FakeStallClocks clocks;
   auto clock = clocks.current;
   RunningJob job(request_of(Kind::Trim, f.out), tool);
-  ASSERT_NE(hanging_after(f, 0), 0u);
+  const auto pid = hanging_after(f, 0);
+  ASSERT_NE(pid, 0u);
   for (int k = 1; k <= 3; ++k) {
     test::write_file(f.state / fmt::format("go-{}", k), "");
     ASSERT_TRUE(test::eventually([&] { return fs::exists(f.state / fmt::format("grown-{}", k)); },
                                  std::chrono::milliseconds(60000)))
-        << "growth " << k;
+        << "growth " << k << ": runs " << f.runs() << ", stand-in ended " << test::process_ended(pid);
     clock->advance(kIdleStallTime - std::chrono::milliseconds(1));
   }
   const JobOutcome outcome = job.finish();
@@ -833,7 +853,7 @@ TEST(JobStall, AStandStillThatKeepsAProcessorBusyWaitsForTheLongRule) {
   const long long enough = idle_processor.count() + 60;
   std::chrono::steady_clock::duration moved{};
   while (moved + step < kStallTime) {
-    first->advance(step);
+    ASSERT_TRUE(advance_seen(*first, step, p1));
     moved += step;
     const long long from = reported_cpu(f);
     ASSERT_TRUE(test::eventually([&] { return reported_cpu(f) >= from + enough; }, std::chrono::milliseconds(120000)))

@@ -1,9 +1,14 @@
-// The processor time of a child and of what it started: its job's accounting,
-// or the process's own times where the job keeps none (Wine).
+// The processor time of a child and of what it started. Windows keeps it for
+// the child's job (the ended processes included) and for the process; Wine
+// keeps neither up to date for a busy process and only a thread's own times,
+// so the live threads of the job's processes are added up as well, and the
+// largest of the three counts.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -13,24 +18,56 @@ namespace {
 
 std::uint64_t ticks_of(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
+// The ids of the processes in the job; the child's alone when the job does not say.
+std::vector<DWORD> job_processes(HANDLE job, DWORD child) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids{};
+  std::vector<DWORD> pids;
+  if (job && QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && i < 256; ++i)
+      pids.push_back(static_cast<DWORD>(ids.list.ProcessIdList[i]));
+  if (std::find(pids.begin(), pids.end(), child) == pids.end()) pids.push_back(child);
+  return pids;
+}
+
+// The summed times of the live threads of these processes, in units of 100 ns.
+std::optional<std::uint64_t> thread_times(const std::vector<DWORD>& pids) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::uint64_t sum = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) {
+    if (std::find(pids.begin(), pids.end(), entry.th32OwnerProcessID) == pids.end()) continue;
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (!thread) continue;
+    FILETIME created, exited, kernel, user;
+    if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) sum += ticks_of(kernel) + ticks_of(user);
+    CloseHandle(thread);
+  }
+  CloseHandle(snap);
+  return sum;
+}
+
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> Child::cpu_time() const {
   if (!valid()) return std::nullopt;
   std::lock_guard lk(*reap_lock_);
   if (status_) return std::nullopt;
+  const HANDLE process = reinterpret_cast<HANDLE>(proc_);
+  const HANDLE job = group_ != -1 ? reinterpret_cast<HANDLE>(group_) : nullptr;
   // In units of 100 ns.
   std::optional<std::uint64_t> used;
+  auto take = [&used](std::uint64_t t) { used = std::max(used.value_or(0), t); };
   FILETIME created, exited, kernel, user;
-  if (GetProcessTimes(reinterpret_cast<HANDLE>(proc_), &created, &exited, &kernel, &user))
-    used = ticks_of(kernel) + ticks_of(user);
-  // The job counts every process in it, those that have ended included.
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job{};
-  if (group_ != -1 && QueryInformationJobObject(reinterpret_cast<HANDLE>(group_), JobObjectBasicAccountingInformation,
-                                                &job, sizeof job, nullptr)) {
-    const auto all = static_cast<std::uint64_t>(job.TotalUserTime.QuadPart + job.TotalKernelTime.QuadPart);
-    used = std::max(used.value_or(0), all);
-  }
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user)) take(ticks_of(kernel) + ticks_of(user));
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION all{};
+  if (job && QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &all, sizeof all, nullptr))
+    take(static_cast<std::uint64_t>(all.TotalUserTime.QuadPart + all.TotalKernelTime.QuadPart));
+  if (auto threads = thread_times(job_processes(job, static_cast<DWORD>(pid_)))) take(*threads);
   if (!used) return std::nullopt;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(*used * 100));
 }
