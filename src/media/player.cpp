@@ -187,6 +187,23 @@ std::uint64_t paused_start_ms(const MediaInfo& media, std::uint64_t position_ms)
   return position_ms;
 }
 
+std::uint64_t frame_middle_ms(std::uint64_t index, double rate) {
+  const double exact = (static_cast<double>(index) + 0.5) * 1000.0 / rate;
+  const double t = std::floor(exact);
+  if (!(t < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
+  return t <= 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+PlayheadMarks playhead_marks(const MediaInfo& media, std::uint64_t position_ms) {
+  const bool at_end = media.duration_ms && position_ms >= *media.duration_ms;
+  if (at_end || !usable_frame_rate(media.frame_rate)) return {position_ms, position_ms};
+  const double rate = *media.frame_rate;
+  const std::uint64_t k = shown_frame(media, position_ms, rate);
+  std::uint64_t end = frame_middle_ms(k, rate);
+  if (media.duration_ms) end = std::min(end, *media.duration_ms);
+  return {frame_time_ms(k, rate), end};
+}
+
 std::string preview_filter(PreviewSize size, bool playing, double rate) {
   // The first scale makes the pixels square (it passes square ones through
   // untouched), so the fit below keeps the shape the video has on screen.
