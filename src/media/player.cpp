@@ -187,6 +187,23 @@ std::uint64_t paused_start_ms(const MediaInfo& media, std::uint64_t position_ms)
   return position_ms;
 }
 
+std::uint64_t frame_middle_ms(std::uint64_t index, double rate) {
+  const double exact = (static_cast<double>(index) + 0.5) * 1000.0 / rate;
+  const double t = std::floor(exact);
+  if (!(t < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
+  return t <= 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+PlayheadMarks playhead_marks(const MediaInfo& media, std::uint64_t position_ms) {
+  const bool at_end = media.duration_ms && position_ms >= *media.duration_ms;
+  if (at_end || !usable_frame_rate(media.frame_rate)) return {position_ms, position_ms};
+  const double rate = *media.frame_rate;
+  const std::uint64_t k = shown_frame(media, position_ms, rate);
+  std::uint64_t end = frame_middle_ms(k, rate);
+  if (media.duration_ms) end = std::min(end, *media.duration_ms);
+  return {frame_time_ms(k, rate), end};
+}
+
 std::string preview_filter(PreviewSize size, bool playing, double rate) {
   // The first scale makes the pixels square (it passes square ones through
   // untouched), so the fit below keeps the shape the video has on screen.
@@ -232,65 +249,71 @@ void restart_preview(Player& player, bool play, milliseconds delay, PlayerContex
   ctx.repaint.request_after(delay);
 }
 
-void update_player(Player& p, PlayerContext& ctx, const std::optional<Tools>& tools) {
-  if (!p.media) return;
-  if (p.restart_at) {
-    const TimePoint now = ctx.clock.now();
-    if (*p.restart_at > now) {
-      ctx.repaint.request_after(std::chrono::ceil<milliseconds>(*p.restart_at - now));
-      return;
-    }
-    start_session(p, ctx, tools);
-  }
-  if (!p.session) return;
-  PreviewSession& s = *p.session;
-  std::optional<PreviewFrame> latest;
+namespace {
 
-  if (!s.first_frame_seen) {
-    PreviewFrame f;
-    switch (s.frames.receiver.try_recv(f)) {
-      case TryRecv::Value:
-        s.first_frame_seen = true;
-        s.last_pts_ms = f.pts_ms;
-        latest = std::move(f);
-        break;
-      case TryRecv::Closed:
-        fail_first_frame(p);
-        return;
-      case TryRecv::Empty:
-        if (s.reader_ended || ctx.clock.now() - s.started_at > kFirstFrameLimit) {
-          fail_first_frame(p);
-          return;
-        }
-        ctx.repaint.request_after(kPollDelay);
-        return;
-    }
-  }
-
-  // A paused preview ends as soon as its one frame is shown.
-  if (!s.playing) {
-    show_frame(p, latest, ctx);
-    p.session.reset();
-    return;
-  }
-
+// Step A: a pending restart. False while it is not yet due (a repaint is asked
+// for the time left); once due, the new session is started.
+bool start_due_restart(Player& p, PlayerContext& ctx, const std::optional<Tools>& tools) {
+  if (!p.restart_at) return true;
   const TimePoint now = ctx.clock.now();
-  if (!s.clock_start) {
-    if (s.audio && !s.audio->primed->load() && now - s.started_at < kPrimingLimit) {
-      ctx.repaint.request_after(kPollDelay);
-      show_frame(p, latest, ctx);
-      return;
-    }
-    if (s.audio) s.audio->player->play();
-    s.clock_start = now;
+  if (*p.restart_at > now) {
+    ctx.repaint.request_after(std::chrono::ceil<milliseconds>(*p.restart_at - now));
+    return false;
   }
+  start_session(p, ctx, tools);
+  return true;
+}
 
+// Step B.1: until the first frame is there, nothing else happens. False while
+// waiting for it, or when the decoder gave up (the session is then dropped).
+bool take_first_frame(Player& p, PlayerContext& ctx, std::optional<PreviewFrame>& latest) {
+  PreviewSession& s = *p.session;
+  if (s.first_frame_seen) return true;
+  PreviewFrame f;
+  switch (s.frames.receiver.try_recv(f)) {
+    case TryRecv::Value:
+      s.first_frame_seen = true;
+      s.last_pts_ms = f.pts_ms;
+      latest = std::move(f);
+      return true;
+    case TryRecv::Closed:
+      fail_first_frame(p);
+      return false;
+    case TryRecv::Empty:
+      break;
+  }
+  if (s.reader_ended || ctx.clock.now() - s.started_at > kFirstFrameLimit)
+    fail_first_frame(p);
+  else
+    ctx.repaint.request_after(kPollDelay);
+  return false;
+}
+
+// Step B.3: the play clock starts with the first frame, or once the sound is
+// primed (at most kPrimingLimit after the start). False while it waits.
+bool start_play_clock(PreviewSession& s, TimePoint now, PlayerContext& ctx) {
+  if (s.clock_start) return true;
+  if (s.audio && !s.audio->primed->load() && now - s.started_at < kPrimingLimit) {
+    ctx.repaint.request_after(kPollDelay);
+    return false;
+  }
+  if (s.audio) s.audio->player->play();
+  s.clock_start = now;
+  return true;
+}
+
+// Step B.4: the position follows what was heard, else the wall clock; it never goes back.
+void advance_position(Player& p, const PreviewSession& s, TimePoint now) {
   std::optional<milliseconds> heard;
   if (s.audio) heard = audio_position(*s.audio);
   const std::uint64_t elapsed =
       heard ? static_cast<std::uint64_t>(std::max<std::int64_t>(heard->count(), 0)) : whole_ms(now - *s.clock_start);
   p.position_ms = std::max(p.position_ms, clamp_to_duration(p, add_saturating(s.start_ms, elapsed)));
+}
 
+// Step B.5: takes the frames that are due, at most kFramesPerCall; only the
+// latest is kept to be shown, older ones are skipped.
+void take_due_frames(Player& p, PreviewSession& s, std::optional<PreviewFrame>& latest) {
   for (int i = 0; i < kFramesPerCall; ++i) {
     if (!s.pending && !s.reader_ended) {
       PreviewFrame f;
@@ -306,28 +329,50 @@ void update_player(Player& p, PlayerContext& ctx, const std::optional<Tools>& to
       }
     }
     if (!s.pending || s.pending->pts_ms > p.position_ms) break;
-    // Only the latest due frame is shown; older ones are skipped.
     s.last_pts_ms = s.pending->pts_ms;
     latest = std::move(s.pending);
     s.pending.reset();
   }
+}
 
+// The end of a playback: the duration reached, or without one, the decoder
+// done and one frame interval past its last frame with the sound played out.
+bool playback_finished(const Player& p, const PreviewSession& s) {
   const auto& duration = p.media->duration_ms;
-  bool finished;
-  if (s.reader_ended && !s.pending) {
-    if (duration)
-      finished = p.position_ms >= *duration;
-    else
-      finished = p.position_ms >= add_saturating(s.last_pts_ms, s.interval_ms) &&
-                 (!s.audio || !audio_position(*s.audio));
-  } else {
-    finished = duration && p.position_ms >= *duration;
+  if (s.reader_ended && !s.pending && !duration)
+    return p.position_ms >= add_saturating(s.last_pts_ms, s.interval_ms) && (!s.audio || !audio_position(*s.audio));
+  return duration && p.position_ms >= *duration;
+}
+
+}  // namespace
+
+void update_player(Player& p, PlayerContext& ctx, const std::optional<Tools>& tools) {
+  if (!p.media) return;
+  if (!start_due_restart(p, ctx, tools) || !p.session) return;
+  std::optional<PreviewFrame> latest;
+  if (!take_first_frame(p, ctx, latest)) return;
+  PreviewSession& s = *p.session;
+
+  // A paused preview ends as soon as its one frame is shown.
+  if (!s.playing) {
+    show_frame(p, latest, ctx);
+    p.session.reset();
+    return;
   }
+
+  const TimePoint now = ctx.clock.now();
+  if (!start_play_clock(s, now, ctx)) {
+    show_frame(p, latest, ctx);  // the first frame shows while the clock waits
+    return;
+  }
+  advance_position(p, s, now);
+  take_due_frames(p, s, latest);
+  const bool finished = playback_finished(p, s);
   ctx.repaint.request_after(kPollDelay);
 
   show_frame(p, latest, ctx);
   if (finished) {
-    if (duration) p.position_ms = *duration;
+    if (p.media->duration_ms) p.position_ms = *p.media->duration_ms;
     p.at_end = true;
     p.session.reset();
   }

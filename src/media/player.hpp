@@ -155,6 +155,23 @@ std::optional<std::uint64_t> frame_step_target(const MediaInfo& media, std::uint
 // Where the paused preview decodes from to show the frame on screen at the
 // position; near the end, the last frame before the duration.
 std::uint64_t paused_start_ms(const MediaInfo& media, std::uint64_t position_ms);
+
+// The bounds the segment editor's position buttons store: the frame on screen
+// at the position is the first frame a start exports and the last one an end
+// exports. A start lies on that frame's time, which a decoding seek (-ss before
+// -i) begins with. An end lies in the middle of that frame: ffmpeg's -t keeps
+// the frames that begin less than the duration after the first one (a whole ms
+// short of the frame's time at most, by rounding), so half a frame either side
+// keeps the cut on that frame at every rate. Without a usable frame rate, and
+// at or past the duration, both are the position itself.
+struct PlayheadMarks {
+  std::uint64_t start_ms = 0;
+  std::uint64_t end_ms = 0;
+  bool operator==(const PlayheadMarks&) const = default;
+};
+PlayheadMarks playhead_marks(const MediaInfo& media, std::uint64_t position_ms);
+// The middle of frame k, in whole ms rounded down.
+std::uint64_t frame_middle_ms(std::uint64_t index, double rate);
 std::string preview_filter(PreviewSize size, bool playing, double rate);
 platform::Command preview_command(const Tools& tools, const MediaInfo& media, std::uint64_t start_ms,
                                   PreviewSize size, bool playing, double rate);

@@ -453,6 +453,55 @@ TEST(FrameSteps, EveryFrameIsShownOnceStepByStepAtTheCommonRates) {
   }
 }
 
+// Marks taken at the playhead after each frame step: the start on the frame's
+// own time (whole ms, rounded down), the end well inside the frame, a quarter
+// frame or more from either edge, so that ffmpeg's -t, which keeps the frames
+// that begin less than the duration after the first, ends on that frame.
+TEST(PlayheadMarks, EveryFrameSteppedToIsMarkedOnItsOwnTime) {
+  struct Rate {
+    std::uint64_t num, den;
+  };
+  FakeTextures textures;
+  FakeClock clock;
+  PlayerContext ctx{textures, Repaint([] {}, [](std::chrono::milliseconds) {}), clock};
+  for (auto r : {Rate{24000, 1001}, Rate{24, 1}, Rate{25, 1}, Rate{30000, 1001}, Rate{30, 1}, Rate{50, 1},
+                 Rate{60000, 1001}, Rate{60, 1}}) {
+    SCOPED_TRACE(r.num / r.den);
+    const std::uint64_t frames = 5 * 60 * r.num / r.den;
+    MediaInfo m;
+    m.frame_rate = static_cast<double>(r.num) / static_cast<double>(r.den);
+    m.duration_ms = (frames * 1000 * r.den + r.num / 2) / r.num;
+    Player p;
+    p.media = m;
+    for (std::uint64_t j = 0; j + 1 < frames; ++j) {
+      const PlayheadMarks marks = playhead_marks(m, p.position_ms);
+      ASSERT_EQ(marks.start_ms, j * 1000 * r.den / r.num) << j;
+      // (4j + 1) / 4 < end × rate / 1000 < (4j + 3) / 4, in whole numbers.
+      ASSERT_GT(4 * marks.end_ms * r.num, (4 * j + 1) * 1000 * r.den) << j;
+      ASSERT_LT(4 * marks.end_ms * r.num, (4 * j + 3) * 1000 * r.den) << j;
+      perform_player_action(p, PlayerAction::step_frame(+1), ctx);
+    }
+  }
+}
+
+TEST(PlayheadMarks, BetweenFramesAtTheEndAndWithoutARate) {
+  MediaInfo m;
+  m.frame_rate = 25.0;
+  m.duration_ms = 2000;
+  // A timeline click between frames: both marks take the frame on screen.
+  EXPECT_EQ(playhead_marks(m, 1234), (PlayheadMarks{1200, 1220}));
+  // At or past the end: the position itself, so an end there runs to the end of the video.
+  EXPECT_EQ(playhead_marks(m, 2000), (PlayheadMarks{2000, 2000}));
+  EXPECT_EQ(playhead_marks(m, 2500), (PlayheadMarks{2500, 2500}));
+  // Near the end, the frame the paused preview shows there (one that begins a
+  // whole interval before the duration).
+  m.duration_ms = 1970;
+  EXPECT_EQ(playhead_marks(m, 1965), (PlayheadMarks{1920, 1940}));
+  // Without a usable rate there is no frame to keep.
+  m.frame_rate.reset();
+  EXPECT_EQ(playhead_marks(m, 1234), (PlayheadMarks{1234, 1234}));
+}
+
 TEST_F(PlayerTest, FrameStepsShowEveryFrameOfTheVideoInTurn) {
   for (std::string_view rate : {"24000-1001", "25-1", "30000-1001", "30-1", "50-1", "60000-1001", "60-1"}) {
     SCOPED_TRACE(rate);

@@ -77,7 +77,7 @@ void set_segment_end(Segment& s, std::uint64_t value, std::uint64_t start, std::
   }
 }
 
-void apply_bound_outcome(Segment& s, SegmentBound bound, const TimeFieldOutcome& outcome, std::uint64_t position,
+void apply_bound_outcome(Segment& s, SegmentBound bound, const TimeFieldOutcome& outcome, std::uint64_t mark,
                          std::optional<std::uint64_t> duration) {
   if (!duration) return;
   const auto apply = [&](std::uint64_t v, std::optional<std::uint64_t> end_before) {
@@ -89,7 +89,7 @@ void apply_bound_outcome(Segment& s, SegmentBound bound, const TimeFieldOutcome&
   // Both applications use the effective end taken before either.
   const auto end_before = effective_end(s, duration);
   if (outcome.committed_ms) apply(*outcome.committed_ms, end_before);
-  if (outcome.use_position) apply(position, end_before);
+  if (outcome.use_position) apply(mark, end_before);
 }
 
 void clear_pending(Segment& s) {
@@ -192,7 +192,7 @@ TimeFieldOutcome time_field(const Palette& p, std::optional<std::string>& text, 
   return out;
 }
 
-void show_segment_bound_row(const Palette& p, Segment& s, std::uint64_t position,
+void show_segment_bound_row(const Palette& p, Segment& s, const media::PlayheadMarks& marks,
                             std::optional<std::uint64_t> duration, bool escape, SegmentBound bound) {
   const BoundRowDescription row = bound_row_description(bound);
   // The label box: 48 × 32, the text centred vertically.
@@ -213,13 +213,13 @@ void show_segment_bound_row(const Palette& p, Segment& s, std::uint64_t position
   auto& error = bound == SegmentBound::Start ? s.start_error : s.end_error;
   const TimeFieldOutcome out = time_field(p, text, error, value, enabled, escape, row);
   if (out.committed_ms || out.use_position) {
-    apply_bound_outcome(s, bound, out, position, duration);
+    apply_bound_outcome(s, bound, out, bound == SegmentBound::Start ? marks.start_ms : marks.end_ms, duration);
     // The timeline above was drawn with the old bounds.
     request_next_frame();
   }
 }
 
-void show_segment_editor(const Palette& p, Segment& s, std::uint64_t position,
+void show_segment_editor(const Palette& p, Segment& s, const media::PlayheadMarks& marks,
                          std::optional<std::uint64_t> duration) {
   if (!duration) clear_pending(s);
   const bool escape = ui_enabled() && !ui_blocked() && ImGui::IsKeyPressed(ImGuiKey_Escape, false);
@@ -268,15 +268,15 @@ void show_segment_editor(const Palette& p, Segment& s, std::uint64_t position,
   // Rows.
   if (editor_rows_side_by_side(to_pt(avail))) {
     ImGui::BeginGroup();
-    show_segment_bound_row(p, s, position, duration, escape, SegmentBound::Start);
+    show_segment_bound_row(p, s, marks, duration, escape, SegmentBound::Start);
     ImGui::EndGroup();
     ImGui::SameLine(0, pt(12));
     ImGui::BeginGroup();
-    show_segment_bound_row(p, s, position, duration, escape, SegmentBound::End);
+    show_segment_bound_row(p, s, marks, duration, escape, SegmentBound::End);
     ImGui::EndGroup();
   } else {
-    show_segment_bound_row(p, s, position, duration, escape, SegmentBound::Start);
-    show_segment_bound_row(p, s, position, duration, escape, SegmentBound::End);
+    show_segment_bound_row(p, s, marks, duration, escape, SegmentBound::Start);
+    show_segment_bound_row(p, s, marks, duration, escape, SegmentBound::End);
   }
 
   // The one error line.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/player.hpp"
 #include "ui/style.hpp"
 #include "ui/workspace/segments.hpp"
 
@@ -57,8 +58,9 @@ void set_segment_start(Segment& s, std::uint64_t value, std::optional<std::uint6
 // An end equal to the duration is stored as absent: the segment runs to the end.
 void set_segment_end(Segment& s, std::uint64_t value, std::uint64_t start, std::uint64_t duration);
 
-// Applies one row's outcome: the committed value first, then the position.
-void apply_bound_outcome(Segment& s, SegmentBound bound, const TimeFieldOutcome& outcome, std::uint64_t position,
+// Applies one row's outcome: the committed value first, then the mark the
+// position button takes at the playhead for this bound.
+void apply_bound_outcome(Segment& s, SegmentBound bound, const TimeFieldOutcome& outcome, std::uint64_t mark,
                          std::optional<std::uint64_t> duration);
 
 // Start of a frame without a duration: nothing pending survives.
@@ -85,10 +87,11 @@ inline bool editor_rows_side_by_side(float avail_pt) { return avail_pt >= kEdito
 
 // --- Drawing ---
 
-// The editor for one frame; applies what the user committed.
-void show_segment_editor(const Palette& p, Segment& segment, std::uint64_t position,
+// The editor for one frame; applies what the user committed. The marks are
+// what the position buttons take at the player's position (playhead_marks).
+void show_segment_editor(const Palette& p, Segment& segment, const media::PlayheadMarks& marks,
                          std::optional<std::uint64_t> duration);
-void show_segment_bound_row(const Palette& p, Segment& segment, std::uint64_t position,
+void show_segment_bound_row(const Palette& p, Segment& segment, const media::PlayheadMarks& marks,
                             std::optional<std::uint64_t> duration, bool escape, SegmentBound bound);
 TimeFieldOutcome time_field(const Palette& p, std::optional<std::string>& text, std::optional<std::string>& error,
                             std::optional<std::uint64_t> value, bool enabled, bool escape,

@@ -100,7 +100,7 @@ void show_workspace_body(const Palette& p, const media::MediaInfo& media, const 
     ImGui::PushID(reinterpret_cast<const char*>(path.data()),
                   reinterpret_cast<const char*>(path.data() + path.size()));
     ImGui::PushID(static_cast<int>(selected_index));
-    show_segment_editor(p, *selected, position, media.duration_ms);
+    show_segment_editor(p, *selected, media::playhead_marks(media, position), media.duration_ms);
     ImGui::PopID();
     ImGui::PopID();
     ImGui::PopID();

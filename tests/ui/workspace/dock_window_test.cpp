@@ -135,17 +135,31 @@ TEST_F(WholeWindowDock, TimeFieldsCommitOnEnterAndDropOnEscape) {
 
 TEST_F(WholeWindowDock, ThePositionButtonsTakeThePlayersPosition) {
   ASSERT_TRUE(ui().click("К концу видео"));
+  ASSERT_TRUE(ui().click("Поставить конец по текущей позиции"));
+  EXPECT_EQ(segment().end_ms, std::nullopt) << "an end at the duration runs to the end of the video";
   ASSERT_TRUE(ui().click("На кадр назад (приблизительно)"));
   ASSERT_TRUE(ui().click("Поставить конец по текущей позиции"));
-  // The end shows the last frame (1.9 s); a step back shows the one before.
-  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1800));
+  // The end shows the last frame (1.9 s); a step back shows the one before
+  // (1.8 s), which the end keeps: it lies in that frame's middle.
+  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1850));
   ASSERT_TRUE(ui().click("На кадр назад (приблизительно)"));
   ASSERT_TRUE(ui().click("Поставить начало по текущей позиции"));
   EXPECT_EQ(segment().start_ms, 1700u);
+  // Start and end on one frame: that frame alone.
+  ASSERT_TRUE(ui().click("Поставить конец по текущей позиции"));
+  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1750));
+  EXPECT_EQ(node(kEnd).text, "00:00:01.750");
   ASSERT_TRUE(ui().click("К началу видео"));
   ASSERT_TRUE(ui().click("Поставить конец по текущей позиции"));
-  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1800));
+  EXPECT_EQ(segment().end_ms, std::optional<std::uint64_t>(1750));
   EXPECT_TRUE(ui().has("Конец: должен быть позже начала.")) << ui().describe();
+  // A click on the timeline stops between frames: the start takes the frame on screen.
+  const ui::AccessNode bar = node(ui::kTimelineAccessName);
+  const ui::TimelineTrack track = ui::timeline_track(bar.min, bar.max, 1.0f);
+  ui().click_at(ImVec2(track.left + track.width * 0.33f, bar.max.y - 4));
+  ASSERT_NE(position() % 100, 0u) << position();
+  ASSERT_TRUE(ui().click("Поставить начало по текущей позиции"));
+  EXPECT_EQ(segment().start_ms, position() / 100 * 100);
 }
 
 TEST_F(WholeWindowDock, TheToolbarAddsMovesRemovesAndTheChipsSelect) {

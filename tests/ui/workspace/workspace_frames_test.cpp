@@ -173,7 +173,7 @@ TEST_F(WorkspaceFrames, ThePositionButtonSetsTheBound) {
   EXPECT_EQ(list_.segments[0].start_error, "Начало: должно быть раньше конца.");
   EXPECT_EQ(list_.segments[0].start_ms, 0u);
   click(centre(at("Поставить конец по текущей позиции")));
-  EXPECT_EQ(list_.segments[0].end_ms, 45000u);
+  EXPECT_EQ(list_.segments[0].end_ms, 45020u) << "the end keeps the frame on screen (45.000 s at 25 fps): its middle";
 }
 
 TEST_F(WorkspaceFrames, ADragOnTheTimelineSeeksEveryFrame) {
