@@ -44,10 +44,29 @@ bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::file
   return true;
 }
 
+namespace {
+
+// The toolkit's frame time (key repeat, tooltip and double-click delays) runs
+// on the loop's clock, so a window driven on a fake clock behaves the same
+// however slowly its frames are painted.
+float frame_seconds(std::chrono::steady_clock::time_point now) {
+  static const ImGuiContext* context = nullptr;
+  static std::chrono::steady_clock::time_point last{};
+  const ImGuiContext* current = ImGui::GetCurrentContext();
+  float seconds = 1.0f / 60.0f;
+  if (context == current && now > last) seconds = std::chrono::duration<float>(now - last).count();
+  context = current;
+  last = now;
+  return seconds;
+}
+
+}  // namespace
+
 std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
                                  std::chrono::steady_clock::time_point now) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  ImGui::GetIO().DeltaTime = frame_seconds(now);
   for (int pass = 0;; ++pass) {
     ImGui::NewFrame();
     ui::access_begin_frame();
