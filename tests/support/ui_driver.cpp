@@ -290,7 +290,10 @@ void UiDriver::key(SDL_Keycode key, Uint16 mods) {
   for (const auto& [mod, k] : kModifierKeys)
     if (mods & mod) event(k, true, held = static_cast<Uint16>(held | (mods & mod)));
   event(key, true, held);
-  settle();
+  // A tap: the key is up again after the frame that takes the press. Held over
+  // the settling frames it would repeat (Tab, the arrows, Backspace) once a
+  // loaded machine stretches them past the toolkit's repeat delay.
+  frame();
   event(key, false, held);
   for (const auto& [mod, k] : kModifierKeys)
     if (mods & mod) event(k, false, held = static_cast<Uint16>(held & ~(mods & mod)));
