@@ -8,7 +8,10 @@
 #include <optional>
 #include <thread>
 
+#include <imgui.h>
+
 #include "app/app.hpp"
+#include "ui/widgets.hpp"
 
 namespace velko::bench {
 
@@ -112,5 +115,21 @@ class RunningJobs {
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// One headless frame of the App as the window paints it: logic and ui, again
+// when the frame asks for its layout to be discarded, then the draw lists.
+inline void headless_frame(app::App& a, app::Frame& frame) {
+  for (int pass = 0;; ++pass) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ui::access_begin_frame();
+    frame.discard_requested = false;
+    a.logic(frame);
+    a.ui(frame);
+    if (!frame.discard_requested || pass >= 1) break;
+    ImGui::EndFrame();
+  }
+  ImGui::Render();
+}
 
 }  // namespace velko::bench

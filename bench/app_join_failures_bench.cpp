@@ -72,7 +72,6 @@ struct RunFigures {
 };
 
 RunFigures run(std::size_t missing, std::size_t imported) {
-  ImGuiIO& io = ImGui::GetIO();
   bench::QuietAppParts parts("velko-join-failures-bench");
   parts.deps.install_toolkit_resources = [] {};
   auto shared = std::make_shared<launch::IpcShared>();
@@ -151,17 +150,7 @@ RunFigures run(std::size_t missing, std::size_t imported) {
     app::Frame frame{parts.window, parts.repaint, {}};
     const double c0 = thread_cpu_ms();
     const auto t0 = Clock::now();
-    for (int pass = 0;; ++pass) {
-      io.DeltaTime = 1.0f / 60.0f;
-      ImGui::NewFrame();
-      ui::access_begin_frame();
-      frame.discard_requested = false;
-      a.logic(frame);
-      a.ui(frame);
-      if (!frame.discard_requested || pass >= 1) break;
-      ImGui::EndFrame();
-    }
-    ImGui::Render();
+    bench::headless_frame(a, frame);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     cpu_ms = thread_cpu_ms() - c0;
     return ms;

@@ -86,17 +86,7 @@ int main(int argc, char** argv) {
   for (int f = 0; f < frames + 30; ++f) {
     app::Frame frame{parts.window, parts.repaint, {}};
     const auto t0 = std::chrono::steady_clock::now();
-    for (int pass = 0;; ++pass) {
-      io.DeltaTime = 1.0f / 60.0f;
-      ImGui::NewFrame();
-      ui::access_begin_frame();
-      frame.discard_requested = false;
-      a.logic(frame);
-      a.ui(frame);
-      if (!frame.discard_requested || pass >= 1) break;
-      ImGui::EndFrame();
-    }
-    ImGui::Render();
+    bench::headless_frame(a, frame);
     const auto t1 = std::chrono::steady_clock::now();
     if (f >= 30) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     rows = ui::library_rows_drawn();
