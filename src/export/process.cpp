@@ -315,7 +315,8 @@ class ProgressMarks {
 struct OutputMark {
   std::uintmax_t entries = 0;
   std::uintmax_t bytes = 0;
-  std::filesystem::file_time_type latest{};
+  // The file clock's zero lies after today's times: only min() is below them all.
+  std::filesystem::file_time_type latest = std::filesystem::file_time_type::min();
   bool operator==(const OutputMark&) const = default;
 };
 

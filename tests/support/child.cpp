@@ -216,7 +216,8 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
         const fs::path go = state / ("go-" + std::to_string(k));
         std::error_code ec;
         for (int i = 0; i < 60000 && !fs::exists(go, ec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        write_text(out1, read_text(out1) + "more");
+        // Appended, as ffmpeg writes: a rewrite would pass through an empty file.
+        std::ofstream(out1, std::ios::binary | std::ios::app) << "more";
         write_text(state / ("grown-" + std::to_string(k)), "");
       }
     }
