@@ -21,11 +21,11 @@ using namespace velko;
 
 namespace {
 
-std::vector<media::MediaInfo> sample(std::size_t n) {
+media::MediaList sample(std::size_t n) {
   const char* names[] = {"Отпуск на море 2024.mp4", "clip with spaces.mkv", "«Интервью» с гостем — часть 2.mov",
                          "очень длинное название видео которое не помещается в строку.webm", "a.ts"};
   const char* containers[] = {"MP4", "MKV", "MOV", "WebM", ""};
-  std::vector<media::MediaInfo> v;
+  media::MediaList v;
   for (std::size_t i = 0; i < n; ++i) {
     media::MediaInfo m;
     m.file_name = n <= 5 ? names[i % 5] : std::to_string(i) + " " + names[i % 5];
@@ -79,7 +79,7 @@ class ShowHooks : public app::FrameHooks {
  private:
   bool light_;
   app::MainWindow& window_;
-  std::vector<media::MediaInfo> library_;
+  media::MediaList library_;
   ui::Palette palette_;
   std::size_t sel_ = 1;
   std::chrono::steady_clock::time_point start_;

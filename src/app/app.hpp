@@ -16,6 +16,7 @@
 #include "app/frame.hpp"
 #include "app/path_set.hpp"
 #include "common/channel.hpp"
+#include "common/gradual_hash.hpp"
 #include "common/release_queue.hpp"
 #include "common/repaint.hpp"
 #include "common/result.hpp"
@@ -208,8 +209,8 @@ class App final : public FrameHooks {
   exporting::ExportSettings split_settings;
   std::string split_interval = "00:10:00.000";
   ui::Log log;
-  std::vector<media::MediaInfo> library;
-  std::vector<ui::SegmentList> segment_lists;  // parallel to library
+  media::MediaList library;
+  std::deque<ui::SegmentList> segment_lists;  // parallel to library
   std::deque<std::uint64_t> import_batches;   // unanswered paths of each outstanding batch
   std::uint64_t import_queued = 0;
   std::uint64_t import_done = 0;
@@ -291,7 +292,7 @@ class App final : public FrameHooks {
   std::thread import_worker_;
   std::shared_ptr<std::atomic<bool>> import_stop_;
   // The library's items by path key, for library[0, library_indexed_).
-  std::unordered_map<platform::OsString, std::size_t> library_keys_;
+  GradualHashTable<std::unordered_map<platform::OsString, std::size_t>> library_keys_;
   std::size_t library_indexed_ = 0;
   std::vector<std::filesystem::path> join_additions_;
   // Large containers given up (a finished request, a hidden problem list),

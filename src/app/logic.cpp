@@ -283,7 +283,7 @@ void App::on_batch_done() {
   }
   import_queued = 0;
   import_done = 0;
-  released_.add(importing.take_keys());
+  importing.clear(released_);
 }
 
 void App::on_import_worker_gone() {
@@ -295,8 +295,8 @@ void App::on_import_worker_gone() {
   import_batches.clear();
   import_queued = 0;
   import_done = 0;
-  released_.add(importing.take_keys());
-  released_.add(join_pending.take_keys());
+  importing.clear(released_);
+  join_pending.clear(released_);
   if (explorer_action) {
     // Rare: every entry is settled and read in this frame.
     for (auto& e : explorer_action->entries)
@@ -373,7 +373,7 @@ void App::handle_explorer_request() {
   // A request of a million entries is freed over the next frames.
   released_.add(std::move(action.entries));
   released_.add(std::move(action.index));
-  released_.add(action.imported_keys.take_keys());
+  action.imported_keys.clear(released_);
 
   switch (action.kind) {
     case launch::LaunchKind::Open:
@@ -504,14 +504,11 @@ void App::select_item_by_path(const fs::path& path) {
 std::optional<std::size_t> App::library_index(const fs::path& path) {
   // Items appended since the last look-up join the index first; a removal
   // empties it, and the next look-up builds it again.
-  if (library_indexed_ > library.size()) {
-    library_keys_.clear();
-    library_indexed_ = 0;
-  }
+  if (library_indexed_ > library.size()) forget_library_index();
   for (; library_indexed_ < library.size(); ++library_indexed_)
-    library_keys_.emplace(platform::path_key(library[library_indexed_].path), library_indexed_);
-  const auto found = library_keys_.find(platform::path_key(path));
-  if (found == library_keys_.end()) return std::nullopt;
+    library_keys_.insert({platform::path_key(library[library_indexed_].path), library_indexed_});
+  const auto* found = library_keys_.find(platform::path_key(path));
+  if (!found) return std::nullopt;
   const std::size_t i = found->second;
   if (i < library.size() && platform::same_path(library[i].path, path)) return i;
   // The library was changed behind the index's back: build it again.
@@ -520,7 +517,7 @@ std::optional<std::size_t> App::library_index(const fs::path& path) {
 }
 
 void App::forget_library_index() {
-  library_keys_.clear();
+  library_keys_.clear(released_);
   library_indexed_ = 0;
 }
 

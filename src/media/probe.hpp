@@ -2,6 +2,7 @@
 // Probing a file with ffprobe into the media record the rest of the program uses.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ struct MediaInfo {
   std::uint32_t pixel_aspect_num = 1;
   std::uint32_t pixel_aspect_den = 1;
 };
+
+// The library's videos in order. A deque, so that adding one never moves the
+// others: growing past a hundred thousand would otherwise move them all in one frame.
+using MediaList = std::deque<MediaInfo>;
 
 // The picture's shape on screen: the display size with the width stretched by
 // the pixel shape.

@@ -16,6 +16,8 @@ thread_local std::uint64_t t_operations = 0;
 
 std::uint64_t path_operations_on_this_thread() { return t_operations; }
 
+void count_path_operation() { ++t_operations; }
+
 #ifdef _WIN32
 
 namespace {

@@ -19,5 +19,7 @@ OsString path_key(const std::filesystem::path& p);
 // How many comparisons and keys this thread has made: the window's thread
 // must spend a bounded number per imported file, and tests count them.
 std::uint64_t path_operations_on_this_thread();
+// Counts one more, for the comparisons and keys made elsewhere.
+void count_path_operation();
 
 }  // namespace velko::platform

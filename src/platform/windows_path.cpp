@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "platform/os.hpp"
+#include "platform/path_compare.hpp"
 #include "platform/paths.hpp"
 
 namespace velko::platform {
@@ -280,6 +281,26 @@ bool same_parts(std::basic_string_view<C> a, std::basic_string_view<C> b, NameCa
   return true;
 }
 
+template <class C>
+std::basic_string<C> key_of(std::basic_string_view<C> path) {
+  const auto p = split_windows_path(path);
+  // Fields apart by a unit that no name holds (a NUL); the form and the root
+  // first, so that the key of one form can never be read as another's.
+  std::basic_string<C> key;
+  key += static_cast<C>(C('A') + static_cast<int>(p.prefix));
+  key += p.root ? C('/') : C('.');
+  key += p.drive;
+  for (auto part : {p.first, p.second}) {
+    key += C('\0');
+    key += part;
+  }
+  for (auto part : p.parts) {
+    key += C('\0');
+    key += part;
+  }
+  return key;
+}
+
 }  // namespace
 
 bool same_windows_path(std::string_view a, std::string_view b) { return same_parts(a, b); }
@@ -290,23 +311,12 @@ bool same_windows_path(std::u16string_view a, std::u16string_view b, NameCase na
   return same_parts(a, b, names);
 }
 
-std::u16string windows_path_key(std::u16string_view path) {
-  const auto p = split_windows_path(path);
-  // Fields apart by a unit that no name holds (a NUL); the form and the root
-  // first, so that the key of one form can never be read as another's.
-  std::u16string key;
-  key += static_cast<char16_t>(u'A' + static_cast<int>(p.prefix));
-  key += p.root ? u'/' : u'.';
-  key += p.drive;
-  for (auto part : {p.first, p.second}) {
-    key += u'\0';
-    key += part;
-  }
-  for (auto part : p.parts) {
-    key += u'\0';
-    key += part;
-  }
-  return key;
+std::u16string windows_path_key(std::u16string_view path) { return key_of(path); }
+
+std::filesystem::path::string_type windows_path_key(const std::filesystem::path& path) {
+  count_path_operation();
+  using C = std::filesystem::path::value_type;
+  return key_of(std::basic_string_view<C>(path.native()));
 }
 
 bool is_absolute_windows_path(std::u16string_view path) {
@@ -317,6 +327,7 @@ bool is_absolute_windows_path(std::u16string_view path) {
 }
 
 bool same_windows_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  count_path_operation();
   using C = std::filesystem::path::value_type;
   return same_parts(std::basic_string_view<C>(a.native()), std::basic_string_view<C>(b.native()));
 }

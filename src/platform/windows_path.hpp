@@ -48,6 +48,8 @@ bool same_windows_path(std::u16string_view a, std::u16string_view b, NameCase na
 
 // A text equal for two paths exactly when same_windows_path holds, for hashing.
 std::u16string windows_path_key(std::u16string_view path);
+// The same on the system's own string form.
+std::filesystem::path::string_type windows_path_key(const std::filesystem::path& path);
 
 // A prefix followed by a root: a drive with a separator after it; the UNC,
 // verbatim and device forms count as rooted.

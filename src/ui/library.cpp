@@ -243,7 +243,7 @@ void show_library_header(const Palette& p, std::size_t count, std::optional<Libr
   ImGui::Dummy(ImVec2(std::max(avail - pt(32) - pt(6), 1.0f), row_h));
 }
 
-void show_library_rows(std::span<const media::MediaInfo> library, const Palette& p,
+void show_library_rows(const media::MediaList& library, const Palette& p,
                        std::optional<std::size_t> selected, std::optional<LibraryAction>& slot) {
   selected = visible_selection(selected, library.size());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(kLibraryRowSpacing)));
@@ -261,7 +261,7 @@ void show_library_rows(std::span<const media::MediaInfo> library, const Palette&
   ImGui::PopStyleVar();
 }
 
-std::optional<LibraryAction> show_library_list(const Palette& p, std::span<const media::MediaInfo> library,
+std::optional<LibraryAction> show_library_list(const Palette& p, const media::MediaList& library,
                                                std::optional<std::size_t> selected) {
   g_rows_drawn = 0;
   std::optional<LibraryAction> header_slot, rows_slot;
@@ -299,7 +299,7 @@ std::optional<LibraryAction> show_library_list(const Palette& p, std::span<const
 }
 
 std::optional<LibraryAction> show_library_side_panel(ImVec2 origin, float height, const Palette& p,
-                                                     std::span<const media::MediaInfo> library,
+                                                     const media::MediaList& library,
                                                      std::optional<std::size_t> selected) {
   const float s = pixels_per_point();
   // The width lives in the panel window's own storage, like the toolkit's own state.

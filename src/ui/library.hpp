@@ -69,17 +69,17 @@ LibraryRowLayout library_row_layout(float left, float top, float width);
 
 // The panel's content in the current window (the side panel, without inner margin),
 // from the library and the selection it is handed.
-std::optional<LibraryAction> show_library_list(const Palette& p, std::span<const media::MediaInfo> library,
+std::optional<LibraryAction> show_library_list(const Palette& p, const media::MediaList& library,
                                                std::optional<std::size_t> selected);
 // Parts of the panel; each writes into the slot only while it is empty.
 void show_library_header(const Palette& p, std::size_t count, std::optional<LibraryAction>& slot);
-void show_library_rows(std::span<const media::MediaInfo> library, const Palette& p,
+void show_library_rows(const media::MediaList& library, const Palette& p,
                        std::optional<std::size_t> selected, std::optional<LibraryAction>& slot);
 
 // A resizable left side panel at `origin`, `height` points high, holding the list;
 // its width (default 192, 160 to 224) is kept by the toolkit between frames.
 std::optional<LibraryAction> show_library_side_panel(ImVec2 origin, float height, const Palette& p,
-                                                     std::span<const media::MediaInfo> library,
+                                                     const media::MediaList& library,
                                                      std::optional<std::size_t> selected);
 // The side panel's width in toolkit units as last drawn; 0 before it was drawn.
 float library_side_panel_width();

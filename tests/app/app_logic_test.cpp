@@ -468,6 +468,31 @@ TEST(AppLaunch, JoinFromExplorer) {
   }
 }
 
+// Tens of thousands of imports: the videos already in the library stay where
+// they are while it grows (a store that doubles moved them all inside one
+// frame, 65,536 videos at once).
+TEST(AppLaunch, VideosInTheLibraryStayPutWhileItGrows) {
+  constexpr std::size_t n = 70'000;
+  AppHarness h;
+  App& app = *h.app;
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < n; ++i) paths.push_back(abs_path("v/" + std::to_string(i) + ".mp4"));
+  app.queue_import(paths, false);
+  ASSERT_TRUE(h.sent());
+  for (const auto& p : paths) h.probed(p, p);
+  h.batch_done();
+  h.frame();
+  ASSERT_FALSE(app.library.empty());
+  ASSERT_EQ(app.segment_lists.size(), app.library.size());
+  const media::MediaInfo* first = &app.library.front();
+  const ui::SegmentList* first_segments = &app.segment_lists.front();
+  for (int f = 0; f < 1000 && !app.import_batches.empty(); ++f) h.frame();
+  ASSERT_EQ(app.library.size(), n);
+  EXPECT_EQ(&app.library.front(), first);
+  EXPECT_EQ(&app.segment_lists.front(), first_segments);
+  EXPECT_EQ(app.library.back().path, paths.back());
+}
+
 // A Join of thousands of files: each answer finds its failure, its library item
 // and its Join entry by the path's key, so the window's thread makes a bounded
 // number of path comparisons per answer however long the request is (a scan

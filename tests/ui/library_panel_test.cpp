@@ -26,8 +26,8 @@ media::MediaInfo video(const std::string& name, std::optional<std::uint64_t> ms 
   return m;
 }
 
-std::vector<media::MediaInfo> videos(std::size_t n) {
-  std::vector<media::MediaInfo> v;
+media::MediaList videos(std::size_t n) {
+  media::MediaList v;
   for (std::size_t i = 0; i < n; ++i) v.push_back(video("клип " + std::to_string(i) + ".mp4"));
   return v;
 }
@@ -97,7 +97,7 @@ class LibraryPanelTest : public test::UiTest {
   }
 
   Palette palette = Palette::for_theme(settings::Theme::Dark);
-  std::vector<media::MediaInfo> library;
+  media::MediaList library;
   std::optional<std::size_t> selected;
   bool disabled = false;
   std::vector<LibraryAction> actions;

@@ -33,7 +33,7 @@ struct ExportInputs {
   bool av1_available = false;
   const media::MediaInfo* media = nullptr;  // the selected video
   std::size_t segment_count = 0;
-  std::span<const media::MediaInfo> library;
+  const media::MediaList& library;
   media::EncoderSet encoders;
   bool avx2 = false;  // the processor's AVX2, for the Join mode's AV1 rule
 };
@@ -54,7 +54,7 @@ void show_split_body(SplitSettings& split, const ExportInputs& in, std::optional
 void show_join_body(JoinList& list, const ExportInputs& in, std::optional<ExportAction>& action);
 
 // The Join body's pieces.
-void show_join_sources(const std::vector<JoinEntry>& videos, std::span<const media::MediaInfo> library,
+void show_join_sources(const std::vector<JoinEntry>& videos, const media::MediaList& library,
                        const Palette& p, std::optional<ExportAction>& action, JoinList& list);
 void show_join_rows(const std::vector<JoinEntry>& videos, const Palette& p, std::optional<JoinRowAction>& row_action);
 void show_excluded_list(const std::vector<const media::MediaInfo*>& excluded, const Palette& p, JoinList& list);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "export/requests.hpp"
@@ -40,32 +42,32 @@ void push_unique_path(std::vector<std::filesystem::path>& paths, const std::file
 
 void append_imported_join_video(JoinList& list, const media::MediaInfo& media) { push_unique_path(list.paths, media.path); }
 
-void fill_join_list(JoinList& list, std::span<const media::MediaInfo> library) {
+void fill_join_list(JoinList& list, const media::MediaList& library) {
   list.paths.clear();
   for (const auto& m : library) list.paths.push_back(m.path);
   list.initialised = true;
 }
 
-std::vector<JoinEntry> join_videos(const JoinList& list, std::span<const media::MediaInfo> library) {
+std::vector<JoinEntry> join_videos(const JoinList& list, const media::MediaList& library) {
+  // By key, so that a long list against a long library costs their lengths, not their product.
+  std::unordered_map<std::filesystem::path::string_type, const media::MediaInfo*> by_key;
+  by_key.reserve(library.size());
+  for (const auto& m : library) by_key.emplace(platform::windows_path_key(m.path), &m);
   std::vector<JoinEntry> out;
-  for (std::size_t i = 0; i < list.paths.size(); ++i) {
-    for (const auto& m : library) {
-      if (platform::same_windows_path(m.path, list.paths[i])) {
-        out.push_back(JoinEntry{&m, i});
-        break;
-      }
-    }
-  }
+  out.reserve(list.paths.size());
+  for (std::size_t i = 0; i < list.paths.size(); ++i)
+    if (const auto it = by_key.find(platform::windows_path_key(list.paths[i])); it != by_key.end())
+      out.push_back(JoinEntry{it->second, i});
   return out;
 }
 
-std::vector<const media::MediaInfo*> excluded_videos(const JoinList& list, std::span<const media::MediaInfo> library) {
+std::vector<const media::MediaInfo*> excluded_videos(const JoinList& list, const media::MediaList& library) {
+  std::unordered_set<std::filesystem::path::string_type> listed;
+  listed.reserve(list.paths.size());
+  for (const auto& p : list.paths) listed.insert(platform::windows_path_key(p));
   std::vector<const media::MediaInfo*> out;
-  for (const auto& m : library) {
-    const bool listed = std::any_of(list.paths.begin(), list.paths.end(),
-                                    [&](const auto& p) { return platform::same_windows_path(m.path, p); });
-    if (!listed) out.push_back(&m);
-  }
+  for (const auto& m : library)
+    if (!listed.contains(platform::windows_path_key(m.path))) out.push_back(&m);
   return out;
 }
 

@@ -31,12 +31,12 @@ void push_unique_path(std::vector<std::filesystem::path>& paths, const std::file
 // A video imported for the join: its canonical path joins the end of the order.
 void append_imported_join_video(JoinList& list, const media::MediaInfo& media);
 // Replaces the order with the library's paths in library order and marks the list initialised.
-void fill_join_list(JoinList& list, std::span<const media::MediaInfo> library);
+void fill_join_list(JoinList& list, const media::MediaList& library);
 
 // The first library video equal to each path, in join order; paths without one are skipped.
-std::vector<JoinEntry> join_videos(const JoinList& list, std::span<const media::MediaInfo> library);
+std::vector<JoinEntry> join_videos(const JoinList& list, const media::MediaList& library);
 // Library videos, in library order, that no path of the list names.
-std::vector<const media::MediaInfo*> excluded_videos(const JoinList& list, std::span<const media::MediaInfo> library);
+std::vector<const media::MediaInfo*> excluded_videos(const JoinList& list, const media::MediaList& library);
 bool streams_compatible(const std::vector<JoinEntry>& videos);
 bool join_av1_available(const std::vector<JoinEntry>& videos, const media::EncoderSet& encoders, bool avx2);
 bool all_durations_known(const std::vector<JoinEntry>& videos);

@@ -13,7 +13,7 @@ namespace velko::ui {
 
 using exporting::CodecChoice;
 
-void show_join_sources(const std::vector<JoinEntry>& videos, std::span<const media::MediaInfo> library,
+void show_join_sources(const std::vector<JoinEntry>& videos, const media::MediaList& library,
                        const Palette& p, std::optional<ExportAction>& action, JoinList& list) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float avail = std::max(ImGui::GetContentRegionAvail().x, pt(32));

@@ -26,33 +26,10 @@ ImportFailureList::ImportFailureList(std::vector<ImportFailure> failures) {
   for (auto& f : failures) record(std::move(f.path), std::move(f.name), std::move(f.message));
 }
 
-std::size_t* ImportFailureList::find(const platform::OsString& key) {
-  if (const auto it = index_.find(key); it != index_.end()) return &it->second;
-  if (const auto it = old_index_.find(key); it != old_index_.end()) return &it->second;
-  return nullptr;
-}
-
-void ImportFailureList::index_insert(platform::OsString key, std::size_t slot) {
-  if (index_.size() + 1 > index_.max_load_factor() * static_cast<float>(index_.bucket_count())) {
-    // Full: the keys move to a table twice the size a few at a time, never
-    // all in one frame as a rehash would. The moves below empty the old table
-    // before the new one fills.
-    while (!old_index_.empty()) move_keys(old_index_.size());
-    old_index_.swap(index_);
-    index_.reserve(std::max<std::size_t>(64, 2 * old_index_.size()));
-  }
-  index_.emplace(std::move(key), slot);
-  move_keys(4);
-}
-
-void ImportFailureList::move_keys(std::size_t n) {
-  for (; n > 0 && !old_index_.empty(); --n) index_.insert(old_index_.extract(old_index_.begin()));
-}
-
 void ImportFailureList::record(std::filesystem::path path, std::string name, std::string message) {
   platform::OsString key = platform::path_key(path);
-  if (std::size_t* at = find(key)) {
-    const std::size_t i = *at;
+  if (const auto* held = index_.find(key)) {
+    const std::size_t i = held->second;
     Slot& s = slots_[i];
     s.failure.name = std::move(name);
     s.failure.message = std::move(message);
@@ -61,7 +38,7 @@ void ImportFailureList::record(std::filesystem::path path, std::string name, std
     remeasure_from_ = std::min(remeasure_from_, i);
     return;
   }
-  index_insert(std::move(key), slots_.size());
+  index_.insert({std::move(key), slots_.size()});
   Slot s;
   s.failure = ImportFailure{std::move(path), std::move(name), std::move(message)};
   s.line = import_failure_line(s.failure);
@@ -72,17 +49,10 @@ void ImportFailureList::record(std::filesystem::path path, std::string name, std
 
 bool ImportFailureList::erase(const std::filesystem::path& path) {
   const platform::OsString key = platform::path_key(path);
-  std::size_t i = 0;
-  if (const auto it = index_.find(key); it != index_.end()) {
-    i = it->second;
-    index_.erase(it);
-  } else if (const auto old = old_index_.find(key); old != old_index_.end()) {
-    i = old->second;
-    old_index_.erase(old);
-  } else {
-    return false;
-  }
-  move_keys(4);
+  const auto* held = index_.find(key);
+  if (!held) return false;
+  const std::size_t i = held->second;
+  index_.erase(key);
   // The slot stays, empty and of no height, so no removal ever moves the
   // others; the slots go with the list.
   Slot& s = slots_[i];
@@ -96,11 +66,8 @@ bool ImportFailureList::erase(const std::filesystem::path& path) {
 
 void ImportFailureList::clear(ReleaseQueue& released) {
   released.add(std::move(slots_));
-  released.add(std::move(index_));
-  released.add(std::move(old_index_));
+  index_.clear(released);
   slots_.clear();
-  index_.clear();
-  old_index_.clear();
   tree_.clear();
   tree_.shrink_to_fit();
   live_ = 0;

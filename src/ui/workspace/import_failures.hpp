@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/gradual_hash.hpp"
 #include "common/release_queue.hpp"
 #include "platform/os.hpp"
 #include "ui/style.hpp"
@@ -70,9 +71,6 @@ class ImportFailureList {
     float spacing = 0;  // the item spacing below it
     bool operator==(const Layout&) const = default;
   };
-  std::size_t* find(const platform::OsString& key);
-  void index_insert(platform::OsString key, std::size_t slot);
-  void move_keys(std::size_t n);
   void set_height(std::size_t i, float h) const;
   void push_height(float h);
   double height_before(std::size_t i) const;
@@ -83,10 +81,7 @@ class ImportFailureList {
   void measure(std::size_t i) const;
 
   std::deque<Slot> slots_;  // grows without moving what it holds
-  // Live slots by path key. A full table is not rehashed at once: its keys
-  // move to a new one, twice the size, with the next insertions and removals.
-  std::unordered_map<platform::OsString, std::size_t> index_;
-  std::unordered_map<platform::OsString, std::size_t> old_index_;
+  GradualHashTable<std::unordered_map<platform::OsString, std::size_t>> index_;  // live slots by path key
   std::size_t live_ = 0;
   // Layout: the boxes' heights in a Fenwick tree, so that the line at a scroll
   // offset and the height above a line are found in log n steps.

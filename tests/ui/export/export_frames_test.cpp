@@ -68,7 +68,7 @@ class ExportFrames : public test::UiTest {
     frame(body);
   }
 
-  std::vector<media::MediaInfo> library = {video("/v/a.mp4"), video("/v/b.mp4"), video("/v/c.mp4")};
+  media::MediaList library = {video("/v/a.mp4"), video("/v/b.mp4"), video("/v/c.mp4")};
   ExportWindowState state;
   std::optional<ExportAction> last;
   bool segments_ok = true;

@@ -220,7 +220,7 @@ class Gallery final : public test::GalleryHooks {
     show_workspace_status(in);
   }
 
-  std::vector<media::MediaInfo> library_;
+  media::MediaList library_;
   std::vector<Scene> scenes_;
   ImTextureID frame_texture_ = nullptr;
 };

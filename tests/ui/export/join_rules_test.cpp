@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/os.hpp"
+#include "platform/path_compare.hpp"
+#include "platform/windows_path.hpp"
 
 namespace velko::ui {
 namespace {
@@ -55,8 +57,37 @@ TEST(PushUniquePath, ComparesByWindowsRules) {
                                                    R"(\\srv\share\v\a.mp4)"}));
 }
 
+// A Join of thousands of videos is drawn every frame: its rows and the videos
+// left out are found by the paths' keys, in a number of steps that grows with
+// the two lengths, not their product.
+TEST(JoinList, RowsAndLeftOutVideosCostTheListsLengths) {
+  constexpr std::size_t n = 3000;
+  media::MediaList library;
+  for (std::size_t i = 0; i < n; ++i) library.push_back(video("C:/v/" + std::to_string(i) + ".mp4"));
+  JoinList list;
+  // The order runs backwards, spelled the other Windows way; every third video
+  // is left out and one listed file is not in the library.
+  for (std::size_t i = n; i-- > 0;)
+    if (i % 3 != 0) list.paths.push_back(path_from_utf8("C:\\v\\" + std::to_string(i) + ".mp4"));
+  list.paths.push_back(path_from_utf8("C:/gone.mp4"));
+  list.initialised = true;
+
+  const std::uint64_t before = platform::path_operations_on_this_thread();
+  const std::vector<JoinEntry> rows = join_videos(list, library);
+  const std::vector<const media::MediaInfo*> left_out = excluded_videos(list, library);
+  EXPECT_LE(platform::path_operations_on_this_thread() - before, 4 * 2 * n);
+
+  ASSERT_EQ(rows.size(), n - n / 3);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_EQ(rows[r].path_index, r);
+    ASSERT_TRUE(platform::same_windows_path(rows[r].media->path, list.paths[r])) << r;
+  }
+  ASSERT_EQ(left_out.size(), n / 3);
+  for (std::size_t k = 0; k < left_out.size(); ++k) EXPECT_EQ(left_out[k], &library[3 * k]);
+}
+
 TEST(JoinList, FirstFillTakesTheLibraryAndImportsAppendTheCanonicalPath) {
-  const std::vector<media::MediaInfo> library = {video("C:/v/a.mp4"), video("C:/v/b.mp4"), video("C:/v/c.mp4")};
+  const media::MediaList library = {video("C:/v/a.mp4"), video("C:/v/b.mp4"), video("C:/v/c.mp4")};
   JoinList list;
   // An import before the first draw is covered by the fill anyway.
   append_imported_join_video(list, library[2]);
@@ -66,7 +97,7 @@ TEST(JoinList, FirstFillTakesTheLibraryAndImportsAppendTheCanonicalPath) {
   EXPECT_TRUE(excluded_videos(list, library).empty());
   EXPECT_EQ(join_sources_title(join_videos(list, library).size(), library.size()), "Источники · 3 из 3");
 
-  std::vector<media::MediaInfo> grown = library;
+  media::MediaList grown = library;
   grown.push_back(video("C:/v/d.mp4"));
   append_imported_join_video(list, grown[3]);
   append_imported_join_video(list, grown[3]);
@@ -75,7 +106,7 @@ TEST(JoinList, FirstFillTakesTheLibraryAndImportsAppendTheCanonicalPath) {
 }
 
 TEST(JoinList, DerivedValuesSkipPathsWithoutAVideo) {
-  const std::vector<media::MediaInfo> library = {video("C:/v/a.mp4"), video("C:/v/b.mp4"), video("C:/v/c.mp4")};
+  const media::MediaList library = {video("C:/v/a.mp4"), video("C:/v/b.mp4"), video("C:/v/c.mp4")};
   JoinList list;
   list.initialised = true;
   list.paths = {path_from_utf8(R"(C:\v\c.mp4)"), path_from_utf8("C:/gone/x.mp4"), path_from_utf8("C:/v//a.mp4")};
@@ -91,8 +122,8 @@ TEST(JoinList, DerivedValuesSkipPathsWithoutAVideo) {
 }
 
 TEST(JoinList, StreamsDurationsAndAv1) {
-  const std::vector<media::MediaInfo> same = {video("/a.mp4"), video("/b.mp4")};
-  const std::vector<media::MediaInfo> differ = {video("/a.mp4"), video("/b.mkv", 1000, "matroska")};
+  const media::MediaList same = {video("/a.mp4"), video("/b.mp4")};
+  const media::MediaList differ = {video("/a.mp4"), video("/b.mkv", 1000, "matroska")};
   JoinList all;
   all.paths = {same[0].path, same[1].path};
   EXPECT_TRUE(streams_compatible(join_videos(all, same)));
@@ -101,7 +132,7 @@ TEST(JoinList, StreamsDurationsAndAv1) {
   one.paths = {same[0].path};
   EXPECT_FALSE(streams_compatible(join_videos(one, same)));
 
-  std::vector<media::MediaInfo> unknown = same;
+  media::MediaList unknown = same;
   unknown[1].duration_ms = std::nullopt;
   EXPECT_TRUE(all_durations_known(join_videos(all, same)));
   EXPECT_FALSE(all_durations_known(join_videos(all, unknown)));
@@ -122,7 +153,7 @@ TEST(JoinList, StreamsDurationsAndAv1) {
       {1920, 0, true, true, true, false},
   };
   for (const auto& c : cases) {
-    std::vector<media::MediaInfo> lib = {video("/a.mp4", 1000, "mp4", c.w, c.h), video("/b.mp4")};
+    media::MediaList lib = {video("/a.mp4", 1000, "mp4", c.w, c.h), video("/b.mp4")};
     EXPECT_EQ(join_av1_available(join_videos(all, lib), media::EncoderSet{c.svt, c.aom}, c.avx2), c.want)
         << c.w << "x" << c.h << " svt " << c.svt << " aom " << c.aom << " avx2 " << c.avx2;
   }
@@ -130,7 +161,7 @@ TEST(JoinList, StreamsDurationsAndAv1) {
 }
 
 TEST(JoinList, CopyTurnsToH264OnlyForTwoIncompatibleVideos) {
-  const std::vector<media::MediaInfo> differ = {video("/a.mp4"), video("/b.mkv", 1000, "matroska")};
+  const media::MediaList differ = {video("/a.mp4"), video("/b.mkv", 1000, "matroska")};
   JoinList list;
   list.paths = {differ[0].path, differ[1].path};
   auto v = join_videos(list, differ);
@@ -152,7 +183,7 @@ TEST(JoinList, CopyTurnsToH264OnlyForTwoIncompatibleVideos) {
 }
 
 TEST(JoinRowActions, ActOnTheRealEntryWhenAHiddenPathIsPresent) {
-  const std::vector<media::MediaInfo> library = {video("/a.mp4"), video("/b.mp4"), video("/c.mp4")};
+  const media::MediaList library = {video("/a.mp4"), video("/b.mp4"), video("/c.mp4")};
   const std::vector<fs::path> start = {path_from_utf8("/a.mp4"), path_from_utf8("/hidden.mp4"),
                                        path_from_utf8("/b.mp4"), path_from_utf8("/c.mp4")};
   struct Case {
@@ -183,7 +214,7 @@ TEST(JoinRowActions, ActOnTheRealEntryWhenAHiddenPathIsPresent) {
 }
 
 TEST(JoinRowActions, RemoveThenRestoreAndReturn) {
-  const std::vector<media::MediaInfo> library = {video("/a.mp4"), video("/b.mp4"), video("/c.mp4")};
+  const media::MediaList library = {video("/a.mp4"), video("/b.mp4"), video("/c.mp4")};
   JoinList list;
   fill_join_list(list, library);
   apply_join_row_action(list, join_videos(list, library), JoinRowAction::remove(1));
@@ -201,7 +232,7 @@ TEST(JoinRowActions, RemoveThenRestoreAndReturn) {
 }
 
 TEST(JoinTexts, NotesChoicesAndButton) {
-  const std::vector<media::MediaInfo> library = {video("/a.mp4"), video("/b.mp4", std::nullopt), video("/c.mp4", 0)};
+  const media::MediaList library = {video("/a.mp4"), video("/b.mp4", std::nullopt), video("/c.mp4", 0)};
   JoinList list;
   list.paths = {library[0].path};
   EXPECT_EQ(join_list_note(join_videos(list, library)),

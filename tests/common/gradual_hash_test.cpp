@@ -1,0 +1,67 @@
+#include "common/gradual_hash.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace velko {
+namespace {
+
+// Insertions and removals in a random mix, through several growths, compared
+// with a plain map after each step: keys moving to the bigger table are found
+// in either, removed from either, and never held twice.
+TEST(GradualHashTable, AnswersAsAPlainMapThroughGrowthsAndRemovals) {
+  GradualHashTable<std::unordered_map<std::string, int>> table;
+  std::unordered_map<std::string, int> plain;
+  std::mt19937 random(7);
+  for (int step = 0; step < 60'000; ++step) {
+    const std::string key = std::to_string(random() % 20'000);
+    if (random() % 3 == 0) {
+      ASSERT_EQ(table.erase(key), plain.erase(key) > 0) << step;
+    } else {
+      const auto [held, inserted] = table.insert({key, step});
+      const auto [it, plain_inserted] = plain.insert({key, step});
+      ASSERT_EQ(inserted, plain_inserted) << step;
+      ASSERT_EQ(held->second, it->second) << step;
+      held->second += 1;  // writable in place
+      it->second += 1;
+    }
+    ASSERT_EQ(table.size(), plain.size()) << step;
+  }
+  for (const auto& [key, value] : plain) {
+    const auto* held = table.find(key);
+    ASSERT_NE(held, nullptr) << key;
+    EXPECT_EQ(held->second, value);
+  }
+  std::size_t visited = 0;
+  table.for_each([&](const auto& kv) {
+    ++visited;
+    EXPECT_EQ(plain.at(kv.first), kv.second);
+  });
+  EXPECT_EQ(visited, plain.size());
+}
+
+// An element found stays at its address while later insertions grow the table.
+TEST(GradualHashTable, ElementsStayPutAsTheTableGrows) {
+  GradualHashTable<std::unordered_set<std::string>> set;
+  const std::string* first = set.insert("first").first;
+  for (int i = 0; i < 100'000; ++i) ASSERT_TRUE(set.insert(std::to_string(i)).second);
+  EXPECT_EQ(set.find("first"), first);
+  EXPECT_FALSE(set.insert("first").second);
+  EXPECT_EQ(set.size(), 100'001u);
+
+  ReleaseQueue released;
+  set.clear(released);
+  EXPECT_TRUE(set.empty());
+  EXPECT_FALSE(set.contains("first"));
+  EXPECT_FALSE(released.empty());
+  released.release_some(static_cast<std::size_t>(-1));
+  EXPECT_TRUE(released.empty());
+  EXPECT_TRUE(set.insert("first").second);  // usable again after the hand-over
+}
+
+}  // namespace
+}  // namespace velko
