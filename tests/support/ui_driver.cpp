@@ -5,10 +5,10 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "app/frame_loop.hpp"
@@ -193,7 +193,12 @@ bool UiDriver::frames_until(const std::function<bool()>& done, std::chrono::seco
       return false;
     }
     if (!frame()) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // As the program's loop: at once while it wants a frame, otherwise asleep
+    // until an event (a worker's repaint among them), so the waiting leaves
+    // the processor to the work it waits for. The short bound catches a state
+    // the program is not told of, such as a file another process writes.
+    const int timeout = pacer_.wants_frame() ? 0 : app::idle_timeout_ms();
+    if (timeout != 0) SDL_WaitEventTimeout(nullptr, timeout < 0 ? kPollMs : std::min(timeout, kPollMs));
   }
   // What woke the program for the awaited state is painted as it paints any wake-up.
   settle();

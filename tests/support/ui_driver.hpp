@@ -130,6 +130,7 @@ class UiDriver {
   // The pacer's clock moves one display refresh per painted frame: how long a
   // view takes to settle is counted in frames, whatever the machine's load.
   static constexpr std::chrono::milliseconds kFrameTime{16};
+  static constexpr int kPollMs = 20;  // the longest a wait for a state sleeps between frames
   app::PaintPacer::Clock::time_point clock_{};
   // Far more frames than any settling takes.
   static constexpr int kSettleFrameLimit = 2000;
