@@ -47,7 +47,11 @@ ninja -C "$DIR" -j"$JOBS" "${targets[@]}" >"$DIR.build.log" 2>&1 \
 
 # One processor: the scheduler then switches threads at many more points than
 # when each runs on its own core. Every report fails the program's run.
-export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4 suppressions=$ROOT/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+# The sanitizer clears the shadow of a large freed block with a fresh mapping
+# over it by default; each such mapping flushes every processor's address
+# cache, which on a virtual machine with busy neighbours made a window test 8
+# times slower. Cleared by writing zeros instead, whatever the size.
+export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4 clear_shadow_mmap_threshold=1073741824 suppressions=$ROOT/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export GTEST_REPEAT=$REPEATS
 export VELKO_TEST_FFMPEG_DIR
 VELKO_TEST_FFMPEG_DIR=$(grep '^VELKO_TEST_FFMPEG_DIR:' "$DIR/CMakeCache.txt" | cut -d= -f2-)

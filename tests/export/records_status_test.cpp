@@ -6,6 +6,7 @@
 #include <mutex>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -98,44 +99,64 @@ TEST(RequestCancel, SecondRequestChangesNothing) {
 
 TEST(RequestCancel, RaceWithTheCommitHasExactlyOneWinner) {
   constexpr int kCancellers = 8;
-  for (int round = 0; round < 150; ++round) {
-    auto [tx, rx] = make_watch(CancelState::Active);
-    // A start gate on a condition variable: the library's barrier waits on
-    // atomics, which now and then hang under Wine's threads.
-    std::mutex gate;
-    std::condition_variable opened;
-    int ready = 0;
-    bool go = false;
-    auto start_together = [&] {
-      std::unique_lock lk(gate);
-      ++ready;
-      opened.notify_all();
-      opened.wait(lk, [&] { return go; });
-    };
-    std::atomic<int> cancel_wins{0};
-    std::atomic<bool> commit_won{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kCancellers; ++i) {
-      CancelSender mine = tx;  // the App's handle, shared by its callers
-      threads.emplace_back([&, mine] {
-        start_together();
-        if (request_cancel(mine, CancelState::CancelRequested)) ++cancel_wins;
-      });
-    }
-    threads.emplace_back([&, job = tx] {
-      start_together();
-      commit_won = request_cancel(job, CancelState::Saving);
+  constexpr int kRounds = 150;
+  constexpr int kThreads = kCancellers + 1;  // the last one commits
+  // The same threads race in every round (starting 1,350 threads cost minutes
+  // under the thread sanitizer). Each round they take a fresh cell's sender,
+  // wait at a start gate on a condition variable (the library's barrier waits
+  // on atomics, which now and then hang under Wine's threads), race, and report.
+  std::mutex gate;
+  std::condition_variable opened;
+  int round = -1;  // the round the threads may start; kRounds: leave
+  int ready = 0, finished = 0;
+  std::optional<CancelSender> sender;
+  std::atomic<int> cancel_wins{0};
+  std::atomic<bool> commit_won{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int mine = 0;; ++mine) {
+        std::unique_lock lk(gate);
+        opened.wait(lk, [&] { return round >= mine; });
+        if (round == kRounds) return;
+        CancelSender handle = *sender;  // the App's handle, shared by its callers
+        ++ready;
+        opened.notify_all();
+        opened.wait(lk, [&] { return ready == kThreads; });
+        lk.unlock();
+        if (t < kCancellers) {
+          if (request_cancel(handle, CancelState::CancelRequested)) ++cancel_wins;
+        } else {
+          commit_won = request_cancel(handle, CancelState::Saving);
+        }
+        lk.lock();
+        ++finished;
+        opened.notify_all();
+      }
     });
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    auto [tx, rx] = make_watch(CancelState::Active);
+    cancel_wins = 0;
+    commit_won = false;
     {
       std::unique_lock lk(gate);
-      opened.wait(lk, [&] { return ready == kCancellers + 1; });
-      go = true;
+      sender = tx;
+      ready = finished = 0;
+      round = r;
+      opened.notify_all();
+      opened.wait(lk, [&] { return finished == kThreads; });
+      sender.reset();
     }
-    opened.notify_all();
-    for (auto& t : threads) t.join();
-    ASSERT_EQ(cancel_wins + (commit_won ? 1 : 0), 1) << "round " << round;
-    EXPECT_EQ(rx.borrow(), commit_won ? CancelState::Saving : CancelState::CancelRequested);
+    EXPECT_EQ(cancel_wins + (commit_won ? 1 : 0), 1) << "round " << r;
+    EXPECT_EQ(rx.borrow(), commit_won ? CancelState::Saving : CancelState::CancelRequested) << "round " << r;
   }
+  {
+    std::lock_guard lk(gate);
+    round = kRounds;
+  }
+  opened.notify_all();
+  for (auto& t : threads) t.join();
 }
 
 TEST(CancelCell, WaiterWakesOnRequestAndOnLastSenderGone) {

@@ -551,11 +551,19 @@ TEST_F(PlayerTest, BurstOfSeeksStartsTheDecoderOnceAtTheLastPosition) {
     EXPECT_EQ(repaints_->after.back(), 4ms);  // the time left until the restart
   }
   clock_.advance(4ms);
+  const std::size_t shown = textures_.uploads.size();
   update_player(player_, ctx_, tools_);
-  ASSERT_TRUE(player_.session);
-  EXPECT_EQ(player_.session->start_ms, 680u);  // the frame on screen at 700 ms began at 680 ms
-  EXPECT_FALSE(player_.session->playing);
+  // The decoder starts now, once. A paused one ends with its frame, which a
+  // decoder faster than this thread (a sanitizer's) may have sent already.
+  if (player_.session) {
+    EXPECT_EQ(player_.session->start_ms, 680u);  // the frame on screen at 700 ms began at 680 ms
+    EXPECT_FALSE(player_.session->playing);
+  } else {
+    EXPECT_FALSE(player_.restart_at);
+    EXPECT_EQ(textures_.uploads.size(), shown + 1);
+  }
   ASSERT_TRUE(pump_until_idle());
+  EXPECT_EQ(textures_.uploads.size(), shown + 1);
   EXPECT_TRUE(is_blue(textures_.uploads.back()));
 }
 
@@ -663,12 +671,16 @@ TEST_F(PlayerTest, AnUndecodableFileSaysSoWithoutWaitingOutTheLimit) {
 }
 
 TEST_F(PlayerTest, NoFirstFrameWithinTwentySecondsIsAnError) {
+  // A decoder that stays silent: the child program as ffmpeg, in a folder that
+  // tells it to keep its pipe open without a frame.
+  test::TempDir folder;
+  const std::filesystem::path silent = folder.path() / test::child_exe().filename();
+  std::filesystem::copy_file(test::child_exe(), silent);
+  test::write_file(folder.path() / "fake-ffmpeg-silent", "");
+  tools_ = Tools{silent, test::ffprobe_exe()};
   load_media(player_, clip("redblue.mov", 64, 36, 1000), ctx_);
   update_player(player_, ctx_, tools_);
   ASSERT_TRUE(player_.session);
-  // A decoder that stays silent: its channel is open but never gets a frame.
-  auto [tx, rx] = make_channel<PreviewFrame>(3);
-  player_.session->frames.receiver = std::move(rx);
   clock_.advance(20s);
   update_player(player_, ctx_, tools_);
   EXPECT_TRUE(player_.session);

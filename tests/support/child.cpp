@@ -263,6 +263,13 @@ static int gated_ffmpeg(const fs::path& state, const std::vector<std::string>& a
   return 0;
 }
 
+// A stand-in ffmpeg that never says a word: a preview decoder that keeps its
+// pipe open without a frame until it is killed (or, a stray copy, for 5 minutes).
+static int silent_ffmpeg() {
+  std::this_thread::sleep_for(std::chrono::minutes(5));
+  return 1;
+}
+
 // A trim of the first second of a made-up source, run as a job in this process.
 static int export_trim(const std::string& ffmpeg, const std::string& out_dir) {
   using namespace velko::exporting;
@@ -420,6 +427,7 @@ static int run(const std::vector<std::string>& args) {
     std::error_code ec;
     if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-plan.txt", ec)) return fake_ffmpeg(folder, args);
     if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-gate", ec)) return gated_ffmpeg(folder, args);
+    if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-silent", ec)) return silent_ffmpeg();
   }
   if (args.size() < 2) return 100;
   const std::string& cmd = args[1];
