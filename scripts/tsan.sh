@@ -76,12 +76,15 @@ fi
 # such jobs run side by side without meeting. A job with PROVIDER 1 talks to
 # the fake provider, whose state is shared: those run one at a time. A suite
 # with SHARDS > 1 is split into that many jobs (Google Test's sharding).
+# The player's frame-step walk is left out: it checks frame arithmetic over a
+# hundred and fifty decoder starts, each a fork of the whole sanitized process
+# here (4 to 12 minutes), and its threads are those the other player tests run.
 jobs=(
   "app velko_app_tests 1 0 6 *"
   "ui_auto velko_ui_auto_tests 1 0 2 -AutoE2E.*"
   "export velko_export_tests 0 0 2 *"
   "ui_youtube velko_ui_youtube_tests 1 0 1 -YouTubeFlowTls.*"
-  "media velko_media_tests 0 0 1 *"
+  "media velko_media_tests 0 0 1 -PlayerTest.FrameStepsShowEveryFrameOfTheVideoInTurn"
   "launch velko_launch_tests 0 0 1 *"
   "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
   "platform velko_platform_tests 0 0 1 *"
