@@ -91,7 +91,10 @@ std::optional<LaunchRequest> take_launch_request(IpcShared& shared);
 void notify_waker(IpcShared& shared);
 
 // Stores the callback (replacing any earlier one), then wakes at once when
-// requests are already queued.
+// requests are already queued. The server's thread may call it until the
+// server is stopped, also after the close was decided (a request queued just
+// before is notified after it was taken): whatever it reaches must outlive the
+// server.
 void install_waker(IpcShared& shared, std::function<void()> waker);
 
 // Queues a request as the server does once it has answered (a test's or a

@@ -270,6 +270,25 @@ TEST_F(IpcFixture, AClosingWindowTakesWhatItAcceptedAndRefusesWhatComesAfter) {
   EXPECT_TRUE(decide_to_close(*shared_)) << "decided once, for good";
 }
 
+// The wake-up for an accepted request comes after it was queued, outside the
+// queue's lock: the window may take it and decide to close before its waker
+// is called. So whatever the waker reaches must outlive the server, not only
+// the close decision (a window's stand-in once kept its waker's lock on a
+// stack that was gone by then, and its stop hung).
+TEST_F(IpcFixture, TheWakerMayBeCalledAfterTheCloseWasDecided) {
+  set_taking(false);
+  const int before = wakes();
+  std::unique_lock held(shared_->waker_mutex);  // the server's wake-up waits here
+  ASSERT_EQ(send_until_answered(open_req("late.mp4"), id_of(8)).reply, ReplyStatus::Accepted);
+  std::optional<LaunchRequest> got;
+  while (!(got = take_launch_request(*shared_))) std::this_thread::yield();
+  EXPECT_EQ(got, open_req("late.mp4"));
+  EXPECT_TRUE(decide_to_close(*shared_));
+  EXPECT_EQ(wakes(), before) << "not woken yet";
+  held.unlock();
+  EXPECT_TRUE(wait_for_wakes(before + 1)) << "woken after the close was decided";
+}
+
 TEST_F(IpcFixture, StopDuringConnectEndsAtOnceAndRemovesOurStateFile) {
   ASSERT_TRUE(fs::exists(names_.state_file));
   auto stopping = std::async(std::launch::async, [this] { TearDown(); });

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -25,13 +26,18 @@ std::string hex(const std::string& s) { return s.empty() ? "-" : velko::text::he
 
 velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
                              std::optional<velko::launch::LaunchRequest> own) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool woken = false;
-  velko::launch::install_waker(server->shared(), [&] {
-    std::lock_guard lock(m);
-    woken = true;
-    cv.notify_all();
+  // Shared with the waker: the server's thread may call it until the server
+  // stops, after the close was decided too, and the server outlives this frame.
+  struct Wake {
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  velko::launch::install_waker(server->shared(), [wake] {
+    std::lock_guard lock(wake->m);
+    wake->woken = true;
+    wake->cv.notify_all();
   });
   std::printf("first %u\n", velko::platform::current_process_id());
   auto print = [](const velko::launch::LaunchRequest& r) {
@@ -65,9 +71,9 @@ velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
   std::fflush(stdout);
   for (;;) {
     {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return woken; });
-      woken = false;
+      std::unique_lock lock(wake->m);
+      wake->cv.wait(lock, [&] { return wake->woken; });
+      wake->woken = false;
     }
     while (auto r = velko::launch::take_launch_request(*server))
       if (print(*r)) return close();
