@@ -215,9 +215,11 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
     const ImVec2 dock_size(std::max(max.x - min.x - right_margin, 1.0f), std::max(avail_h - top_margin, 1.0f));
     float content_h = 0;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    // Flattened, as the areas beside it: Tab walks from one area's controls into
+    // the next, and a click on an area's empty space does not leave Tab stuck there.
     if (ImGui::BeginChild("velko-editing-dock", dock_size, ImGuiChildFlags_None,
                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                              ImGuiWindowFlags_NoScrollWithMouse)) {
+                              ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened)) {
       ui::SegmentList* list = *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr;
       const media::PlayerAction a = ui::show_segments_panel(palette, *media, player, list);
       if (a.kind != media::PlayerAction::Kind::None) slots.transport = a;
@@ -240,7 +242,7 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   const bool shown = ImGui::BeginChild("velko-workspace", ImVec2(max.x - min.x, bottom - min.y), ImGuiChildFlags_None,
                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                                           ImGuiWindowFlags_NoScrollWithMouse);
+                                           ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
   if (shown) show_workspace_area(ImVec2(min.x, min.y), ImVec2(max.x, bottom), media, slots);
   ImGui::EndChild();

@@ -105,7 +105,8 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
                                         ImVec2(region.width(), status_area_height(FLT_MAX, region.height())));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     if (ImGui::BeginChild("velko-workspace-status", ImVec2(region.width(), 0),
-                          ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysUseWindowPadding)) {
+                          ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysUseWindowPadding,
+                          ImGuiWindowFlags_NavFlattened)) {
       ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
       result.hide_problems = show_import_and_problems(p, in.problems, in.import);
       result.export_action = show_export_jobs(p, in.jobs);
@@ -121,7 +122,7 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
   if (size.x > 0 && size.y > 0) {
     if (ImGui::BeginChild("velko-preview-area", size, ImGuiChildFlags_None,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                              ImGuiWindowFlags_NoBackground))
+                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened))
       show_preview_area(p, in.media, in.player, result.player_action);
     ImGui::EndChild();
   }

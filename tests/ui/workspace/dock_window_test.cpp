@@ -238,6 +238,19 @@ TEST_F(WholeWindowDock, ThePlayersRowKeepsTheFocusWhenItsButtonTurnsDisabled) {
   EXPECT_GT(position(), 0u);
 }
 
+// A click on the central area outside any control (beside the video's name)
+// leaves no control focused; Tab from there walks into the dock's rows as from
+// anywhere else, instead of resting on the dock's area as a whole.
+TEST_F(WholeWindowDock, TabFromAClickBesideTheControlsReachesTheDock) {
+  const ui::AccessNode name = node("a.mp4");
+  ui().click_at(ImVec2(node(ui::kTimelineAccessName).max.x - 40, centre(name).y));
+  ASSERT_EQ(focused(), "");
+  ASSERT_TRUE(tab_to("К началу видео")) << ui().describe();
+  ASSERT_TRUE(tab_to("Выключить звук")) << ui().describe();
+  ui().key(SDLK_SPACE);
+  EXPECT_TRUE(app().player.muted);
+}
+
 TEST_F(WholeWindowDock, TheSegmentToolbarEndsAtTheRightEdgeOfTheBody) {
   // The body's frame has a 12-point margin; its content ends there, as the chips' strip does.
   const float right = node(ui::kTimelineAccessName).max.x - 12;
