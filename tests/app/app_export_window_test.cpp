@@ -69,9 +69,21 @@ class ExportWindow : public ::testing::Test {
     ASSERT_TRUE(ui_->frames_until([&] { return app().library.size() == before + clips.size(); }));
     ui_->settle();
   }
+  // A copy of one clip made once for the whole program, under its own name:
+  // under Wine each start of ffmpeg costs seconds on a loaded machine, and
+  // every test would make the same clip again.
+  fs::path clip(std::string_view name) {
+    static const velko::test::TempDir made;
+    static const fs::path source = make_clip(made.path(), "source.mp4");
+    const fs::path out = media_.path() / platform::path_from_utf8(name);
+    std::error_code ec;
+    fs::copy_file(source, out, fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << "could not copy the clip to " << name << ": " << ec.message();
+    return out;
+  }
   // One clip with the given segments, selected.
   void import_with_segments(std::string_view name, std::vector<ui::Segment> segments) {
-    import({make_clip(media_.path(), name)});
+    import({clip(name)});
     ASSERT_TRUE(app().selected);
     app().segment_lists[*app().selected].segments = std::move(segments);
     ui_->settle();
@@ -372,7 +384,7 @@ TEST_F(ExportWindow, SplitModesControlsSetTheOptionsThatTheQueuedJobCarries) {
 
 // Join mode: the codec, quality and folder of the join, then "Склеить".
 TEST_F(ExportWindow, JoinModesControlsSetTheOptionsThatTheQueuedJobCarries) {
-  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4")});
+  import({clip("a.mp4"), clip("b.mp4")});
   open_export();
   press("Склейка");
   ASSERT_EQ(app().export_mode, ui::ExportMode::Join);
@@ -409,7 +421,7 @@ TEST_F(ExportWindow, JoinModesControlsSetTheOptionsThatTheQueuedJobCarries) {
 
 // Without an AV1 encoder the choice is shown but refuses the click, in every mode.
 TEST_F(ExportWindowWithoutAv1, Av1IsNotOffered) {
-  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4")});
+  import({clip("a.mp4"), clip("b.mp4")});
   open_export();
   for (const char* tab : {"Отрезки", "Разделение", "Склейка"}) {
     press(tab);
@@ -590,7 +602,7 @@ TEST_F(ExportWindow, TheFocusRingStandsApartFromTheSelectedChoice) {
 // The Join mode by keyboard: Tab reaches the list's own buttons inside its
 // scroll areas too, and Space works them.
 TEST_F(ExportWindow, TheKeyboardReachesTheJoinListsButtons) {
-  import({make_clip(media_.path(), "a.mp4"), make_clip(media_.path(), "b.mp4"), make_clip(media_.path(), "c.mp4")});
+  import({clip("a.mp4"), clip("b.mp4"), clip("c.mp4")});
   open_export();
   press("Склейка");
   // One video left out, so that its section shows; opened by keyboard below.
