@@ -155,6 +155,10 @@ struct RunFailure {
 // and every spawn meets that failure.
 void set_inherit_list_fault(bool on);
 
+// A test seam (Windows; no effect elsewhere): the next `n` starts of a child
+// fail as when the child ends before it runs (ERROR_INTERNAL_ERROR).
+void set_start_faults(int n);
+
 // Runs to completion, reading both pipes at once so that neither can fill up
 // and stall the child. Past the deadline the child is killed; so it is within
 // a few milliseconds of `stop` being set (Stopped), when one is given.

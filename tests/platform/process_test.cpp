@@ -98,6 +98,37 @@ TEST(Process, WithoutTheInheritListNothingStarts) {
   EXPECT_TRUE(out.status.success());
   EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
 }
+
+// Under load Wine now and then ends a new child before it runs, and the start
+// fails with ERROR_INTERNAL_ERROR; such a start is tried again, a few times.
+TEST(Process, AChildEndedBeforeItRanIsStartedAgain) {
+  test::TempDir dir;
+  const auto tool = dir.path() / test::child_exe().filename();
+  std::error_code ec;
+  std::filesystem::create_hard_link(test::child_exe(), tool, ec);
+  if (ec) std::filesystem::copy_file(test::child_exe(), tool);
+  test::write_file(dir / "fake-ffmpeg-plan.txt", "0 none\n");
+  platform::Command c;
+  c.program = tool;
+  c.arg_path(dir / "ran");
+
+  struct Faults {
+    ~Faults() { platform::set_start_faults(0); }
+  } reset;
+  platform::set_start_faults(2);
+  auto out = run_ok(c);
+  EXPECT_TRUE(out.status.success());
+  EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
+
+  std::filesystem::remove(dir / "ran");
+  platform::set_start_faults(3);
+  auto r = platform::run_collect(c, std::chrono::steady_clock::now() + 60s);
+  ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
+  const auto& f = std::get<platform::RunFailure>(r);
+  EXPECT_EQ(f.kind, platform::RunError::SpawnFailed);
+  EXPECT_NE(f.detail.find("(os error 1359)"), std::string::npos) << f.detail;
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
 #endif
 
 TEST(Process, ExitCodeIsReported) {

@@ -185,6 +185,7 @@ int wait_for_exec(int report) {
 
 // Children here inherit only what is not close-on-exec; there is no list to fail.
 void set_inherit_list_fault(bool) {}
+void set_start_faults(int) {}
 
 Result<Child> Child::spawn(const Command& cmd) {
   Fds out, err, report;

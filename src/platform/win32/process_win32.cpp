@@ -91,10 +91,12 @@ Result<Handle> new_child_job() {
 }
 
 std::atomic<bool> inherit_list_fault{false};
+std::atomic<int> start_faults{0};
 
 }  // namespace
 
 void set_inherit_list_fault(bool on) { inherit_list_fault = on; }
+void set_start_faults(int n) { start_faults = n; }
 
 void PipeReader::close() {
   if (h_ != -1) {
@@ -196,10 +198,25 @@ Result<Child> Child::spawn(const Command& cmd) {
   PROCESS_INFORMATION pi{};
   // Suspended until it is in the job, so that nothing it starts escapes.
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  BOOL ok = CreateProcessW(cmd.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                           env.empty() ? nullptr : env.data(), cmd.cwd.empty() ? nullptr : cmd.cwd.c_str(),
-                           &si.StartupInfo, &pi);
-  if (!ok) return fail(os_error_text(static_cast<int>(GetLastError())));
+  // A child that ends before its first instruction fails the start with
+  // ERROR_INTERNAL_ERROR. Wine does that now and then under load; nothing of
+  // the child ran then, so the start is tried again.
+  constexpr int kStartAttempts = 3;
+  BOOL ok = FALSE;
+  for (int attempt = 1; !ok; ++attempt) {
+    if (start_faults > 0) {
+      --start_faults;
+      SetLastError(ERROR_INTERNAL_ERROR);
+    } else {
+      std::wstring line_copy = line;  // the call may write into it
+      ok = CreateProcessW(cmd.program.c_str(), line_copy.data(), nullptr, nullptr, TRUE, flags,
+                          env.empty() ? nullptr : env.data(), cmd.cwd.empty() ? nullptr : cmd.cwd.c_str(),
+                          &si.StartupInfo, &pi);
+    }
+    if (ok) break;
+    const DWORD e = GetLastError();
+    if (e != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return fail(os_error_text(static_cast<int>(e)));
+  }
   if (!AssignProcessToJobObject(job->h, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
     DWORD e = GetLastError();
     TerminateProcess(pi.hProcess, 1);
