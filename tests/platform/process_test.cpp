@@ -315,8 +315,11 @@ TEST(Process, AStopEndsTheRunAndKillsTheChild) {
 // The processor time of a child counts its own work and, while they run, that
 // of what it started; a reaped child tells nothing.
 TEST(Process, ProcessorTimeCountsTheChildAndWhatItStarted) {
+  // The spinner stops by its own clock at 400 ms; the system's account of it
+  // moves in ticks (10 ms here, 15.6 ms on Windows), so the count awaited is
+  // well below that, or it could stop a tick short and never get there.
   for (const char* verb : {"spin", "spin-child"}) {
-    auto c = platform::Child::spawn(child_command({verb, "300"}));
+    auto c = platform::Child::spawn(child_command({verb, "400"}));
     ASSERT_TRUE(c) << c.error();
     std::optional<std::chrono::nanoseconds> used;
     EXPECT_TRUE(test::eventually([&] {
