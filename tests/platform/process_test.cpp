@@ -69,9 +69,9 @@ TEST(Process, ArgumentsArriveIntact) {
 }
 
 #ifdef _WIN32
-TEST(Process, WithoutTheInheritListNothingStarts) {
-  // The stand-in tool writes its last argument as a file when it runs.
-  test::TempDir dir;
+// The stand-in tool in a folder of its own, told to write its last argument,
+// the folder's "ran", as a file when it runs.
+platform::Command marker_tool(const test::TempDir& dir) {
   const auto tool = dir.path() / test::child_exe().filename();
   std::error_code ec;
   std::filesystem::create_hard_link(test::child_exe(), tool, ec);
@@ -80,6 +80,12 @@ TEST(Process, WithoutTheInheritListNothingStarts) {
   platform::Command c;
   c.program = tool;
   c.arg_path(dir / "ran");
+  return c;
+}
+
+TEST(Process, WithoutTheInheritListNothingStarts) {
+  test::TempDir dir;
+  const platform::Command c = marker_tool(dir);
 
   struct Fault {
     Fault() { platform::set_inherit_list_fault(true); }
@@ -103,14 +109,7 @@ TEST(Process, WithoutTheInheritListNothingStarts) {
 // fails with ERROR_INTERNAL_ERROR; such a start is tried again, a few times.
 TEST(Process, AChildEndedBeforeItRanIsStartedAgain) {
   test::TempDir dir;
-  const auto tool = dir.path() / test::child_exe().filename();
-  std::error_code ec;
-  std::filesystem::create_hard_link(test::child_exe(), tool, ec);
-  if (ec) std::filesystem::copy_file(test::child_exe(), tool);
-  test::write_file(dir / "fake-ffmpeg-plan.txt", "0 none\n");
-  platform::Command c;
-  c.program = tool;
-  c.arg_path(dir / "ran");
+  const platform::Command c = marker_tool(dir);
 
   struct Faults {
     ~Faults() { platform::set_start_faults(0); }
