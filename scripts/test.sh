@@ -183,13 +183,22 @@ costs() { # tree restore|keep
   return 0
 }
 
+# What each tree's tests printed: the entries' outcomes and, for a failure, the
+# tests that failed and why, so that a log of the run alone shows the cause.
+summary() { # ctest-log
+  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' "$1" | tail -40
+  grep -E '^\[  FAILED  \] \S+ \(' "$1" | head -40
+  grep -E -A4 '^\S+:[0-9]+: Failure$' "$1" | head -60
+  return 0
+}
+
 rm -f build/*-tests.xml
 if [ -f build/linux/CTestTestfile.cmake ]; then
   echo "== Linux tests"
   costs linux restore
   (cd build/linux && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/linux-tests.xml" "${plain_tests[@]}" ${VELKO_CTEST_ARGS:-}) > build/linux-tests.log 2>&1
   costs linux keep
-  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/linux-tests.log | tail -40
+  summary build/linux-tests.log
   count build/linux-tests.xml
 fi
 
@@ -207,7 +216,7 @@ if [ -z "${VELKO_NO_SANITIZERS:-}" ] && [ -f build/asan/CTestTestfile.cmake ]; t
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest "${ctest_args[@]}" --output-junit "$ROOT/build/asan-tests.xml" -E "$unsanitized" ${VELKO_CTEST_ARGS:-}) > build/asan-tests.log 2>&1
   costs asan keep
-  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/asan-tests.log | tail -40
+  summary build/asan-tests.log
   count build/asan-tests.xml
 fi
 
@@ -234,7 +243,7 @@ if [ -f build/win/CTestTestfile.cmake ]; then
   costs win restore
   (cd build/win && ctest "${ctest_args[@]}" --output-junit "$ROOT/build/win-tests.xml" ${VELKO_CTEST_ARGS:-}) > build/win-tests.log 2>&1
   costs win keep
-  grep -E 'tests passed|\*\*\*|^\s+[0-9]+ - ' build/win-tests.log | tail -40
+  summary build/win-tests.log
   count build/win-tests.xml
 fi
 

@@ -2,11 +2,19 @@
 # Runs one Windows program under Wine for CTest. Wine's helper processes outlive
 # the program and would hold CTest's pipes open, so the program's output goes
 # through files instead.
+# CTest kills a run that outlives its entry's limit (900 s for a suite), and
+# what the program printed is lost with it; stopped a little earlier here, the
+# program's output shows where it stood.
+limit=${VELKO_WINE_RUN_LIMIT:-870}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for attempt in 1 2 3; do
-  WINEDEBUG=${WINEDEBUG:--all} wine "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
+  WINEDEBUG=${WINEDEBUG:--all} timeout -k 10 "$limit" wine "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
   rc=$?
+  if [ $rc = 124 ] || [ $rc = 137 ]; then
+    echo "wine-run: stopped after $limit s" >>"$tmp/notes"
+    break
+  fi
   # A program that printed nothing at all and failed never started: under load
   # Wine now and then fails to start one. Anything it printed is its own answer.
   if [ $rc = 0 ] || [ -s "$tmp/out" ]; then break; fi

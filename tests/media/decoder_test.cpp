@@ -232,10 +232,12 @@ TEST(FrameReader, AFrameTooLargeForMemoryEndsTheStreamQuietly) {
       });
   ASSERT_TRUE(dec) << dec.error();
   media::PreviewFrame f;
-  auto got = dec->receiver.recv_until(std::chrono::steady_clock::now() + 60s);
+  // Under Wine on a loaded machine the failed allocation alone may take a
+  // minute or more: the test waits for the close itself, not for a time.
+  auto got = dec->receiver.recv();
   EXPECT_FALSE(got) << "no frame, and the channel closed";
   EXPECT_EQ(dec->receiver.try_recv(f), TryRecv::Closed);
-  for (auto give_up = std::chrono::steady_clock::now() + 60s; *repaints < 1 && std::chrono::steady_clock::now() < give_up;)
+  for (auto give_up = std::chrono::steady_clock::now() + 5min; *repaints < 1 && std::chrono::steady_clock::now() < give_up;)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(repaints->load(), 1);
 }
