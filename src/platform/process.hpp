@@ -159,6 +159,12 @@ void set_inherit_list_fault(bool on);
 // fail as when the child ends before it runs (ERROR_INTERNAL_ERROR).
 void set_start_faults(int n);
 
+// How often a start that failed so is tried (Windows), with a pause before
+// each retry that doubles from kStartRetryPause: Wine's failures come in short
+// bursts on a loaded machine.
+inline constexpr int kStartAttempts = 5;
+inline constexpr std::chrono::milliseconds kStartRetryPause{50};
+
 // Runs to completion, reading both pipes at once so that neither can fill up
 // and stall the child. Past the deadline the child is killed; so it is within
 // a few milliseconds of `stop` being set (Stopped), when one is given.

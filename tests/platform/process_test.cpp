@@ -114,13 +114,13 @@ TEST(Process, AChildEndedBeforeItRanIsStartedAgain) {
   struct Faults {
     ~Faults() { platform::set_start_faults(0); }
   } reset;
-  platform::set_start_faults(2);
+  platform::set_start_faults(platform::kStartAttempts - 1);
   auto out = run_ok(c);
   EXPECT_TRUE(out.status.success());
   EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
 
   std::filesystem::remove(dir / "ran");
-  platform::set_start_faults(3);
+  platform::set_start_faults(platform::kStartAttempts);
   auto r = platform::run_collect(c, std::chrono::steady_clock::now() + 60s);
   ASSERT_TRUE(std::holds_alternative<platform::RunFailure>(r));
   const auto& f = std::get<platform::RunFailure>(r);

@@ -200,10 +200,14 @@ Result<Child> Child::spawn(const Command& cmd) {
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
   // A child that ends before its first instruction fails the start with
   // ERROR_INTERNAL_ERROR. Wine does that now and then under load; nothing of
-  // the child ran then, so the start is tried again.
-  constexpr int kStartAttempts = 3;
+  // the child ran then, so the start is tried again after a pause.
   BOOL ok = FALSE;
+  auto pause = kStartRetryPause;
   for (int attempt = 1; !ok; ++attempt) {
+    if (attempt > 1) {
+      Sleep(static_cast<DWORD>(pause.count()));
+      pause *= 2;
+    }
     if (start_faults > 0) {
       --start_faults;
       SetLastError(ERROR_INTERNAL_ERROR);
