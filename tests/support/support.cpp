@@ -130,10 +130,18 @@ std::variant<platform::Output, platform::RunFailure> run_tool(const platform::Co
                                                               std::chrono::seconds limit) {
   for (int attempt = 1;; ++attempt) {
     auto r = platform::run_collect(cmd, std::chrono::steady_clock::now() + limit);
-    auto* out = std::get_if<platform::Output>(&r);
-    if (attempt == 3 || !out || out->status.success() || !out->out.empty() || !out->err.empty()) return r;
-    std::fprintf(stderr, "%s ended at once with exit %d and no output; trying again\n",
-                 platform::from_os(cmd.program.filename().native()).c_str(), out->status.code);
+    const std::string name = platform::from_os(cmd.program.filename().native());
+    if (const auto* f = std::get_if<platform::RunFailure>(&r)) {
+      // ffmpeg's threads now and then deadlock under Wine; a second run does not.
+      if (f->kind != platform::RunError::TimedOut || attempt == 2) return r;
+      std::fprintf(stderr, "%s did not end in %lld s; trying again\n", name.c_str(),
+                   static_cast<long long>(limit.count()));
+      continue;
+    }
+    const auto& out = std::get<platform::Output>(r);
+    if (attempt == 3 || out.status.success() || !out.out.empty() || !out.err.empty()) return r;
+    std::fprintf(stderr, "%s ended at once with exit %d and no output; trying again\n", name.c_str(),
+                 out.status.code);
   }
 }
 

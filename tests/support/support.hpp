@@ -51,7 +51,8 @@ bool process_ended(std::uint64_t pid);
 
 // Runs a tool to its end or the limit. Under load Wine now and then fails to
 // start a program: it ends at once, non-zero, having printed nothing. Such a
-// run is tried again, as scripts/wine-run.sh does for the test programs.
+// run is tried again, as scripts/wine-run.sh does for the test programs; so,
+// once, is a run killed at the limit.
 std::variant<platform::Output, platform::RunFailure> run_tool(const platform::Command& cmd,
                                                               std::chrono::seconds limit);
 
