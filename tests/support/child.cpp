@@ -265,6 +265,23 @@ static int gated_ffmpeg(const fs::path& state, const std::vector<std::string>& a
   return 0;
 }
 
+#ifdef _WIN32
+// Starts the command line with this process's standard handles, without a
+// window. On success the caller owns pi.hProcess; the thread handle is closed.
+static bool start_with_own_handles(const wchar_t* program, std::wstring& line, PROCESS_INFORMATION& pi) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  if (!CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  return true;
+}
+#endif
+
 // A stand-in that becomes the real ffmpeg whose path (UTF-8) is in its folder's
 // "fake-ffmpeg-relay", with the same arguments and standard handles. While the
 // folder holds a file "hold", a run that writes a file (its last argument is
@@ -300,18 +317,9 @@ static int relay_ffmpeg(const fs::path& state, const std::vector<std::string>& a
   }
   const std::wstring program = path_from_utf8(real).native();
   std::wstring relayed = L"\"" + program + L"\"" + rest;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION pi{};
   // The real run joins our kill-on-close job: it ends when we are killed.
-  if (!CreateProcessW(program.c_str(), relayed.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &si, &pi))
-    return 127;
-  CloseHandle(pi.hThread);
+  PROCESS_INFORMATION pi{};
+  if (!start_with_own_handles(program.c_str(), relayed, pi)) return 127;
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -453,16 +461,8 @@ static bool start_self(const std::string& self, const std::string& verb, const s
 #ifdef _WIN32
   std::wstring line = L"\"" + path_from_utf8(self).native() + L"\" " + path_from_utf8(verb).native() + L" " +
                       path_from_utf8(arg).native();
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
+  if (!start_with_own_handles(nullptr, line, pi)) return false;
   CloseHandle(pi.hProcess);
   return true;
 #else
