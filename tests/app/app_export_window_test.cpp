@@ -41,11 +41,7 @@ class ExportWindow : public ::testing::Test {
   void SetUp() override {
     if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
     // The stand-in ffmpeg: the child program in a folder of its own, gated.
-    gated_ffmpeg_ = gate_.path() / velko::test::child_exe().filename();
-    std::error_code ec;
-    fs::create_hard_link(velko::test::child_exe(), gated_ffmpeg_, ec);
-    if (ec) fs::copy_file(velko::test::child_exe(), gated_ffmpeg_, fs::copy_options::overwrite_existing);
-    velko::test::write_file(gate_.path() / "fake-ffmpeg-gate", "");
+    gated_ffmpeg_ = velko::test::stand_in_tool(gate_.path(), "fake-ffmpeg-gate");
 
     AppDeps d = velko::test::window_app_deps(settings_.path(), &dialogs_, &shell_);
     d.find_tools = [this] { return std::optional<media::Tools>(media::Tools{gated_ffmpeg_, velko::test::ffprobe_exe()}); };

@@ -20,6 +20,7 @@
 #include "media/tools.hpp"
 #include "platform/os.hpp"
 #include "support/gate.hpp"
+#include "support/stall_time.hpp"
 
 namespace velko::exporting {
 
@@ -85,23 +86,6 @@ struct RecordingSink {
 RecordingSink recording_sink();
 
 double seconds(const media::MediaInfo& m);
-
-// While alive, ffmpeg runs count as stalled after `after` without progress
-// instead of the product's ten minutes (the short rule for a run without
-// processor work stays): the test ffmpeg now and then deadlocks for good on an
-// input-seeking H.264 encode with AAC audio, and the product's rule then tries
-// the run once more. A minute is far more than any run of the tiny test clips
-// stands still, also under Wine on a loaded machine.
-struct ScopedStallTime {
-  explicit ScopedStallTime(std::chrono::steady_clock::duration after = std::chrono::minutes(1)) {
-    exporting::StallRule rule;
-    rule.after = after;
-    exporting::set_stall_rule(rule);
-  }
-  ~ScopedStallTime() { exporting::set_stall_rule(std::nullopt); }
-  ScopedStallTime(const ScopedStallTime&) = delete;
-  ScopedStallTime& operator=(const ScopedStallTime&) = delete;
-};
 
 // A job's cancel cell (Active) and a sink that records every status published.
 struct Cells {

@@ -14,7 +14,11 @@ namespace velko::journey {
 
 Driver::Driver(const DriverOptions& options) {
   app::AppDeps deps = app::AppDeps::system();
-  deps.find_tools = [] { return std::optional<media::Tools>(test_tools()); };
+  deps.find_tools = [ffmpeg = options.ffmpeg] {
+    media::Tools tools = test_tools();
+    if (!ffmpeg.empty()) tools.ffmpeg = ffmpeg;
+    return std::optional<media::Tools>(tools);
+  };
   deps.settings_dir = [dir = options.settings_dir]() -> Result<fs::path> { return dir; };
   deps.load_google_client = [] { return std::shared_ptr<const youtube::GoogleClient>(); };
   deps.file_dialogs = [s = options.dialogs]() -> std::unique_ptr<platform::FileDialogs> {

@@ -29,6 +29,8 @@ struct DriverOptions {
   std::shared_ptr<AnsweringDialogs::Shared> dialogs = std::make_shared<AnsweringDialogs::Shared>();
   std::shared_ptr<RecordingShell::Shared> shell = std::make_shared<RecordingShell::Shared>();
   fs::path settings_dir;
+  // The App's ffmpeg; empty: the test ffmpeg. ffprobe is always the test one.
+  fs::path ffmpeg;
 };
 
 class Driver {

@@ -2,7 +2,9 @@
 // dropped, previewed, cut into two typed segments, exported in every mode, each
 // job followed to its end in the jobs panel, the results probed, the folder
 // shown, an export cancelled and retried. Only the desktop's pickers and shell
-// answer for the user; nothing outside the chosen folder may change.
+// answer for the user; nothing outside the chosen folder may change. The App's
+// ffmpeg is a stand-in that becomes the real one at once, except that the run
+// to be cancelled waits for the test until it has been cancelled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "journey_support.hpp"
 #include "platform/os.hpp"
 #include "platform/windows_path.hpp"
+#include "support/gate.hpp"
+#include "support/stall_time.hpp"
 #include "support/support.hpp"
 
 namespace velko::journey {
@@ -58,18 +62,30 @@ class Journey : public ::testing::Test {
     out_ = root_.path() / "out";
     fs::create_directories(src_);
     fs::create_directories(out_);
-    // a: 7 s; b: 40 s of the same streams, so that they join by stream copy and
-    // an exact join runs long enough to be cancelled while it runs.
+    // a: 7 s; b: 3 s of the same streams, so that they join by stream copy.
     a_ = make_clip(src_, "a.mp4", Clip{7.0});
-    b_ = make_clip(src_, "b.mp4", Clip{40.0});
+    b_ = make_clip(src_, "b.mp4", Clip{3.0});
     a_ = fs::canonical(a_);
     b_ = fs::canonical(b_);
     out_ = fs::canonical(out_);
     before_ = snapshot(root_.path());
+    relay_ = scratch_.path() / "ffmpeg";
+    fs::create_directories(relay_);
+    ffmpeg_ = test::stand_in_tool(relay_, "fake-ffmpeg-relay", utf8(test::ffmpeg_exe()));
+  }
+
+  // The pids of the App's ffmpeg runs that were held, from their "started-PID" files.
+  std::vector<std::uint64_t> held_runs() const {
+    std::vector<std::uint64_t> pids;
+    for (const auto& e : fs::directory_iterator(relay_)) {
+      const std::string name = utf8(e.path().filename());
+      if (name.rfind("started-", 0) == 0) pids.push_back(std::stoull(name.substr(8)));
+    }
+    return pids;
   }
 
   test::TempDir root_, scratch_;
-  fs::path src_, out_, a_, b_;
+  fs::path src_, out_, a_, b_, relay_, ffmpeg_;
   std::map<std::string, FileState> before_;
 };
 
@@ -80,6 +96,10 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   options.shell = std::make_shared<RecordingShell::Shared>();
   options.settings_dir = scratch_.path() / "settings";
   fs::create_directories(options.settings_dir);
+  options.ffmpeg = ffmpeg_;
+  // A held run shows neither progress nor processor work: the product's short
+  // stall rule would stop it, were the test slow to cancel on a loaded machine.
+  test::ScopedStallTime stall_time(std::chrono::minutes(10), std::chrono::minutes(10));
   if (const auto theme = platform::env_var("VELKO_JOURNEY_THEME"); theme && platform::from_os(*theme) == "light")
     test::write_file(options.settings_dir / "settings.json", "{\"theme\":\"light\",\"last_video_directory\":null}");
   Driver d(options);
@@ -194,15 +214,17 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   d.shot("09-jobs-done");
 
   // --- The exact join, cancelled while it runs, then retried. ---
+  // Its ffmpeg run is held until the test lets it go: the cancel meets it at work.
+  test::write_file(relay_ / "hold", "");
   open_export("Склейка");
   d.click(AccessRole::Button, "H.264");
   run("Склеить", 1);
   const std::uint64_t exact_id = d.app().export_queue.jobs.back().id;
   EXPECT_EQ(d.app().export_queue.jobs.back().codec_label, 1);
-  d.until("the exact join running", [&] {
+  d.until("the exact join running, its ffmpeg held", [&] {
     const auto& s = d.app().export_queue.jobs.back().status;
     if (s.is<JobStatus::Done>()) ADD_FAILURE() << "the exact join ended before it could be cancelled";
-    return s.is<JobStatus::Running>() || s.is<JobStatus::Done>();
+    return (s.is<JobStatus::Running>() && !held_runs().empty()) || s.is<JobStatus::Done>();
   }, std::chrono::seconds(120));
   d.shot("10-jobs-running");
   d.click(AccessRole::Button, "Отменить задание");
@@ -211,7 +233,12 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
            d.node(AccessRole::Label, "отменено") != nullptr;
   }, std::chrono::seconds(120));
   EXPECT_TRUE(velko_leftovers(root_.path()).empty()) << "a cancelled job leaves no scratch file";
+  for (const std::uint64_t pid : held_runs())
+    EXPECT_TRUE(test::eventually([&] { return test::process_ended(pid); }, std::chrono::seconds(60)))
+        << "the cancelled run " << pid << " is left running";
   d.shot("11-jobs-cancelled");
+  // The retry runs the real ffmpeg at once.
+  fs::remove(relay_ / "hold");
   d.click(AccessRole::Button, "Повторить экспорт с прежними настройками");
   d.until("the exact join done after the retry", [&] {
     const auto& s = d.app().export_queue.jobs.back().status;

@@ -22,7 +22,9 @@
 //
 // A copy of the program with a file "fake-ffmpeg-plan.txt" beside it stands in
 // for ffmpeg instead (see fake_ffmpeg below); one with "fake-ffmpeg-gate" beside
-// it is an ffmpeg whose work waits for the test (see gated_ffmpeg).
+// it is an ffmpeg whose work waits for the test (see gated_ffmpeg); one with
+// "fake-ffmpeg-relay" beside it becomes the real ffmpeg named there, its output
+// runs held while the test says so (see relay_ffmpeg).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -263,6 +265,77 @@ static int gated_ffmpeg(const fs::path& state, const std::vector<std::string>& a
   return 0;
 }
 
+#ifdef _WIN32
+// Starts the command line with this process's standard handles, without a
+// window. On success the caller owns pi.hProcess; the thread handle is closed.
+static bool start_with_own_handles(const wchar_t* program, std::wstring& line, PROCESS_INFORMATION& pi) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  if (!CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  return true;
+}
+#endif
+
+// A stand-in that becomes the real ffmpeg whose path (UTF-8) is in its folder's
+// "fake-ffmpeg-relay", with the same arguments and standard handles. While the
+// folder holds a file "hold", a run that writes a file (its last argument is
+// neither a pipe nor an option, unlike a preview decoder or the encoder list)
+// first makes a file "started-PID" there and waits, until killed, for "hold" to
+// go: so a test sees the real run at work for as long as it needs.
+static int relay_ffmpeg(const fs::path& state, const std::vector<std::string>& args) {
+  std::string real = read_text(state / "fake-ffmpeg-relay");
+  while (!real.empty() && (real.back() == '\n' || real.back() == '\r')) real.pop_back();
+  const std::string last = args.size() > 1 ? args.back() : std::string();
+  const bool writes_file = !last.empty() && last.rfind("pipe:", 0) != 0 && last[0] != '-';
+  std::error_code ec;
+  if (writes_file && fs::exists(state / "hold", ec)) {
+    write_text(state / ("started-" + std::to_string(own_pid())), last);
+    // A stray copy ends by itself once its test is long gone.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (fs::exists(state / "hold", ec)) {
+      if (std::chrono::steady_clock::now() > give_up) return 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+#ifdef _WIN32
+  // The rest of our own command line as it came, behind the real program: its
+  // quoting stays exactly as the caller made it.
+  const wchar_t* line = GetCommandLineW();
+  const wchar_t* rest = line;
+  if (*rest == L'"') {
+    ++rest;
+    while (*rest && *rest != L'"') ++rest;
+    if (*rest) ++rest;
+  } else {
+    while (*rest && *rest != L' ' && *rest != L'\t') ++rest;
+  }
+  const std::wstring program = path_from_utf8(real).native();
+  std::wstring relayed = L"\"" + program + L"\"" + rest;
+  // The real run joins our kill-on-close job: it ends when we are killed.
+  PROCESS_INFORMATION pi{};
+  if (!start_with_own_handles(program.c_str(), relayed, pi)) return 127;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+#else
+  std::vector<char*> argv;
+  argv.push_back(real.data());
+  std::vector<std::string> tail(args.begin() + (args.empty() ? 0 : 1), args.end());
+  for (auto& a : tail) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(real.c_str(), argv.data());
+  return 127;
+#endif
+}
+
 // A stand-in ffmpeg that never says a word: a preview decoder that keeps its
 // pipe open without a frame until it is killed (or, a stray copy, for 5 minutes).
 static int silent_ffmpeg() {
@@ -388,16 +461,8 @@ static bool start_self(const std::string& self, const std::string& verb, const s
 #ifdef _WIN32
   std::wstring line = L"\"" + path_from_utf8(self).native() + L"\" " + path_from_utf8(verb).native() + L" " +
                       path_from_utf8(arg).native();
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
+  if (!start_with_own_handles(nullptr, line, pi)) return false;
   CloseHandle(pi.hProcess);
   return true;
 #else
@@ -428,6 +493,7 @@ static int run(const std::vector<std::string>& args) {
     if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-plan.txt", ec)) return fake_ffmpeg(folder, args);
     if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-gate", ec)) return gated_ffmpeg(folder, args);
     if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-silent", ec)) return silent_ffmpeg();
+    if (!folder.empty() && fs::exists(folder / "fake-ffmpeg-relay", ec)) return relay_ffmpeg(folder, args);
   }
   if (args.size() < 2) return 100;
   const std::string& cmd = args[1];

@@ -77,6 +77,15 @@ fs::path child_exe() {
   return test_bin_dir() / platform::path_from_utf8("velko_test_child" + std::string(media::kExeSuffix));
 }
 
+fs::path stand_in_tool(const fs::path& dir, std::string_view marker, std::string_view contents) {
+  const fs::path tool = dir / child_exe().filename();
+  std::error_code ec;
+  fs::create_hard_link(child_exe(), tool, ec);
+  if (ec) fs::copy_file(child_exe(), tool, fs::copy_options::overwrite_existing);
+  write_file(dir / platform::path_from_utf8(std::string(marker)), contents);
+  return tool;
+}
+
 platform::Command child_command(std::initializer_list<std::string_view> args) {
   platform::Command c;
   c.program = child_exe();

@@ -35,6 +35,11 @@ std::string read_file(const std::filesystem::path& p);
 std::filesystem::path test_bin_dir();
 // The stand-in child program beside the tests.
 std::filesystem::path child_exe();
+// The stand-in child program copied (or linked) into `dir`, with the marker file
+// `marker` holding `contents` beside it: the marker decides what the copy stands
+// in for (see child.cpp). Returns the copy's path.
+std::filesystem::path stand_in_tool(const std::filesystem::path& dir, std::string_view marker,
+                                    std::string_view contents = {});
 // A command that starts the stand-in child program with these arguments.
 platform::Command child_command(std::initializer_list<std::string_view> args);
 
