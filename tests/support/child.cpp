@@ -268,15 +268,23 @@ static int gated_ffmpeg(const fs::path& state, const std::vector<std::string>& a
 #ifdef _WIN32
 // Starts the command line with this process's standard handles, without a
 // window. On success the caller owns pi.hProcess; the thread handle is closed.
-static bool start_with_own_handles(const wchar_t* program, std::wstring& line, PROCESS_INFORMATION& pi) {
+static bool start_with_own_handles(const wchar_t* program, const std::wstring& line, PROCESS_INFORMATION& pi) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  if (!CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return false;
+  // Wine now and then ends a child before it runs, under load; as the
+  // product does, such a start is tried again after a pause.
+  for (int attempt = 1;; ++attempt) {
+    std::wstring line_copy = line;  // the call may write into it
+    if (CreateProcessW(program, line_copy.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                       &pi))
+      break;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) return false;
+    Sleep(50u << attempt);
+  }
   CloseHandle(pi.hThread);
   return true;
 }
