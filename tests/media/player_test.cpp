@@ -737,9 +737,18 @@ TEST_F(PlayerTest, TheClockWaitsForTheSoundAtMost450Ms) {
   m.audio_codecs = {"pcm_s16le"};
   load_media(player_, m, ctx_);
   ASSERT_TRUE(pump_until_idle());
-  perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
-  update_player(player_, ctx_, tools_);
-  ASSERT_TRUE(player_.session);
+  // The session starts in the first update; on a slow machine its first frame
+  // and its sound may both be in by the end of it, and the clock runs before
+  // the test could hold the sound back. Such a start is paused and made again.
+  for (int attempt = 1;; ++attempt) {
+    perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+    update_player(player_, ctx_, tools_);
+    ASSERT_TRUE(player_.session);
+    if (!player_.session->clock_start) break;
+    ASSERT_LT(attempt, 20) << "the clock started within the first update every time";
+    perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
+    ASSERT_TRUE(pump_until_idle());
+  }
   ASSERT_TRUE(player_.session->audio) << player_.audio_notice.value_or("");
   // A sound that never primes: the flag is no longer the reader's.
   player_.session->audio->primed = std::make_shared<std::atomic<bool>>(false);
