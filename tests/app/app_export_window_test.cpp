@@ -602,7 +602,7 @@ TEST_F(ExportWindow, TheKeyboardReachesTheJoinListsButtons) {
   open_export();
   press("Склейка");
   // One video left out, so that its section shows; opened by keyboard below.
-  ui_->click_at(velko::test::centre(ui_->find_all("Убрать из склейки; видео останется в библиотеке").back()));
+  ui_->click_at(ui_->centre_of("Убрать из склейки; видео останется в библиотеке", -1));
   ASSERT_EQ(app().join_list.paths.size(), 2u);
   const std::vector<std::string> stops = tab_stops();
   const std::vector<std::string> expected = {
@@ -688,8 +688,8 @@ TEST_F(ExportWindow, AControlThatCameUnderTheRestingPointerTakesNoClickAtOnce) {
   }
 
   // The jobs end while the pointer rests on the lower cancel button.
-  ui_->move_to(velko::test::centre(ui_->find_all("Отменить задание").back()));
-  const ImVec2 rest = velko::test::centre(ui_->find_all("Отменить задание").back());
+  ui_->move_to(ui_->centre_of("Отменить задание", -1));
+  const ImVec2 rest = ui_->centre_of("Отменить задание", -1);
   shell_->refusal.reset();
   velko::test::write_file(gate_.path() / "release", "");
   ASSERT_TRUE(ui_->frames_until(

@@ -226,7 +226,7 @@ TEST_F(AppWindow, TheJoinListsButtonsEditItAndTheNextClickHitsTheControlShown) {
   ASSERT_EQ(ui_->find_all(kRemove).size(), 3u) << ui_->describe();
 
   // Remove the middle row: the rows below and the controls under the list move up at once.
-  ui_->click_at(velko::test::centre(ui_->find_all(kRemove)[1]));
+  ui_->click_at(ui_->centre_of(kRemove, 1));
   ASSERT_EQ(join_names(), (std::vector<std::string>{"a.mp4", "c.mp4"}));
   ASSERT_EQ(ui_->find_all(kRemove).size(), 2u) << ui_->describe();
   ASSERT_TRUE(ui_->click("H.264")) << ui_->describe();
@@ -246,7 +246,7 @@ TEST_F(AppWindow, TheJoinListsButtonsEditItAndTheNextClickHitsTheControlShown) {
   // Row moves: the first row down, then the (new) last row up.
   ASSERT_TRUE(ui_->click("Переместить ниже"));
   EXPECT_EQ(join_names(), (std::vector<std::string>{"c.mp4", "a.mp4", "b.mp4"}));
-  ui_->click_at(velko::test::centre(ui_->find_all("Переместить выше").back()));
+  ui_->click_at(ui_->centre_of("Переместить выше", -1));
   EXPECT_EQ(join_names(), (std::vector<std::string>{"c.mp4", "b.mp4", "a.mp4"}));
   // "Добавить видео" asks for files through the dialog.
   ASSERT_TRUE(ui_->click("Добавить видео"));
@@ -265,7 +265,7 @@ TEST_F(AppWindow, AVideoBroughtBackToTheJoinIsScrolledIntoView) {
   ASSERT_TRUE(ui_->click("Экспортировать")) << ui_->describe();
   ASSERT_TRUE(ui_->click("Склейка")) << ui_->describe();
   ASSERT_EQ(app().join_list.paths.size(), 4u);
-  ui_->click_at(velko::test::centre(ui_->find_all(kRemove)[1]));
+  ui_->click_at(ui_->centre_of(kRemove, 1));
   ASSERT_EQ(app().join_list.paths.size(), 3u);
   ASSERT_TRUE(ui_->click("Не в списке · 1")) << ui_->describe();
   ASSERT_TRUE(ui_->click("Вернуть в склейку")) << ui_->describe();

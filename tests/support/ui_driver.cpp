@@ -343,6 +343,17 @@ std::vector<ui::AccessNode> UiDriver::find_all(std::string_view label) const {
   return out;
 }
 
+ImVec2 UiDriver::centre_of(std::string_view label, int index) const {
+  const auto all = find_all(label);
+  const auto n = static_cast<int>(all.size());
+  const int i = index < 0 ? n + index : index;
+  if (i < 0 || i >= n) {
+    ADD_FAILURE() << "no widget " << index << " of " << n << " labelled " << label << "; shown:\n" << describe();
+    return ImVec2(-100, -100);
+  }
+  return centre(all[static_cast<std::size_t>(i)]);
+}
+
 std::optional<ui::AccessNode> UiDriver::find_containing(std::string_view text) const {
   for (const auto& n : nodes_)
     if (n.label.find(text) != std::string::npos) return n;

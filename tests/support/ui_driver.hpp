@@ -104,6 +104,10 @@ class UiDriver {
   std::optional<ui::AccessNode> find(std::string_view label, std::optional<ui::AccessRole> role = {}) const;
   // Every widget with exactly this label, in drawing order.
   std::vector<ui::AccessNode> find_all(std::string_view label) const;
+  // The centre of the index-th of them (from the end when negative). None
+  // there fails the test and gives a point off the window, so that a test
+  // that goes on after a failed step clicks nothing rather than crash.
+  ImVec2 centre_of(std::string_view label, int index) const;
   // The first widget whose label contains the text.
   std::optional<ui::AccessNode> find_containing(std::string_view text) const;
   bool has(std::string_view label) const { return find(label).has_value(); }
