@@ -116,6 +116,17 @@ void UiDriver::open(int width, int height) {
   ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
   ImGui_ImplOpenGL3_Init("#version 130");
   ui::reset_aim_guard();
+  // The system's pointer may still rest where the last test left it, over this
+  // window: the program sees it there, and so must the driver, or a click on a
+  // control that appears under it comes sooner than a user's could.
+  {
+    int wx = 0, wy = 0, gx = 0, gy = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window_, &wx, &wy);
+    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GetGlobalMouseState(&gx, &gy);
+    if (gx >= wx && gy >= wy && gx < wx + w && gy < wy + h)
+      pointer_ = ImVec2(static_cast<float>(gx - wx), static_cast<float>(gy - wy));
+  }
   main_window_ = std::make_unique<RecordingWindow>(window_);
   repaint_ = app::make_sdl_repaint();
   SDL_RaiseWindow(window_);
