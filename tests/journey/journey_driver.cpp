@@ -3,16 +3,26 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/os.hpp"
 #include "support/gallery.hpp"
+#include "support/gate.hpp"
 #include "support/ui_driver.hpp"
 
 namespace velko::journey {
 
-Driver::Driver(const DriverOptions& options) {
+namespace {
+// Beyond a wait's own cap: the frame in flight and the throw.
+constexpr auto kGrace = std::chrono::seconds(60);
+// One input with the frames it settles over, or the window opened or closed.
+constexpr auto kStepLimit = std::chrono::seconds(120);
+}  // namespace
+
+Driver::Driver(const DriverOptions& options) : guard_(std::make_unique<test::StepWatchdog>()) {
+  step("opening the window", kStepLimit);
   app::AppDeps deps = app::AppDeps::system();
   deps.find_tools = [ffmpeg = options.ffmpeg] {
     media::Tools tools = test_tools();
@@ -31,7 +41,7 @@ Driver::Driver(const DriverOptions& options) {
   if (!ui_->ok()) throw std::runtime_error("the window did not open: " + ui_->error());
 }
 
-Driver::~Driver() = default;
+Driver::~Driver() { close(); }
 
 app::App& Driver::app() { return ui_->app(); }
 
@@ -40,10 +50,15 @@ void Driver::frame() {
 }
 
 void Driver::until(const std::string& what, const std::function<bool()>& done, std::chrono::seconds cap) {
+  step(what, cap + kGrace);
   const auto end = std::chrono::steady_clock::now() + cap;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
+    if (std::chrono::steady_clock::now() > end) {
+      // Said now: the exception reaches the log only after the window's teardown.
+      std::fprintf(stderr, "waited in vain for %s\n", what.c_str());
+      std::fflush(stderr);
       throw std::runtime_error("waited in vain for " + what + "; the last frame showed:\n" + ui_->describe());
+    }
     frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
@@ -78,13 +93,17 @@ ImVec2 Driver::wait_for(ui::AccessRole role, std::string_view label) {
 }
 
 void Driver::click(ui::AccessRole role, std::string_view label) {
-  ui_->click_at(wait_for(role, label));
+  const ImVec2 at = wait_for(role, label);
+  step("the click on «" + std::string(label) + "»", kStepLimit);
+  ui_->click_at(at);
   // Away from the widget, so that no tooltip covers what comes next.
   ui_->move_to(ImVec2(2, 2));
 }
 
 void Driver::type(ui::AccessRole role, std::string_view label, std::string_view text) {
-  ui_->click_at(wait_for(role, label));
+  const ImVec2 at = wait_for(role, label);
+  step("typing into «" + std::string(label) + "»", kStepLimit);
+  ui_->click_at(at);
   ui_->key(SDLK_a, KMOD_CTRL);
   // SDL carries at most 31 bytes of text an event; cut between characters.
   while (!text.empty()) {
@@ -97,9 +116,22 @@ void Driver::type(ui::AccessRole role, std::string_view label, std::string_view 
   ui_->move_to(ImVec2(2, 2));
 }
 
-void Driver::drop(std::vector<fs::path> paths) { ui_->drop_files(paths); }
+void Driver::drop(std::vector<fs::path> paths) {
+  step("the drop", kStepLimit);
+  ui_->drop_files(paths);
+}
 
-void Driver::close() { ui_.reset(); }
+void Driver::close() {
+  if (!ui_) return;
+  // Also after a step that failed: its jobs are cancelled and awaited.
+  guard_->arm("closing the window after " + step_, kStepLimit);
+  ui_.reset();
+}
+
+void Driver::step(std::string what, std::chrono::seconds limit) {
+  step_ = what;
+  guard_->arm(std::move(what), limit);
+}
 
 void Driver::shot(const std::string& name) {
   const auto dir = platform::env_var("VELKO_JOURNEY_SHOTS");

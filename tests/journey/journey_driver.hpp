@@ -21,6 +21,7 @@
 
 namespace velko::test {
 class UiDriver;
+class StepWatchdog;
 }
 
 namespace velko::journey {
@@ -69,6 +70,11 @@ class Driver {
   void frame();
   ImVec2 wait_for(ui::AccessRole role, std::string_view label);
 
+  // The step under way, for a blocked call to be named by.
+  void step(std::string what, std::chrono::seconds limit);
+
+  std::string step_;
+  std::unique_ptr<test::StepWatchdog> guard_;  // outlives the window
   std::unique_ptr<test::UiDriver> ui_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,9 +98,9 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
   options.settings_dir = scratch_.path() / "settings";
   fs::create_directories(options.settings_dir);
   options.ffmpeg = ffmpeg_;
-  // A held run shows neither progress nor processor work: the product's short
-  // stall rule would stop it, were the test slow to cancel on a loaded machine.
-  test::ScopedStallTime stall_time(std::chrono::minutes(10), std::chrono::minutes(10));
+  // Set for the held run only (see below); every other run keeps the product's
+  // rule, which stops and retries an ffmpeg run that deadlocked.
+  std::optional<test::ScopedStallTime> stall_time;
   if (const auto theme = platform::env_var("VELKO_JOURNEY_THEME"); theme && platform::from_os(*theme) == "light")
     test::write_file(options.settings_dir / "settings.json", "{\"theme\":\"light\",\"last_video_directory\":null}");
   Driver d(options);
@@ -215,6 +216,10 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
 
   // --- The exact join, cancelled while it runs, then retried. ---
   // Its ffmpeg run is held until the test lets it go: the cancel meets it at work.
+  // A held run shows neither progress nor processor work: the product's short
+  // stall rule would stop it, were the test slow to cancel on a loaded machine.
+  // A run takes the rule in force when it starts.
+  stall_time.emplace(std::chrono::minutes(10), std::chrono::minutes(10));
   test::write_file(relay_ / "hold", "");
   open_export("Склейка");
   d.click(AccessRole::Button, "H.264");
@@ -237,6 +242,7 @@ TEST_F(Journey, DropPreviewCutExportFollowOpenCancelRetry) {
     EXPECT_TRUE(test::eventually([&] { return test::process_ended(pid); }, std::chrono::seconds(60)))
         << "the cancelled run " << pid << " is left running";
   d.shot("11-jobs-cancelled");
+  stall_time.reset();
   // The retry runs the real ffmpeg at once.
   fs::remove(relay_ / "hold");
   d.click(AccessRole::Button, "Повторить экспорт с прежними настройками");

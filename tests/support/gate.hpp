@@ -79,4 +79,51 @@ class Watchdog {
   std::thread thread_;
 };
 
+// A watchdog for a run of steps, each armed with its name and limit: a step
+// that overruns, also inside a call that blocks its thread, ends the test
+// program naming it, instead of the test runner's silent kill.
+class StepWatchdog {
+ public:
+  StepWatchdog() : thread_([this] { watch(); }) {}
+  ~StepWatchdog() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void arm(std::string what, std::chrono::seconds limit) {
+    {
+      std::lock_guard lk(m_);
+      what_ = std::move(what);
+      limit_ = limit;
+      deadline_ = std::chrono::steady_clock::now() + limit;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lk(m_);
+    while (!stop_) {
+      if (std::chrono::steady_clock::now() < deadline_) {
+        cv_.wait_until(lk, deadline_);
+        continue;
+      }
+      std::fprintf(stderr, "HANG: %s did not finish within %lld s\n", what_.c_str(),
+                   static_cast<long long>(limit_.count()));
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string what_ = "the test";
+  std::chrono::seconds limit_{600};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + limit_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 }  // namespace velko::test
