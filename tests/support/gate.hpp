@@ -11,6 +11,10 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace velko::test {
 
 // Lets a number of threads start their work together.
@@ -86,6 +90,12 @@ class Watchdog {
       std::fprintf(stderr, "HANG: %s did not finish within %lld s\n", what_.c_str(),
                    static_cast<long long>(limit_.count()));
       std::fflush(stderr);
+#ifndef _WIN32
+      // Where every thread stood: a call blocked in a library says no more.
+      const std::string bt = "command -v gdb >/dev/null && gdb -p " + std::to_string(getpid()) +
+                             " -batch -ex 'thread apply all bt' 1>&2 2>/dev/null";
+      if (std::system(bt.c_str()) != 0) std::fprintf(stderr, "(no backtrace: gdb is missing or failed)\n");
+#endif
       std::_Exit(3);
     }
   }

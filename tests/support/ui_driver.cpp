@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -15,11 +17,39 @@
 #include "app/repaint_sdl.hpp"
 #include "app/window.hpp"
 #include "platform/os.hpp"
+#include "support/gate.hpp"
 #include "ui/aim.hpp"
 #include "ui/icons.hpp"
 #include "ui/style.hpp"
 
 namespace velko::test {
+
+namespace {
+
+// A whole-window test that hangs (a call blocked in the window system or the
+// OpenGL driver) ends saying which test and where each thread stood, before the
+// runner's limit would end it silently. The limit comes from the test's entry.
+class HangGuard : public ::testing::EmptyTestEventListener {
+ public:
+  explicit HangGuard(std::chrono::seconds limit) : limit_(limit) {}
+  void OnTestStart(const ::testing::TestInfo& test) override {
+    dog_.emplace(limit_, std::string(test.test_suite_name()) + "." + test.name());
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override { dog_.reset(); }
+
+ private:
+  std::chrono::seconds limit_;
+  std::optional<Watchdog> dog_;
+};
+
+[[maybe_unused]] const bool hang_guard_installed = [] {
+  const char* s = std::getenv("VELKO_TEST_HANG_SECONDS");
+  if (s && std::atoi(s) > 0)
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HangGuard(std::chrono::seconds(std::atoi(s))));
+  return true;
+}();
+
+}  // namespace
 
 // The program's window, with every command the App gives it written down: a
 // display without a window manager does not minimise or maximise, so the call
