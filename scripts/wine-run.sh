@@ -9,10 +9,16 @@ limit=${VELKO_WINE_RUN_LIMIT:-870}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for attempt in 1 2 3; do
+  started=$SECONDS
   WINEDEBUG=${WINEDEBUG:--all} timeout -k 10 "$limit" wine "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
   rc=$?
   if [ $rc = 124 ] || [ $rc = 137 ]; then
-    echo "wine-run: stopped after $limit s" >>"$tmp/notes"
+    # 137 is also a kill from elsewhere, before the limit.
+    if [ $((SECONDS - started)) -ge "$limit" ]; then
+      echo "wine-run: stopped after $limit s" >>"$tmp/notes"
+    else
+      echo "wine-run: killed after $((SECONDS - started)) s, exit $rc" >>"$tmp/notes"
+    fi
     break
   fi
   # A program that printed nothing at all and failed never started: under load
