@@ -55,6 +55,26 @@ Result<ImportedFile> inspect_import_file(const std::filesystem::path& path) {
   return ImportedFile{std::move(*canonical), meta->size};
 }
 
+ImportBatch::ImportBatch(std::initializer_list<std::filesystem::path> paths) {
+  reserve(paths.size());
+  for (const auto& p : paths) push_back(p);
+}
+
+ImportBatch::ImportBatch(const std::vector<std::filesystem::path>& paths) {
+  reserve(paths.size());
+  for (const auto& p : paths) push_back(p);
+}
+
+void ImportBatch::push_back(const std::filesystem::path& path) {
+  text_ += path.native();
+  ends_.push_back(text_.size());
+}
+
+std::filesystem::path ImportBatch::operator[](std::size_t i) const {
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::filesystem::path(text_.substr(begin, ends_[i] - begin));
+}
+
 void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
                        Repaint repaint) {
   run_import_worker_until(std::move(tools), std::move(batches), std::move(events), std::move(repaint), nullptr);
@@ -63,7 +83,7 @@ void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches
 void run_import_worker_until(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
                              Repaint repaint, std::shared_ptr<const std::atomic<bool>> stop) {
   while (auto batch = batches.recv()) {
-    for (const auto& path : *batch) {
+    for (const std::filesystem::path path : *batch) {
       if (stop && stop->load()) return;
       ImportEvent ev;
       try {

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,7 +36,59 @@ struct ImportEvent {
   std::variant<Probed, Failed, BatchDone> value;
 };
 
-using ImportBatch = std::vector<std::filesystem::path>;
+// The paths of one batch, their text back to back in one buffer: a batch of a
+// million paths is a few blocks, not a million small ones, so whichever thread
+// drops it at once leaves no mass of freed blocks for the window thread's
+// allocator to sort through in its next frames.
+class ImportBatch {
+ public:
+  using value_type = std::filesystem::path;
+  class const_iterator {
+   public:
+    using value_type = std::filesystem::path;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const ImportBatch* batch, std::size_t i) : batch_(batch), i_(i) {}
+    std::filesystem::path operator*() const { return (*batch_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const ImportBatch* batch_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  ImportBatch() = default;
+  ImportBatch(std::initializer_list<std::filesystem::path> paths);
+  ImportBatch(const std::vector<std::filesystem::path>& paths);  // NOLINT: a list of paths is a batch
+
+  void reserve(std::size_t paths) { ends_.reserve(paths); }
+  void push_back(const std::filesystem::path& path);
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // A path made from the buffer: each is built when asked for.
+  std::filesystem::path operator[](std::size_t i) const;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  bool operator==(const ImportBatch&) const = default;
+  friend bool operator==(const ImportBatch& batch, const std::vector<std::filesystem::path>& paths) {
+    return batch == ImportBatch(paths);
+  }
+
+ private:
+  std::filesystem::path::string_type text_;  // every path's native text, back to back
+  std::vector<std::size_t> ends_;            // where each path's text ends
+};
 
 struct ImportedFile {
   std::filesystem::path canonical;
