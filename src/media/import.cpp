@@ -1,5 +1,6 @@
 #include "media/import.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <fmt/format.h>
 #include <utility>
@@ -66,13 +67,29 @@ ImportBatch::ImportBatch(const std::vector<std::filesystem::path>& paths) {
 }
 
 void ImportBatch::push_back(const std::filesystem::path& path) {
-  text_ += path.native();
-  ends_.push_back(text_.size());
+  constexpr std::size_t kBlock = 32768;  // characters
+  const Text& t = path.native();
+  if (blocks_.empty() || blocks_.back().size() + t.size() > blocks_.back().capacity()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, t.size()));
+  }
+  Text& b = blocks_.back();
+  places_.push_back(Place{blocks_.size() - 1, b.size(), t.size()});
+  b += t;
 }
 
-std::filesystem::path ImportBatch::operator[](std::size_t i) const {
-  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-  return std::filesystem::path(text_.substr(begin, ends_[i] - begin));
+std::basic_string_view<ImportBatch::Text::value_type> ImportBatch::text(std::size_t i) const {
+  const Place& p = places_[i];
+  return std::basic_string_view<Text::value_type>(blocks_[p.block]).substr(p.begin, p.length);
+}
+
+std::filesystem::path ImportBatch::operator[](std::size_t i) const { return std::filesystem::path(Text(text(i))); }
+
+bool ImportBatch::operator==(const ImportBatch& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t i = 0; i < size(); ++i)
+    if (text(i) != other.text(i)) return false;
+  return true;
 }
 
 void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,

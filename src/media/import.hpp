@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -36,8 +37,8 @@ struct ImportEvent {
   std::variant<Probed, Failed, BatchDone> value;
 };
 
-// The paths of one batch, their text back to back in one buffer: a batch of a
-// million paths is a few blocks, not a million small ones, so whichever thread
+// The paths of one batch, their text back to back in large blocks: a batch of a
+// million paths is a few hundred blocks, not a million small ones, so whichever thread
 // drops it at once leaves no mass of freed blocks for the window thread's
 // allocator to sort through in its next frames.
 class ImportBatch {
@@ -71,23 +72,30 @@ class ImportBatch {
   ImportBatch(std::initializer_list<std::filesystem::path> paths);
   ImportBatch(const std::vector<std::filesystem::path>& paths);  // NOLINT: a list of paths is a batch
 
-  void reserve(std::size_t paths) { ends_.reserve(paths); }
+  void reserve(std::size_t paths) { places_.reserve(paths); }
   void push_back(const std::filesystem::path& path);
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return places_.size(); }
+  bool empty() const { return places_.empty(); }
   // A path made from the buffer: each is built when asked for.
   std::filesystem::path operator[](std::size_t i) const;
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
 
-  bool operator==(const ImportBatch&) const = default;
+  bool operator==(const ImportBatch& other) const;
   friend bool operator==(const ImportBatch& batch, const std::vector<std::filesystem::path>& paths) {
     return batch == ImportBatch(paths);
   }
 
  private:
-  std::filesystem::path::string_type text_;  // every path's native text, back to back
-  std::vector<std::size_t> ends_;            // where each path's text ends
+  using Text = std::filesystem::path::string_type;
+  struct Place {
+    std::size_t block = 0, begin = 0, length = 0;
+  };
+  std::basic_string_view<Text::value_type> text(std::size_t i) const;
+  // Blocks of a fixed size that are filled and never grown: a long batch is
+  // never copied to a bigger buffer within one frame.
+  std::vector<Text> blocks_;
+  std::vector<Place> places_;
 };
 
 struct ImportedFile {
