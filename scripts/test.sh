@@ -21,11 +21,16 @@ build() { # dir extra-cmake-args...   (targets in $targets; all when empty)
 }
 # These trees are built for one run: without debug information their links take
 # a fraction of the time. The sanitizer tree keeps line tables for its reports.
-release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG")
+# The tests' own code is built without optimisation in every tree: it compiles
+# in half the time (a third of the sanitizer tree's build), and what it does is
+# light beside the product's code, which keeps the tree's optimisation.
+test_code=(-DVELKO_TEST_CODE_OPTIONS=-O0)
+release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+  "${test_code[@]}")
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize"
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined")
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" "${test_code[@]}")
 # The end-to-end exports with the real ffmpeg run in the plain tree only: their
 # work is ffmpeg's, in processes the sanitizers do not watch, and the job code
 # they pass through is covered there by the tests with the stand-in ffmpeg.
@@ -110,12 +115,14 @@ if [ -z "${VELKO_NO_SANITIZERS:-}" ]; then
   # The sanitizer tree builds and runs everything else, so the plain tree builds
   # the program and what its tests need.
   echo "== building for Linux"
-  targets="velko velko_export_tests velko_app_tests velko_journey_tests velko_ui_workspace_tests velko_ui_auto_tests" \
+  # The timing programs are built here, where they are quicker to build than
+  # with the sanitizers and where they would be run.
+  targets="velko velko_export_tests velko_app_tests velko_journey_tests velko_ui_workspace_tests velko_ui_auto_tests velko_benches" \
     build build/linux "${release[@]}" -DVELKO_TESTS_PER_SUITE=OFF || failed_builds=$((failed_builds + 1))
   # The other tests run with AddressSanitizer and UndefinedBehaviorSanitizer:
   # a memory error or undefined behaviour then fails the run instead of hiding.
   echo "== building for Linux with sanitizers"
-  build build/asan "${sanitized[@]}" "${per_suite[@]}" || failed_builds=$((failed_builds + 1))
+  build build/asan "${sanitized[@]}" "${per_suite[@]}" -DVELKO_BENCHES=OFF || failed_builds=$((failed_builds + 1))
   plain_tests=(-R "$unsanitized")
 else
   echo "== building for Linux"
@@ -228,6 +235,10 @@ if [ -f build/win/CTestTestfile.cmake ]; then
   wineserver -k >/dev/null 2>&1
   wineserver -p 600 >/dev/null 2>&1 </dev/null
   wine wineboot -i >/dev/null 2>&1 </dev/null
+  # A test program that crashes prints Wine's backtrace and ends, instead of
+  # waiting behind a crash dialog until the test's time limit.
+  no_crash_dialog() { wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null; }
+  no_crash_dialog
   # The same for each prefix of the pool, with its own display.
   boots=()
   for i in "${!pool[@]}"; do
@@ -236,6 +247,7 @@ if [ -f build/win/CTestTestfile.cmake ]; then
       wineserver -k >/dev/null 2>&1
       wineserver -p 600 >/dev/null 2>&1 </dev/null
       wine wineboot -i >/dev/null 2>&1 </dev/null
+      no_crash_dialog
     ) &
     boots+=($!)
   done

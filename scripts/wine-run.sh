@@ -21,6 +21,12 @@ for attempt in 1 2 3; do
   echo "wine-run: attempt $attempt: exit $rc with no output" >>"$tmp/notes"
   sleep 1
 done
+# A crash ends the program through Wine's debugger (scripts/test.sh turns its
+# dialog off), whose exit code may be 0: its report decides.
+if grep -qs '^Unhandled exception: ' "$tmp/out" "$tmp/err"; then
+  echo "wine-run: the program crashed" >>"$tmp/notes"
+  [ $rc != 0 ] || rc=1
+fi
 cat "$tmp/out"
 cat "$tmp/notes" "$tmp/err" >&2 2>/dev/null
 exit $rc

@@ -2,10 +2,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <variant>
 
 #include "platform/process.hpp"
+#include "platform/thread.hpp"
 
 namespace velko::platform {
 
@@ -51,6 +51,8 @@ Result<std::string> PipeReader::read_all() {
 }
 
 namespace {
+
+constexpr std::string_view kPipeReaderThread = "velko-pipe-reader";
 
 // What the reader threads fill in. They own it together with the caller, so a
 // reader that outlives the call (a pipe some other process still holds open)
@@ -99,9 +101,17 @@ std::variant<Output, RunFailure> run_collect(const Command& cmd, std::chrono::st
   if (!child) return RunFailure{RunError::SpawnFailed, child.error()};
 
   // Both pipes drain on their own threads; a full pipe would stall the child.
+  // Uncounted: what the child left behind (the browser xdg-open started) may
+  // hold the pipes long after, and the program's exit must not wait for it.
   auto drain = std::make_shared<Drain>();
-  std::thread(drain_into, drain, std::make_shared<PipeReader>(std::move(child->out())), false).detach();
-  std::thread(drain_into, drain, std::make_shared<PipeReader>(std::move(child->err())), true).detach();
+  for (const bool is_err : {false, true}) {
+    auto pipe = std::make_shared<PipeReader>(std::move(is_err ? child->err() : child->out()));
+    Status started =
+        start_uncounted_thread(kPipeReaderThread, [drain, pipe, is_err] { drain_into(drain, pipe, is_err); });
+    // The child is killed and reaped as `child` goes; a reader already started
+    // ends with its pipe.
+    if (!started) return RunFailure{RunError::ReadFailed, started.error()};
+  }
 
   std::optional<ExitStatus> status;
   bool stopped = false;

@@ -12,6 +12,10 @@ namespace velko::platform {
 // Starts a detached thread with the default stack size that first names
 // itself, then runs the body. The failure's detail is the OS error text.
 Status start_detached_thread(std::string_view name, std::function<void()> body);
+// The same for a thread that may rightly outlive its work, such as the reader
+// of a pipe that some other process still holds: it is not counted, so the
+// waits below (and the program's exit) never wait for it.
+Status start_uncounted_thread(std::string_view name, std::function<void()> body);
 
 // Waits until no detached thread of that name (of any name when empty) runs,
 // or the bound has passed; true when none runs. A thread counts until its body

@@ -142,7 +142,9 @@ void registered_command_starts_velko() {
   EXPECT_TRUE(first.wait_line(want)) << want;
   EXPECT_EQ(run({platform::to_os("--open"), (videos / "velko-test-quit").native()}).status.code, 0);
   EXPECT_TRUE(first.wait_line("end"));
-  EXPECT_EQ(first.child().wait().code, 0);
+  const auto end = first.wait_end();
+  ASSERT_TRUE(end) << "the first instance did not end";
+  EXPECT_EQ(end->code, 0);
 
   EXPECT_EQ(run({platform::to_os("--explorer-unregister")}).status.code, 0);
   EXPECT_NE(run({platform::to_os("--explorer-status")}).out.find("отключена"), std::string::npos);

@@ -21,7 +21,8 @@ constexpr auto kGrace = std::chrono::seconds(60);
 constexpr auto kStepLimit = std::chrono::seconds(120);
 }  // namespace
 
-Driver::Driver(const DriverOptions& options) : guard_(std::make_unique<test::StepWatchdog>()) {
+Driver::Driver(const DriverOptions& options)
+    : guard_(std::make_unique<test::Watchdog>(kStepLimit, "opening the window")) {
   step("opening the window", kStepLimit);
   app::AppDeps deps = app::AppDeps::system();
   deps.find_tools = [ffmpeg = options.ffmpeg] {
@@ -124,13 +125,13 @@ void Driver::drop(std::vector<fs::path> paths) {
 void Driver::close() {
   if (!ui_) return;
   // Also after a step that failed: its jobs are cancelled and awaited.
-  guard_->arm("closing the window after " + step_, kStepLimit);
+  guard_->arm(kStepLimit, "closing the window after " + step_);
   ui_.reset();
 }
 
 void Driver::step(std::string what, std::chrono::seconds limit) {
   step_ = what;
-  guard_->arm(std::move(what), limit);
+  guard_->arm(limit, std::move(what));
 }
 
 void Driver::shot(const std::string& name) {

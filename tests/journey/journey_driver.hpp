@@ -21,7 +21,7 @@
 
 namespace velko::test {
 class UiDriver;
-class StepWatchdog;
+class Watchdog;
 }
 
 namespace velko::journey {
@@ -74,7 +74,7 @@ class Driver {
   void step(std::string what, std::chrono::seconds limit);
 
   std::string step_;
-  std::unique_ptr<test::StepWatchdog> guard_;  // outlives the window
+  std::unique_ptr<test::Watchdog> guard_;  // outlives the window
   std::unique_ptr<test::UiDriver> ui_;
 };
 

@@ -51,7 +51,9 @@ void quit(const fs::path& appdata, FirstInstance& first, const fs::path& folder)
   const auto out = run_start(appdata, {platform::to_os("--open"), os(folder / "velko-test-quit")});
   EXPECT_EQ(out.status.code, 0) << out.err;
   EXPECT_TRUE(first.wait_line("end"));
-  EXPECT_EQ(first.child().wait().code, 0);
+  const auto end = first.wait_end();
+  ASSERT_TRUE(end) << "the first instance did not end";
+  EXPECT_EQ(end->code, 0);
 }
 
 TEST(LaunchProcesses, TwentyConcurrentSecondStartsEachReachTheFirstOnce) {
@@ -136,7 +138,9 @@ TEST(LaunchProcesses, AHandOverAtTheMomentOfClosingIsCarriedOutOrBecomesTheFirst
     platform::Output outs[kStarts];
     for (int k = 0; k < kStarts; ++k) outs[k] = starts[k].get();
     EXPECT_TRUE(first.wait_line("end"));
-    EXPECT_EQ(first.child().wait().code, 0);
+    const auto end = first.wait_end();
+    ASSERT_TRUE(end) << "the first instance did not end";
+    EXPECT_EQ(end->code, 0);
     std::vector<std::vector<std::string>> printed = {first.lines()};
     for (const auto& o : outs) printed.push_back(lines_of(o.out));
     for (int k = 0; k < kStarts; ++k) {

@@ -128,6 +128,20 @@ TEST(Process, AChildEndedBeforeItRanIsStartedAgain) {
   EXPECT_NE(f.detail.find("(os error 1359)"), std::string::npos) << f.detail;
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
+
+// mingw's winpthreads reuses the record of a std::thread detached after its
+// body ended while that thread's exit still works on it; the next threads then
+// run another's body twice (a reader on a moved-from pipe crashed) or not at
+// all (the run waited in vain for its output). The child holds such an exit
+// until run_collect's readers exist; in a process of its own, since which
+// record a new thread gets depends on every thread the process had before.
+TEST(Process, ReadersAreNotThrownOffByAThreadDetachedLate) {
+  auto r = platform::run_collect(child_command({"detach-race"}), std::chrono::steady_clock::now() + 240s);
+  ASSERT_TRUE(std::holds_alternative<platform::Output>(r)) << std::get<platform::RunFailure>(r).detail;
+  const auto& out = std::get<platform::Output>(r);
+  EXPECT_EQ(out.status.code, 0) << out.out << out.err;
+  EXPECT_NE(out.out.find("collected"), std::string::npos) << out.out << out.err;
+}
 #endif
 
 TEST(Process, ExitCodeIsReported) {

@@ -56,5 +56,20 @@ TEST(DetachedThreads, ACountedThreadEndsOnlyWhenWhatItHeldIsGone) {
   EXPECT_TRUE(wait_for_detached_threads("velko-test-held", 30s));
 }
 
+// A thread that may outlive its work (a reader of a pipe some other process
+// holds) runs as the others do, but neither its name nor the exit waits for it.
+TEST(DetachedThreads, AnUncountedThreadIsNotWaitedFor) {
+  auto running = std::make_shared<Gate>();
+  auto body_gate = std::make_shared<Gate>();
+  ASSERT_TRUE(start_uncounted_thread("velko-test-free", [running, body_gate] {
+                running->release();
+                body_gate->wait();
+              }).ok());
+  running->wait();
+  EXPECT_TRUE(wait_for_detached_threads("velko-test-free", 0ms));
+  EXPECT_TRUE(wait_for_detached_threads({}, 0ms));
+  body_gate->release();
+}
+
 }  // namespace
 }  // namespace velko::platform

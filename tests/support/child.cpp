@@ -19,6 +19,8 @@
 //                              imports FILE with FFPROBE as the tool, then waits a minute
 //   child preview-and-wait FFMPEG FILE
 //                              starts a preview decoder of FILE with FFMPEG, then waits a minute
+//   child detach-race          (Windows) collects "child exit 0" right after a thread
+//                              was detached late (see detach_race); prints "collected"
 //
 // A copy of the program with a file "fake-ffmpeg-plan.txt" beside it stands in
 // for ffmpeg instead (see fake_ffmpeg below); one with "fake-ffmpeg-gate" beside
@@ -56,6 +58,12 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <variant>
+
+#include "platform/process.hpp"
 
 #include "common/text.hpp"
 #endif
@@ -462,6 +470,106 @@ static int media_and_wait(const std::string& what, const std::string& tool, cons
   return 0;
 }
 
+#ifdef _WIN32
+// detach-race: with mingw's winpthreads, a std::thread whose body has ended
+// before its owner detaches it hands its thread record back at once, while its
+// own exit (a TLS callback that runs after ours) still works on that record.
+// Here that exit is held until run_collect has started its two pipe readers, so
+// the record it spoils is theirs, as a late detach anywhere in the program would.
+namespace detach_race {
+
+DWORD g_mark = TLS_OUT_OF_INDEXES;  // set only on the thread whose exit is held
+HANDLE g_at_exit, g_release, g_armed, g_up;
+std::atomic<int> g_base{0};
+std::atomic<bool> g_saw_readers{false};
+
+void NTAPI on_thread(PVOID, DWORD reason, PVOID) {
+  if (g_mark == TLS_OUT_OF_INDEXES || reason != DLL_THREAD_DETACH || TlsGetValue(g_mark) != reinterpret_cast<void*>(1))
+    return;
+  SetEvent(g_at_exit);
+  WaitForSingleObject(g_release, 60000);  // a hang guard only
+}
+
+int own_threads() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snap);
+  return n;
+}
+
+// Lets the held exit go on once both readers exist. A plain system thread: it
+// must not take a winpthreads record itself. The held exit keeps the loader
+// lock, which a new thread needs before its body runs, so it counts threads.
+DWORD WINAPI releaser(LPVOID) {
+  SetEvent(g_up);
+  WaitForSingleObject(g_armed, INFINITE);
+  for (int i = 0; i < 6000 && own_threads() < g_base + 2; ++i) Sleep(5);
+  g_saw_readers = own_threads() >= g_base + 2;
+  SetEvent(g_release);
+  return 0;
+}
+
+// A crash ends the run with its code instead of waiting in Wine's debugger.
+LONG WINAPI on_crash(EXCEPTION_POINTERS* e) {
+  std::printf("crashed: %08lx\n", e->ExceptionRecord->ExceptionCode);
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+int run() {
+  SetUnhandledExceptionFilter(on_crash);
+  auto event = [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr); };
+  g_at_exit = event();
+  g_release = event();
+  g_armed = event();
+  g_up = event();
+  // Takes the loader lock: done before the held exit keeps it.
+  wchar_t self[MAX_PATH];
+  if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return 102;
+  velko::platform::Command cmd;
+  cmd.program = fs::path(self);
+  cmd.arg("exit").arg("0");
+  HANDLE r = CreateThread(nullptr, 0, releaser, nullptr, 0, nullptr);
+  if (!r) return 102;
+  CloseHandle(r);
+  WaitForSingleObject(g_up, INFINITE);
+  g_mark = TlsAlloc();
+  std::thread x([] { TlsSetValue(g_mark, reinterpret_cast<void*>(1)); });
+  if (WaitForSingleObject(g_at_exit, 60000) != WAIT_OBJECT_0) return 104;
+  x.detach();  // after its body ended
+  g_base = own_threads();
+  SetEvent(g_armed);
+  auto got = velko::platform::run_collect(cmd, std::chrono::steady_clock::now() + std::chrono::seconds(120));
+  int code = 0;
+  if (!g_saw_readers) {
+    std::printf("the readers were never seen\n");
+    code = 104;
+  } else if (auto* f = std::get_if<velko::platform::RunFailure>(&got)) {
+    std::printf("failed: %s\n", f->detail.c_str());
+    code = 1;
+  } else {
+    std::printf("collected\n");
+  }
+  std::fflush(stdout);
+  // The thread records are spoilt now: nothing more runs, not even the exit's.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  return code;
+}
+
+}  // namespace detach_race
+
+extern "C" const IMAGE_TLS_DIRECTORY _tls_used;
+// In .CRT$XLE, so that it runs before winpthreads' own (.CRT$XLF).
+extern "C" __attribute__((section(".CRT$XLE"), used)) const PIMAGE_TLS_CALLBACK velko_child_thread_hook =
+    detach_race::on_thread;
+#endif
+
 // Starts a sleeping copy of this program that shares our standard output, as
 // a program's helper process would.
 // Starts "child VERB ARG" with this process's standard handles; it is left running.
@@ -536,6 +644,12 @@ static int run(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
   }
+#ifdef _WIN32
+  if (cmd == "detach-race") {
+    (void)&_tls_used;
+    return detach_race::run();
+  }
+#endif
   if (cmd == "export-trim" && args.size() > 3) return export_trim(args[2], args[3]);
   if (cmd == "stall-loop" && args.size() > 6)
     return stall_loop(args[2], args[3], args[4], std::atoi(args[5].c_str()), std::atoi(args[6].c_str()));

@@ -69,6 +69,15 @@ std::optional<std::string> FirstInstance::wait_line(std::string_view prefix) {
   return found;
 }
 
+std::optional<platform::ExitStatus> FirstInstance::wait_end() {
+  auto status = child_.wait_until(std::chrono::steady_clock::now() + 90s);
+  if (!status) {
+    child_.kill();
+    child_.wait();
+  }
+  return status;
+}
+
 std::vector<std::string> FirstInstance::lines() {
   std::lock_guard lock(m_);
   return lines_;

@@ -33,6 +33,9 @@ class FirstInstance {
   // Waits (hang guard only) for a line that starts with the prefix.
   std::optional<std::string> wait_line(std::string_view prefix);
   std::vector<std::string> lines();
+  // Waits (hang guard only) for the instance to end; past the guard it is
+  // killed and nothing is returned.
+  std::optional<platform::ExitStatus> wait_end();
   platform::Child& child() { return child_; }
 
  private:

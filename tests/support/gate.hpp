@@ -45,20 +45,14 @@ bool eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseco
 }
 
 // Ends the test program with a message when it is not disarmed in time, so a
-// hang fails at once instead of waiting out the test runner's limit. The
-// limit is generous: it only catches a hang, never measures speed.
+// hang fails at once instead of waiting out the test runner's limit, also one
+// inside a call that blocks the thread. The limit is generous: it only catches
+// a hang, never measures speed. A run of steps arms it again for each step.
 class Watchdog {
  public:
-  Watchdog(std::chrono::seconds limit, std::string what) : what_(std::move(what)) {
-    thread_ = std::thread([this, limit] {
-      std::unique_lock lk(m_);
-      if (!cv_.wait_for(lk, limit, [&] { return done_; })) {
-        std::fprintf(stderr, "HANG: %s did not finish within %lld s\n", what_.c_str(),
-                     static_cast<long long>(limit.count()));
-        std::fflush(stderr);
-        std::_Exit(3);
-      }
-    });
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : what_(std::move(what)), limit_(limit), deadline_(std::chrono::steady_clock::now() + limit) {
+    thread_ = std::thread([this] { watch(); });
   }
   ~Watchdog() {
     {
@@ -71,29 +65,7 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::string what_;
-  std::thread thread_;
-};
-
-// A watchdog for a run of steps, each armed with its name and limit: a step
-// that overruns, also inside a call that blocks its thread, ends the test
-// program naming it, instead of the test runner's silent kill.
-class StepWatchdog {
- public:
-  StepWatchdog() : thread_([this] { watch(); }) {}
-  ~StepWatchdog() {
-    {
-      std::lock_guard lk(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void arm(std::string what, std::chrono::seconds limit) {
+  void arm(std::chrono::seconds limit, std::string what) {
     {
       std::lock_guard lk(m_);
       what_ = std::move(what);
@@ -106,7 +78,7 @@ class StepWatchdog {
  private:
   void watch() {
     std::unique_lock lk(m_);
-    while (!stop_) {
+    while (!done_) {
       if (std::chrono::steady_clock::now() < deadline_) {
         cv_.wait_until(lk, deadline_);
         continue;
@@ -117,13 +89,14 @@ class StepWatchdog {
       std::_Exit(3);
     }
   }
+
   std::mutex m_;
   std::condition_variable cv_;
-  std::string what_ = "the test";
-  std::chrono::seconds limit_{600};
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + limit_;
-  bool stop_ = false;
-  std::thread thread_;  // last: it starts once the rest is made
+  bool done_ = false;
+  std::string what_;
+  std::chrono::seconds limit_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread thread_;
 };
 
 }  // namespace velko::test
