@@ -1,5 +1,6 @@
 #include "media/import.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <fmt/format.h>
 #include <utility>
@@ -55,6 +56,42 @@ Result<ImportedFile> inspect_import_file(const std::filesystem::path& path) {
   return ImportedFile{std::move(*canonical), meta->size};
 }
 
+ImportBatch::ImportBatch(std::initializer_list<std::filesystem::path> paths) {
+  reserve(paths.size());
+  for (const auto& p : paths) push_back(p);
+}
+
+ImportBatch::ImportBatch(const std::vector<std::filesystem::path>& paths) {
+  reserve(paths.size());
+  for (const auto& p : paths) push_back(p);
+}
+
+void ImportBatch::push_back(const std::filesystem::path& path) {
+  constexpr std::size_t kBlock = 32768;  // characters
+  const Text& t = path.native();
+  if (blocks_.empty() || blocks_.back().size() + t.size() > blocks_.back().capacity()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, t.size()));
+  }
+  Text& b = blocks_.back();
+  places_.push_back(Place{blocks_.size() - 1, b.size(), t.size()});
+  b += t;
+}
+
+std::basic_string_view<ImportBatch::Text::value_type> ImportBatch::text(std::size_t i) const {
+  const Place& p = places_[i];
+  return std::basic_string_view<Text::value_type>(blocks_[p.block]).substr(p.begin, p.length);
+}
+
+std::filesystem::path ImportBatch::operator[](std::size_t i) const { return std::filesystem::path(Text(text(i))); }
+
+bool ImportBatch::operator==(const ImportBatch& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t i = 0; i < size(); ++i)
+    if (text(i) != other.text(i)) return false;
+  return true;
+}
+
 void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
                        Repaint repaint) {
   run_import_worker_until(std::move(tools), std::move(batches), std::move(events), std::move(repaint), nullptr);
@@ -63,7 +100,7 @@ void run_import_worker(std::optional<Tools> tools, Receiver<ImportBatch> batches
 void run_import_worker_until(std::optional<Tools> tools, Receiver<ImportBatch> batches, Sender<ImportEvent> events,
                              Repaint repaint, std::shared_ptr<const std::atomic<bool>> stop) {
   while (auto batch = batches.recv()) {
-    for (const auto& path : *batch) {
+    for (const std::filesystem::path path : *batch) {
       if (stop && stop->load()) return;
       ImportEvent ev;
       try {

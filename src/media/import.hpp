@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -34,7 +37,66 @@ struct ImportEvent {
   std::variant<Probed, Failed, BatchDone> value;
 };
 
-using ImportBatch = std::vector<std::filesystem::path>;
+// The paths of one batch, their text back to back in large blocks: a batch of a
+// million paths is a few hundred blocks, not a million small ones, so whichever thread
+// drops it at once leaves no mass of freed blocks for the window thread's
+// allocator to sort through in its next frames.
+class ImportBatch {
+ public:
+  using value_type = std::filesystem::path;
+  class const_iterator {
+   public:
+    using value_type = std::filesystem::path;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const ImportBatch* batch, std::size_t i) : batch_(batch), i_(i) {}
+    std::filesystem::path operator*() const { return (*batch_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const ImportBatch* batch_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  ImportBatch() = default;
+  ImportBatch(std::initializer_list<std::filesystem::path> paths);
+  ImportBatch(const std::vector<std::filesystem::path>& paths);  // NOLINT: a list of paths is a batch
+
+  void reserve(std::size_t paths) { places_.reserve(paths); }
+  void push_back(const std::filesystem::path& path);
+  std::size_t size() const { return places_.size(); }
+  bool empty() const { return places_.empty(); }
+  // A path made from the buffer: each is built when asked for.
+  std::filesystem::path operator[](std::size_t i) const;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  bool operator==(const ImportBatch& other) const;
+  friend bool operator==(const ImportBatch& batch, const std::vector<std::filesystem::path>& paths) {
+    return batch == ImportBatch(paths);
+  }
+
+ private:
+  using Text = std::filesystem::path::string_type;
+  struct Place {
+    std::size_t block = 0, begin = 0, length = 0;
+  };
+  std::basic_string_view<Text::value_type> text(std::size_t i) const;
+  // Blocks of a fixed size that are filled and never grown: a long batch is
+  // never copied to a bigger buffer within one frame.
+  std::vector<Text> blocks_;
+  std::vector<Place> places_;
+};
 
 struct ImportedFile {
   std::filesystem::path canonical;

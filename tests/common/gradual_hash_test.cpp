@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "support/alloc_count.hpp"
 
 namespace velko {
 namespace {
@@ -61,6 +66,24 @@ TEST(GradualHashTable, ElementsStayPutAsTheTableGrows) {
   released.release_some(static_cast<std::size_t>(-1));
   EXPECT_TRUE(released.empty());
   EXPECT_TRUE(set.insert("first").second);  // usable again after the hand-over
+}
+
+// Growing to many keys never takes one block in proportion to all of them in a
+// single insertion: the window thread would zero it within one frame.
+TEST(GradualHashTable, NoInsertionAllocatesForAllTheKeys) {
+  constexpr std::size_t n = 300'000;
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) keys.push_back("/v/n" + std::to_string(i) + ".mp4");
+  GradualHashTable<std::unordered_set<std::string>> set;
+  std::size_t largest = 0;
+  for (const auto& k : keys) {
+    test::CountAllocations count;
+    ASSERT_TRUE(set.insert(k).second);
+    largest = std::max(largest, count.so_far().bytes);
+  }
+  EXPECT_EQ(set.size(), n);
+  EXPECT_LT(largest, n) << "bytes allocated by one insertion";
 }
 
 }  // namespace

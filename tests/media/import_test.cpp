@@ -10,6 +10,7 @@
 #include "platform/windows_path.hpp"
 #include "media/import.hpp"
 #include "platform/os.hpp"
+#include "support/alloc_count.hpp"
 #include "support/support.hpp"
 
 #ifndef _WIN32
@@ -317,3 +318,39 @@ TEST(CheckPathForImport, CanonicalAndPlain) {
 }
 
 }  // namespace
+
+TEST(ImportBatch, GivesBackEachPathAsSent) {
+  const std::vector<fs::path> cases = {
+      platform::path_from_utf8("/v/a.mp4"),  platform::path_from_utf8("/v/x y/«z».mkv"),
+      platform::path_from_utf8("видео.mp4"), fs::path(),
+      platform::path_from_utf8("/v/dir/"),   platform::path_from_utf8("/v/a.mp4"),
+  };
+  ImportBatch batch;
+  for (const auto& p : cases) batch.push_back(p);
+  ASSERT_EQ(batch.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(batch[i].native(), cases[i].native()) << i;
+  std::vector<fs::path> walked;
+  for (const fs::path p : batch) walked.push_back(p);
+  EXPECT_EQ(walked, cases);
+  EXPECT_EQ(batch, cases);
+  EXPECT_EQ(batch, ImportBatch(cases));
+  EXPECT_TRUE(ImportBatch{}.empty());
+}
+
+TEST(ImportBatch, ManyPathsAreAFewBlocks) {
+  // A Join of a million files is one batch, dropped at once by the worker: its
+  // paths must not be a million blocks of their own.
+  constexpr std::size_t n = 10'000;
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < n; ++i) paths.push_back(platform::path_from_utf8("/v/dir/n" + std::to_string(i) + ".mp4"));
+  test::AllocCount made;
+  {
+    test::CountAllocations count;
+    ImportBatch batch;
+    batch.reserve(n);
+    for (const auto& p : paths) batch.push_back(p);
+    made = count.so_far();
+    ASSERT_EQ(batch.size(), n);
+  }
+  EXPECT_LT(made.calls, 64u);
+}
