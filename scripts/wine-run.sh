@@ -8,8 +8,12 @@
 limit=${VELKO_WINE_RUN_LIMIT:-870}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A test program writes its verdict here when its last test has ended (other
+# programs ignore the variable): see the kill after the end below.
+export GTEST_OUTPUT="xml:Z:${tmp//\//\\}\\verdict.xml"
 for attempt in 1 2 3; do
   started=$SECONDS
+  rm -f "$tmp/verdict.xml"
   WINEDEBUG=${WINEDEBUG:--all} timeout -k 10 "$limit" wine "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
   rc=$?
   if [ $rc = 124 ] || [ $rc = 137 ]; then
@@ -27,6 +31,19 @@ for attempt in 1 2 3; do
   echo "wine-run: attempt $attempt: exit $rc with no output" >>"$tmp/notes"
   sleep 1
 done
+# Wine's server kills a program's Unix process when it is still there a second
+# after the program's last thread has ended: on a starved machine a clean exit
+# then reads as a kill. A test program whose verdict was written was not cut
+# short; its verdict stands.
+if [ $rc = 137 ] && [ -s "$tmp/verdict.xml" ] && ! grep -q '^wine-run: stopped after' "$tmp/notes" 2>/dev/null; then
+  head=$(grep -m1 '<testsuites ' "$tmp/verdict.xml")
+  if [[ $head == *' failures="0" '* && $head == *' errors="0" '* ]]; then
+    rc=0
+    echo "wine-run: killed after the program's tests had passed: their verdict stands" >>"$tmp/notes"
+  else
+    rc=1
+  fi
+fi
 # A crash ends the program through Wine's debugger (scripts/test.sh turns its
 # dialog off), whose exit code may be 0: its report decides.
 if grep -qs '^Unhandled exception: ' "$tmp/out" "$tmp/err"; then
