@@ -20,8 +20,10 @@ pkgs_linux=(cmake ninja-build g++ pkg-config xz-utils dpkg-dev curl ca-certifica
   nasm libopenh264-dev libsvtav1enc-dev libaom-dev libdav1d-dev zlib1g-dev
   xvfb xauth x11-apps imagemagick xdotool python3 openssl zenity)
 pkgs_win=(g++-mingw-w64-x86-64-posix wine64 wine)
+# A test that hangs prints every thread's stack with it.
+pkgs_tests=(gdb)
 pkgs=("${pkgs_linux[@]}")
-[ "$what" = all ] && pkgs+=("${pkgs_win[@]}")
+[ "$what" = all ] && pkgs+=("${pkgs_win[@]}" "${pkgs_tests[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do
