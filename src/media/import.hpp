@@ -1,11 +1,11 @@
 #pragma once
 // The import worker: turns batches of paths into media records off the main thread.
 #include <atomic>
-#include <cstdint>
-#include <memory>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
