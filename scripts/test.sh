@@ -62,7 +62,10 @@ trap cleanup EXIT
 mkdir -p build
 start_display() { # file for the display's number
   # The server takes the first free number itself and writes it once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1" >/dev/null 2>&1 &
+  # -noreset: by default the server resets when its last client leaves, and drops a
+  # client that connects meanwhile; on a display of the pool the next test connects
+  # just as the last one leaves.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$1" >/dev/null 2>&1 &
   xvfbs+=($!)
 }
 for i in $(seq 0 "$JOBS"); do start_display "build/display.$i"; done

@@ -149,7 +149,7 @@ run_lane() { # lane
   lane_display=
   if [ "$lanes" -gt 1 ]; then
     # A display of the lane's own; Xvfb picks a free number and tells it.
-    Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb-$lane.num" 2>"$logs/xvfb-$lane.log" &
+    Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset >"$logs/xvfb-$lane.num" 2>"$logs/xvfb-$lane.log" &
     local xvfb=$!
     trap 'kill $xvfb 2>/dev/null' EXIT
     for _ in $(seq 1 100); do [ -s "$logs/xvfb-$lane.num" ] && break; sleep 0.1; done
