@@ -474,10 +474,16 @@ class StallWatch {
 
   // The verdict of a look at `now` that saw no change of the output (under m_).
   std::optional<Stillness> verdict(TimePoint now, std::optional<std::chrono::nanoseconds> used) {
-    // Processor time since the last work seen; unknown counts as work.
+    // Processor time since the last work seen; unknown counts as work. The
+    // count can go back: under Wine only live threads are counted, so a
+    // thread that ends takes its time with it (on Linux, a grandchild that
+    // is gone). Work is then counted from the lower count on, or a busy
+    // ffmpeg would look idle until it had earned back what left.
     if (!used || *used - processor_mark_ >= rule_.idle_processor) {
       last_work_ = std::max(last_work_, now);
       if (used) processor_mark_ = *used;
+    } else if (*used < processor_mark_) {
+      processor_mark_ = *used;
     }
     if (now >= long_deadline()) return Stillness{rule_.after, false};
     if (now >= short_deadline()) return Stillness{rule_.idle_after, true};
@@ -496,7 +502,7 @@ class StallWatch {
       if (now >= std::min({next_look, long_deadline(), short_deadline()})) {
         lk.unlock();
         const OutputMark seen = mark_of(output_);
-        const auto used = processor_();
+        const auto used = rule_.processor_seen ? rule_.processor_seen(processor_()) : processor_();
         lk.lock();
         if (stopped_) break;
         next_look = now + look_every;

@@ -131,6 +131,9 @@ struct StallRule {
   std::shared_ptr<const StallClock> clock;  // null: the steady clock
   std::chrono::steady_clock::duration idle_after = kIdleStallTime;
   std::chrono::nanoseconds idle_processor = kIdleProcessorTime;
+  // What the watch makes of each processor reading: the reading itself, or a
+  // test's change of it.
+  std::function<std::optional<std::chrono::nanoseconds>(std::optional<std::chrono::nanoseconds>)> processor_seen;
 };
 
 // A test seam: every run started from now on follows this rule; nothing

@@ -553,9 +553,10 @@ struct FakeStallClocks {
   ~FakeStallClocks() { set_stall_rule(std::nullopt); }
   // The clock of the runs (and pauses) that start from now on.
   std::shared_ptr<FakeClock> next(std::chrono::steady_clock::duration pause = {},
-                                  std::chrono::nanoseconds idle_processor = kIdleProcessorTime) {
+                                  std::chrono::nanoseconds idle_processor = kIdleProcessorTime,
+                                  decltype(StallRule::processor_seen) processor_seen = {}) {
     current = std::make_shared<FakeClock>();
-    set_stall_rule(StallRule{kStallTime, pause, current, kIdleStallTime, idle_processor});
+    set_stall_rule(StallRule{kStallTime, pause, current, kIdleStallTime, idle_processor, std::move(processor_seen)});
     return current;
   }
   std::shared_ptr<FakeClock> current;
@@ -827,45 +828,76 @@ TEST(JobStall, AnIdleStandStillIsTriedAgainAfterTheShortTime) {
   }
 }
 
-// The processor time the spinning stand-in has reported, in ms.
+// The processor time the spinning stand-in has reported, in ms; 0 before its
+// first report.
 long long reported_cpu(const Folder& f) {
   const auto p = f.state / "cpu";
-  return fs::exists(p) ? std::atoll(test::read_file(p).c_str()) : 0;
+  // The stand-in rewrites the file, which is empty for a moment each time.
+  for (int tries = 0; tries < 1000 && fs::exists(p); ++tries) {
+    const std::string text = test::read_file(p);
+    if (!text.empty()) return std::atoll(text.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
 }
 
 // ffmpeg that keeps a processor busy without any progress is left alone until
-// the long rule; then it is stopped and tried again like any stall.
+// the long rule; then it is stopped and tried again like any stall. Also when
+// the processor count goes back meanwhile, as it does under Wine when a thread
+// ends (only live threads are counted there).
 TEST(JobStall, AStandStillThatKeepsAProcessorBusyWaitsForTheLongRule) {
-  Folder f;
-  auto tool = fake_ffmpeg(f.state, 1, Mode::Spin);
-  FakeStallClocks clocks;
-  // A smaller idle amount keeps the test short; the rule is the same.
-  const auto idle_processor = std::chrono::milliseconds(60);
-  auto first = clocks.next({}, idle_processor);
-  RunningJob job(request_of(Kind::Trim, f.out), tool);
-  const auto p1 = hanging_after(f, 0);
-  ASSERT_NE(p1, 0u);
-  clocks.next();
-  // Steps just inside the short time, each followed by more than the idle
-  // amount of processor work: whenever the watch looks, it has seen work
-  // within the short time.
-  const auto step = kIdleStallTime - std::chrono::milliseconds(1);
-  const long long enough = idle_processor.count() + 60;
-  std::chrono::steady_clock::duration moved{};
-  while (moved + step < kStallTime) {
-    ASSERT_TRUE(advance_seen(*first, step, p1));
-    moved += step;
-    const long long from = reported_cpu(f);
-    ASSERT_TRUE(test::eventually([&] { return reported_cpu(f) >= from + enough; }, std::chrono::milliseconds(120000)))
-        << "the stand-in did not spin";
-    ASSERT_FALSE(test::process_ended(p1)) << "stopped after " << stall_time_text(moved) << " at work";
+  struct Case {
+    const char* name;
+    int drop_at;  // the look before which the count loses 10 s; 0: never
+  };
+  for (const Case c : {Case{"a steady count", 0}, Case{"a count that goes back", 3}}) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    auto tool = fake_ffmpeg(f.state, 1, Mode::Spin);
+    FakeStallClocks clocks;
+    std::atomic<int> looks_moved{0};
+    const auto seen = [&](std::optional<std::chrono::nanoseconds> used) -> std::optional<std::chrono::nanoseconds> {
+      if (!used || c.drop_at == 0 || looks_moved >= c.drop_at) return used;
+      return *used + std::chrono::seconds(10);
+    };
+    // A smaller idle amount keeps the test short; the rule is the same.
+    const auto idle_processor = std::chrono::milliseconds(60);
+    auto first = clocks.next({}, idle_processor, seen);
+    RunningJob job(request_of(Kind::Trim, f.out), tool);
+    const auto p1 = hanging_after(f, 0);
+    ASSERT_NE(p1, 0u);
+    clocks.next();
+    // Steps just inside the short time, each followed by more than the idle
+    // amount of processor work: whenever the watch looks, it has seen work
+    // within the short time.
+    const auto step = kIdleStallTime - std::chrono::milliseconds(1);
+    const long long enough = idle_processor.count() + 60;
+    std::chrono::steady_clock::duration moved{};
+    while (moved + step < kStallTime) {
+      ++looks_moved;
+      ASSERT_TRUE(advance_seen(*first, step, p1));
+      moved += step;
+      const long long from = reported_cpu(f);
+      long long now = from;
+      test::eventually([&] {
+        now = reported_cpu(f);
+        return now >= from + enough || test::process_ended(p1);
+      }, std::chrono::milliseconds(120000));
+      // Stopped, or never given the processor: each says how it stood.
+      if (test::process_ended(p1)) {
+        const JobOutcome early = job.finish();
+        FAIL() << "stopped after " << stall_time_text(moved) << " at work; runs " << f.runs() << ", the job "
+               << testing::PrintToString(early) << ", warnings \"" << job.warnings << "\"";
+      }
+      ASSERT_GE(now, from + enough) << "the stand-in did not spin after " << stall_time_text(moved);
+    }
+    EXPECT_TRUE(stall(*first, p1));
+    const JobOutcome outcome = job.finish();
+    EXPECT_TRUE(outcome.is<JobOutcome::Done>()) << testing::PrintToString(outcome);
+    EXPECT_EQ(job.warnings, kFirstStall);
+    EXPECT_EQ(f.runs(), 2);
+    EXPECT_TRUE(every_ffmpeg_ended(f));
   }
-  EXPECT_TRUE(stall(*first, p1));
-  const JobOutcome outcome = job.finish();
-  EXPECT_TRUE(outcome.is<JobOutcome::Done>()) << testing::PrintToString(outcome);
-  EXPECT_EQ(job.warnings, kFirstStall);
-  EXPECT_EQ(f.runs(), 2);
-  EXPECT_TRUE(every_ffmpeg_ended(f));
 }
 
 // Each stall reaches the job's status the moment it happens, with the Running

@@ -345,6 +345,34 @@ TEST(Process, ProcessorTimeCountsTheChildAndWhatItStarted) {
   }
 }
 
+// A child that has done its work and now waits adds nothing to its count, as
+// an ffmpeg stuck on its own locks must look idle to the export's stall watch.
+// (Under Wine a process's own times grow while it sleeps.)
+TEST(Process, ProcessorTimeStandsStillWhileTheChildSleeps) {
+  platform::Command cmd = child_command({"spin", "200"});
+  cmd.out = platform::Stdio::Pipe;
+  auto c = platform::Child::spawn(cmd);
+  ASSERT_TRUE(c) << c.error();
+  // "spun" once the work is done; the child sleeps from then on.
+  std::string said;
+  while (said.find("spun") == std::string::npos) {
+    char buf[64];
+    auto n = c->out().read(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0) << said;
+    said.append(buf, *n);
+  }
+  const auto before = c->cpu_time();
+  ASSERT_TRUE(before);
+  EXPECT_GE(*before, 150ms);
+  std::this_thread::sleep_for(3s);  // what the child sleeps through, not a margin
+  const auto after = c->cpu_time();
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 60ms) << std::chrono::duration_cast<std::chrono::milliseconds>(*before).count() << " ms, then "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(*after).count() << " ms";
+  c->kill();
+  c->wait();
+}
+
 #ifndef _WIN32
 namespace {
 
