@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -113,22 +111,9 @@ fs::path ffprobe_exe() {
 
 bool process_gone(std::uint64_t pid) {
 #ifdef _WIN32
-  // Wine gives a freed id to a new process or thread after a few hundred
-  // others: the process asked about is the one first seen under the id, told
-  // by its start time.
-  static std::mutex lock;
-  static std::map<std::uint64_t, std::uint64_t> started;
-  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (!h) return true;
-  bool other = false;
-  FILETIME created, exited_at, kernel, user;
-  if (GetProcessTimes(h, &created, &exited_at, &kernel, &user)) {
-    const std::uint64_t at = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
-    std::lock_guard lk(lock);
-    const auto [seen, first] = started.emplace(pid, at);
-    other = !first && seen->second != at;
-  }
-  const bool exited = other || WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  bool exited = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
   CloseHandle(h);
   return exited;
 #else
