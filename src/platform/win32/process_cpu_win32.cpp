@@ -1,10 +1,9 @@
 // The processor time of a child and of what it started. Windows keeps it for
-// the child's job, the ended processes included. Wine keeps no job account and
-// only a thread's own times up to date; its times for a whole process grow
-// while the process sleeps and lag far behind one that works, so they are
-// read only when nothing else can be. The live threads of the job's processes
-// are added up as well, and the larger of the job and the threads counts.
-// Under Wine that count goes back when a thread ends, taking its time with it.
+// the child's job (the ended processes included) and for the process; Wine
+// keeps neither up to date for a busy process and only a thread's own times,
+// so the live threads of the job's processes are added up as well, and the
+// largest of the three counts. Under Wine that count goes back when a thread
+// ends, taking its time with it.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -64,12 +63,12 @@ std::optional<std::chrono::nanoseconds> Child::cpu_time() const {
   // In units of 100 ns.
   std::optional<std::uint64_t> used;
   auto take = [&used](std::uint64_t t) { used = std::max(used.value_or(0), t); };
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user)) take(ticks_of(kernel) + ticks_of(user));
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION all{};
   if (job && QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &all, sizeof all, nullptr))
     take(static_cast<std::uint64_t>(all.TotalUserTime.QuadPart + all.TotalKernelTime.QuadPart));
   if (auto threads = thread_times(job_processes(job, static_cast<DWORD>(pid_)))) take(*threads);
-  FILETIME created, exited, kernel, user;
-  if (!used && GetProcessTimes(process, &created, &exited, &kernel, &user)) take(ticks_of(kernel) + ticks_of(user));
   if (!used) return std::nullopt;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(*used * 100));
 }
