@@ -263,13 +263,13 @@ TEST(AppExit, ARunningImportFfprobeIsKilledNotWaitedFor) {
 
   AppHarness h(AppOptions{}.with_import_tools(media::Tools{ffprobe, ffprobe}));
   h.app->queue_import({video}, false);
-  std::uint64_t pid = 0;
+  velko::test::ProcessMark pid;
   ASSERT_TRUE(velko::test::eventually(
       [&] {
         std::error_code e;
         if (!fs::exists(dir / "hanging", e)) return false;
-        pid = std::strtoull(velko::test::read_file(dir / "hanging").c_str(), nullptr, 10);
-        return pid != 0;
+        pid = velko::test::parse_process_mark(velko::test::read_file(dir / "hanging"));
+        return pid.pid != 0;
       },
       std::chrono::milliseconds(60000)))
       << "the stand-in ffprobe never started";

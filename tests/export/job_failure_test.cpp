@@ -377,12 +377,12 @@ TEST(JobFailure, ResultGoneBeforeItIsSavedGivesTheSystemsError) {
 
 // The stand-in ffmpeg's pid once it hangs; 0 when the program running the
 // export ended first or the limit passed.
-std::uint64_t hanging_pid(const Folder& f, platform::Child* exporter = nullptr) {
-  std::uint64_t pid = 0;
+test::ProcessMark hanging_pid(const Folder& f, platform::Child* exporter = nullptr) {
+  test::ProcessMark pid;
   test::eventually([&] {
     auto p = f.state / "hanging";
-    if (fs::exists(p)) pid = std::strtoull(test::read_file(p).c_str(), nullptr, 10);
-    return pid != 0 || (exporter && exporter->try_wait());
+    if (fs::exists(p)) pid = test::parse_process_mark(test::read_file(p));
+    return pid.pid != 0 || (exporter && exporter->try_wait());
   }, std::chrono::milliseconds(60000));
   return pid;
 }
@@ -404,14 +404,14 @@ std::string what_happened(const Folder& f, platform::Child& exporter) {
 TEST(JobFailure, DroppingAQueueWithARunningJobStopsAndCleansIt) {
   Folder f;
   auto tool = fake_ffmpeg(f.state, 1, Mode::Hang);
-  std::uint64_t pid = 0;
+  test::ProcessMark pid;
   {
     ExportQueue queue = new_export_queue(Repaint());
     enqueue_export_job(queue, media::Tools{tool, tool}, "running", request_of(Kind::SegmentJoin, f.out));
     enqueue_export_job(queue, media::Tools{tool, tool}, "running", request_of(Kind::CopyJoin, f.out));
     enqueue_export_job(queue, media::Tools{tool, tool}, "waiting", request_of(Kind::Trim, f.out));
     pid = hanging_pid(f);
-    ASSERT_NE(pid, 0u);
+    ASSERT_NE(pid.pid, 0u);
     EXPECT_FALSE(test::velko_leftovers(f.out).empty());
   }
   // The queue is gone only after its jobs stopped ffmpeg and removed their files.
@@ -428,8 +428,8 @@ TEST(JobFailure, FfmpegEndsWhenTheProgramRunningTheExportDies) {
   c.arg("export-trim").arg(platform::path_to_utf8(tool)).arg(platform::path_to_utf8(f.out));
   auto exporter = platform::Child::spawn(c);
   ASSERT_TRUE(exporter) << exporter.error();
-  const std::uint64_t pid = hanging_pid(f, &*exporter);
-  ASSERT_NE(pid, 0u) << what_happened(f, *exporter);
+  const test::ProcessMark pid = hanging_pid(f, &*exporter);
+  ASSERT_NE(pid.pid, 0u) << what_happened(f, *exporter);
   EXPECT_FALSE(test::process_ended(pid));
   // The exporter dies without any clean-up of its own; only the tie to its
   // tools can end them.
@@ -539,7 +539,7 @@ class FakeClock final : public StallClock {
 
 // Moves the clock, then waits until the run's watch has looked at the new
 // time (it went to sleep twice since) or the run's ffmpeg `pid` is gone.
-bool advance_seen(FakeClock& clock, std::chrono::steady_clock::duration d, std::uint64_t pid) {
+bool advance_seen(FakeClock& clock, std::chrono::steady_clock::duration d, const test::ProcessMark& pid) {
   const int before = clock.naps();
   clock.advance(d);
   return test::eventually([&] { return clock.naps() >= before + 2 || test::process_ended(pid); },
@@ -562,20 +562,21 @@ struct FakeStallClocks {
   std::shared_ptr<FakeClock> current;
 };
 
-// The pid in "hanging" once it is another than `previous`; 0 when none came.
-std::uint64_t hanging_after(const Folder& f, std::uint64_t previous) {
-  std::uint64_t pid = 0;
+// The stand-in in "hanging" once it is another than `previous` (which may have
+// had the same id); an empty mark when none came.
+test::ProcessMark hanging_after(const Folder& f, const test::ProcessMark& previous) {
+  test::ProcessMark pid;
   test::eventually([&] {
     auto p = f.state / "hanging";
-    if (fs::exists(p)) pid = std::strtoull(test::read_file(p).c_str(), nullptr, 10);
-    return pid != 0 && pid != previous;
+    if (fs::exists(p)) pid = test::parse_process_mark(test::read_file(p));
+    return pid.pid != 0 && pid != previous;
   }, std::chrono::milliseconds(60000));
-  return pid != previous ? pid : 0;
+  return pid != previous ? pid : test::ProcessMark{};
 }
 
 // Moves the stalled run's clock past the stall time (`step`) until its ffmpeg is
 // gone; the number of steps it took, 0 when it did not go.
-int stall_in_steps(FakeClock& clock, std::uint64_t pid, std::chrono::steady_clock::duration step) {
+int stall_in_steps(FakeClock& clock, const test::ProcessMark& pid, std::chrono::steady_clock::duration step) {
   for (int steps = 1; steps <= 100; ++steps) {
     if (!advance_seen(clock, step, pid)) return 0;
     // A watch that stopped ffmpeg sleeps no more; one that did not sleeps again.
@@ -588,14 +589,14 @@ int stall_in_steps(FakeClock& clock, std::uint64_t pid, std::chrono::steady_cloc
   return 0;
 }
 
-bool stall(FakeClock& clock, std::uint64_t pid) {
+bool stall(FakeClock& clock, const test::ProcessMark& pid) {
   return stall_in_steps(clock, pid, kStallTime + std::chrono::milliseconds(1)) > 0;
 }
 
 bool every_ffmpeg_ended(const Folder& f) {
   std::istringstream pids(test::read_file(f.state / "pids"));
-  for (std::uint64_t pid; pids >> pid;)
-    if (!test::process_ended(pid)) return false;
+  for (std::string line; std::getline(pids, line);)
+    if (!line.empty() && !test::process_ended(test::parse_process_mark(line))) return false;
   return true;
 }
 
@@ -660,12 +661,12 @@ TEST_P(JobStallOfKind, ASecondStallOfTheSameRunFailsTheJob) {
       FakeStallClocks clocks;
       auto first = clocks.current;
       RunningJob job(request_of(k, f.out), tool);
-      const auto p1 = hanging_after(f, 0);
-      ASSERT_NE(p1, 0u) << what;
+      const auto p1 = hanging_after(f, {});
+      ASSERT_NE(p1.pid, 0u) << what;
       auto second = clocks.next();
       EXPECT_TRUE(stall(*first, p1)) << what;
       const auto p2 = hanging_after(f, p1);
-      ASSERT_NE(p2, 0u) << what << ": not tried again";
+      ASSERT_NE(p2.pid, 0u) << what << ": not tried again";
       clocks.next();
       EXPECT_TRUE(stall(*second, p2)) << what;
       EXPECT_EQ(job.finish(), JobOutcome::failed(expected_stall_failure(k, at))) << what;
@@ -690,8 +691,8 @@ TEST_P(JobStallOfKind, OneStallIsTriedAgainFromTheStart) {
     FakeStallClocks clocks;
     auto first = clocks.current;
     RunningJob job(request_of(k, f.out), tool);
-    const auto p1 = hanging_after(f, 0);
-    ASSERT_NE(p1, 0u) << what;
+    const auto p1 = hanging_after(f, {});
+    ASSERT_NE(p1.pid, 0u) << what;
     clocks.next();
     EXPECT_TRUE(stall(*first, p1)) << what;
     const JobOutcome outcome = job.finish();
@@ -725,8 +726,8 @@ TEST_P(JobStallOfKind, CancelAroundTheRetry) {
     FakeStallClocks clocks;
     auto first = clocks.current;
     RunningJob job(request_of(k, f.out), tool);
-    const auto p1 = hanging_after(f, 0);
-    ASSERT_NE(p1, 0u) << what;
+    const auto p1 = hanging_after(f, {});
+    ASSERT_NE(p1.pid, 0u) << what;
     if (when != StalledRun) {
       // The pause before the retry lasts until the test moves its clock, which it never does.
       clocks.next(when == Pause ? std::chrono::hours(1) : std::chrono::hours(0));
@@ -734,7 +735,7 @@ TEST_P(JobStallOfKind, CancelAroundTheRetry) {
       if (when == Pause) {
         EXPECT_TRUE(test::eventually([&] { return retry_shown(job.cells); })) << what;
       } else {
-        EXPECT_NE(hanging_after(f, p1), 0u) << what;
+        EXPECT_NE(hanging_after(f, p1).pid, 0u) << what;
       }
     }
     EXPECT_TRUE(request_cancel(job.cells.cancel_tx, CancelState::CancelRequested)) << what;
@@ -782,8 +783,8 @@ TEST(JobStall, AGrowingOutputCountsAsProgress) {
   FakeStallClocks clocks;
   auto clock = clocks.current;
   RunningJob job(request_of(Kind::Trim, f.out), tool);
-  const auto pid = hanging_after(f, 0);
-  ASSERT_NE(pid, 0u);
+  const auto pid = hanging_after(f, {});
+  ASSERT_NE(pid.pid, 0u);
   for (int k = 1; k <= 3; ++k) {
     test::write_file(f.state / fmt::format("go-{}", k), "");
     ASSERT_TRUE(test::eventually([&] { return fs::exists(f.state / fmt::format("grown-{}", k)); },
@@ -813,8 +814,8 @@ TEST(JobStall, AnIdleStandStillIsTriedAgainAfterTheShortTime) {
     FakeStallClocks clocks;
     auto first = clocks.current;
     RunningJob job(request_of(Kind::Trim, f.out), tool);
-    const auto p1 = hanging_after(f, 0);
-    ASSERT_NE(p1, 0u) << mode_name(m);
+    const auto p1 = hanging_after(f, {});
+    ASSERT_NE(p1.pid, 0u) << mode_name(m);
     clocks.next();
     // The first look may still see the work of ffmpeg's start.
     const int steps = stall_in_steps(*first, p1, kIdleStallTime + std::chrono::milliseconds(1));
@@ -864,8 +865,8 @@ TEST(JobStall, AStandStillThatKeepsAProcessorBusyWaitsForTheLongRule) {
     const auto idle_processor = std::chrono::milliseconds(60);
     auto first = clocks.next({}, idle_processor, seen);
     RunningJob job(request_of(Kind::Trim, f.out), tool);
-    const auto p1 = hanging_after(f, 0);
-    ASSERT_NE(p1, 0u);
+    const auto p1 = hanging_after(f, {});
+    ASSERT_NE(p1.pid, 0u);
     clocks.next();
     // Steps just inside the short time, each followed by more than the idle
     // amount of processor work: whenever the watch looks, it has seen work
@@ -917,8 +918,8 @@ TEST(JobStall, EachStallIsPublishedWhenItHappens) {
   pending.runner = run_export_job;
   std::thread task([&] { run_queued_job(pending); });
   const auto step = kIdleStallTime + std::chrono::milliseconds(1);
-  const auto p1 = hanging_after(f, 0);
-  ASSERT_NE(p1, 0u);
+  const auto p1 = hanging_after(f, {});
+  ASSERT_NE(p1.pid, 0u);
   auto second = clocks.next();
   EXPECT_GT(stall_in_steps(*first, p1, step), 0);
   // Told while the retry is still to come.
@@ -929,7 +930,7 @@ TEST(JobStall, EachStallIsPublishedWhenItHappens) {
   };
   EXPECT_TRUE(test::eventually([&] { return warned(kFirstIdleStall); }));
   const auto p2 = hanging_after(f, p1);
-  ASSERT_NE(p2, 0u);
+  ASSERT_NE(p2.pid, 0u);
   clocks.next();
   EXPECT_GT(stall_in_steps(*second, p2, step), 0);
   task.join();
@@ -965,8 +966,8 @@ TEST(JobStall, OneStallWhoseOutputStaysFailsSayingSo) {
     FakeStallClocks clocks;
     auto first = clocks.current;
     RunningJob job(request_of(Kind::Trim, f.out), tool);
-    const auto p1 = hanging_after(f, 0);
-    ASSERT_NE(p1, 0u);
+    const auto p1 = hanging_after(f, {});
+    ASSERT_NE(p1.pid, 0u);
     clocks.next();
     EXPECT_GT(stall_in_steps(*first, p1, kIdleStallTime + std::chrono::milliseconds(1)), 0);
     EXPECT_EQ(job.finish(), JobOutcome::failed(stall_uncleared_text(Stillness{kIdleStallTime, true})));

@@ -281,7 +281,7 @@ TEST_F(Import, DroppingTheWorkerEndsAHangingFfprobeProgram) {
   while (!fs::exists(t / "hanging") && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(fs::exists(t / "hanging")) << "the stand-in ffprobe never started";
-  const std::uint64_t pid = std::stoull(test::read_file(t / "hanging"));
+  const test::ProcessMark pid = test::parse_process_mark(test::read_file(t / "hanging"));
   EXPECT_FALSE(test::process_gone(pid));
   const auto t0 = std::chrono::steady_clock::now();
   worker.reset();

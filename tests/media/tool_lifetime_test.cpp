@@ -38,13 +38,13 @@ TEST(ToolLifetime, MediaToolsEndWhenTheProgramThatStartedThemDies) {
     auto program = platform::Child::spawn(c);
     ASSERT_TRUE(program) << program.error();
 
-    std::uint64_t pid = 0;
+    test::ProcessMark pid;
     ASSERT_TRUE(test::eventually(
         [&] {
           std::error_code e;
           if (!fs::exists(dir / "hanging", e)) return false;
-          pid = std::strtoull(test::read_file(dir / "hanging").c_str(), nullptr, 10);
-          return pid != 0;
+          pid = test::parse_process_mark(test::read_file(dir / "hanging"));
+          return pid.pid != 0;
         },
         std::chrono::milliseconds(30000)))
         << "the tool never started";

@@ -18,6 +18,7 @@
 #else
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -211,6 +212,32 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
   EXPECT_TRUE(test::process_gone(id));
 }
 
+// The tests' stand-ins name themselves by id and start time: what one reports
+// of itself must match what the system says of it from outside, and the same id
+// with another start (a newer process given a freed id) is not it.
+TEST(Process, AStandInsOwnMarkNamesItAlone) {
+  platform::Command cmd = child_command({"mark"});
+  cmd.out = platform::Stdio::Pipe;
+  auto c = platform::Child::spawn(cmd);
+  ASSERT_TRUE(c) << c.error();
+  std::string got;
+  char buf[64];
+  while (got.find('\n') == std::string::npos) {
+    auto n = c->out().read(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0) << "no word from the child";
+    got.append(buf, *n);
+  }
+  const test::ProcessMark mark = test::parse_process_mark(got);
+  EXPECT_EQ(mark.pid, c->id());
+  ASSERT_NE(mark.start, 0u) << got;
+  EXPECT_EQ(test::process_start(mark.pid), mark.start);
+  EXPECT_FALSE(test::process_ended(mark));
+  EXPECT_TRUE(test::process_ended(test::ProcessMark{mark.pid, mark.start + 1}));
+  c->kill();
+  c->wait();
+  EXPECT_TRUE(test::process_ended(mark));
+}
+
 // A kill ends what the child started too: a helper holding the child's end of
 // a pipe would otherwise keep a reader of that pipe from ever reaching its end.
 TEST(Process, AKillEndsWhatTheChildStarted) {
@@ -339,15 +366,32 @@ TEST(Process, ProcessorTimeCountsTheChildAndWhatItStarted) {
       used = c->cpu_time();
       return used && *used >= 300ms;
     }, 120s)) << verb << ": " << (used ? std::chrono::duration_cast<std::chrono::milliseconds>(*used).count() : -1);
+    // Counted while the child sleeps, not only once its minute is over.
+    EXPECT_FALSE(c->try_wait()) << verb;
     c->kill();
     c->wait();
     EXPECT_FALSE(c->cpu_time()) << verb;
   }
 }
 
+// The processor time this process has used.
+std::chrono::nanoseconds own_processor_time() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return {};
+  auto ticks = [](const FILETIME& t) { return (std::int64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+  return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+#else
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+#endif
+}
+
 // A child that has done its work and now waits adds nothing to its count, as
-// an ffmpeg stuck on its own locks must look idle to the export's stall watch.
-// (Under Wine a process's own times grow while it sleeps.)
+// an ffmpeg stuck on its own locks must look idle to the export's stall watch,
+// however busy its parent is meanwhile (Wine answers a question about another
+// process's times with the caller's own).
 TEST(Process, ProcessorTimeStandsStillWhileTheChildSleeps) {
   platform::Command cmd = child_command({"spin", "200"});
   cmd.out = platform::Stdio::Pipe;
@@ -364,7 +408,11 @@ TEST(Process, ProcessorTimeStandsStillWhileTheChildSleeps) {
   const auto before = c->cpu_time();
   ASSERT_TRUE(before);
   EXPECT_GE(*before, 150ms);
-  std::this_thread::sleep_for(3s);  // what the child sleeps through, not a margin
+  // Our own work while the child sleeps: half a second of processor time.
+  const auto mine = own_processor_time();
+  volatile unsigned long long sink = 0;
+  while (own_processor_time() < mine + 500ms)
+    for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long long>(i);
   const auto after = c->cpu_time();
   ASSERT_TRUE(after);
   EXPECT_LT(*after - *before, 60ms) << std::chrono::duration_cast<std::chrono::milliseconds>(*before).count() << " ms, then "

@@ -1,6 +1,8 @@
 // A stand-in child program for the process tests.
 //   child echo-args ARGS...    prints each argument as hex UTF-8, one per line
 //   child sleep MS             sleeps
+//   child mark                 prints its pid and start time (process_mark.hpp),
+//                              then sleeps a minute
 //   child exit CODE            exits with CODE
 //   child hold-pipe MS [HOLD]  starts "child sleep HOLD" (default MS) with its own
 //                              standard output, prints "held", then sleeps MS
@@ -47,6 +49,7 @@
 #include "media/import.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "process_mark.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -105,7 +108,8 @@ static long long own_processor_ms() {
 // A stand-in ffmpeg for the export job tests. Its folder holds the plan "AT
 // MODE [TIMES]": runs AT to AT + TIMES - 1 (counted in the file "count" there;
 // TIMES is 1 when left out) misbehave as MODE, every other run writes a small
-// output and reports a frame. Every run adds its pid to the file "pids". The
+// output and reports a frame. Every run adds its mark (pid and start time, see
+// process_mark.hpp) to the file "pids"; "its pid" below is that mark too. The
 // output is the last argument; a split's pattern (part-%06d.mp4) gives two
 // parts in the working folder.
 //   fail      partial output, 20,000 bytes of error output, "the last line", exit 1
@@ -134,7 +138,7 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
   if (!(plan >> times)) times = 1;
   int n = std::atoi(read_text(state / "count").c_str()) + 1;
   write_text(state / "count", std::to_string(n));
-  write_text(state / "pids", read_text(state / "pids") + std::to_string(own_pid()) + "\n");
+  write_text(state / "pids", read_text(state / "pids") + velko::test::to_text(velko::test::own_process_mark()) + "\n");
 
   const std::string last = args.size() > 1 ? args.back() : std::string();
   fs::path out1 = path_from_utf8(last), out2;
@@ -183,7 +187,7 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
       }
       const char* block = "frame=1\ntotal_size=100\nout_time_us=N/A\nout_time=N/A\nspeed=N/A\nprogress=continue\n";
       progress(block);
-      write_text(state / "hanging", std::to_string(own_pid()));
+      write_text(state / "hanging", velko::test::to_text(velko::test::own_process_mark()));
       for (int i = 0; i < 3000; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (mode == "repeat") progress(block);
@@ -193,7 +197,7 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
     if (mode == "spin") {
       write_text(out1, "partial");
       progress("frame=1\ntotal_size=100\nout_time_us=N/A\nprogress=continue\n");
-      write_text(state / "hanging", std::to_string(own_pid()));
+      write_text(state / "hanging", velko::test::to_text(velko::test::own_process_mark()));
       // A stray copy ends by itself once its test is long gone.
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
       long long reported = 0;
@@ -214,14 +218,14 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
       fs::create_directories(out1 / "inside", ec);
       write_text(out1 / "inside" / "partial", "partial");
       progress("frame=1\ntotal_size=100\nout_time_us=N/A\nprogress=continue\n");
-      write_text(state / "hanging", std::to_string(own_pid()));
+      write_text(state / "hanging", velko::test::to_text(velko::test::own_process_mark()));
       std::this_thread::sleep_for(std::chrono::minutes(1));
       return 0;
     }
     if (mode == "grow") {
       write_text(out1, "partial");
       progress("frame=1\ntotal_size=100\nout_time_us=N/A\nprogress=continue\n");
-      write_text(state / "hanging", std::to_string(own_pid()));
+      write_text(state / "hanging", velko::test::to_text(velko::test::own_process_mark()));
       for (int k = 1; k <= 3; ++k) {
         const fs::path go = state / ("go-" + std::to_string(k));
         std::error_code ec;
@@ -624,6 +628,12 @@ static int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
+  if (cmd == "mark") {
+    std::printf("%s\n", velko::test::to_text(velko::test::own_process_mark()).c_str());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+  }
   if (cmd == "hold-pipe" && args.size() > 2) {
     if (!start_pipe_holder(args[0], args.size() > 3 ? args[3] : args[2])) return 102;
     std::printf("held\n");

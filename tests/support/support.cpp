@@ -135,6 +135,45 @@ bool process_ended(std::uint64_t pid) {
 #endif
 }
 
+namespace {
+// Whether the process a mark names is there: ended (a zombie included) or not.
+enum class MarkState { Missing, Ended, Running };
+MarkState mark_state(const ProcessMark& m) {
+#ifdef _WIN32
+  // One handle for both questions, so that they are about one process.
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(m.pid));
+  if (!h) return MarkState::Missing;
+  FILETIME created, exited, kernel, user;
+  MarkState state = MarkState::Missing;
+  if (GetProcessTimes(h, &created, &exited, &kernel, &user) &&
+      ((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime) == m.start)
+    state = WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? MarkState::Ended : MarkState::Running;
+  CloseHandle(h);
+  return state;
+#else
+  // Linux hands out ids in turn, so a reused one is far off; the start time
+  // still tells a newer process apart.
+  const auto start = process_start(m.pid);
+  if (!start || *start != m.start) return MarkState::Missing;
+  return process_ended(m.pid) ? MarkState::Ended : MarkState::Running;
+#endif
+}
+}  // namespace
+
+bool process_gone(const ProcessMark& m) {
+  if (m.start == 0) return process_gone(m.pid);
+#ifdef _WIN32
+  return mark_state(m) != MarkState::Running;
+#else
+  return mark_state(m) == MarkState::Missing;
+#endif
+}
+
+bool process_ended(const ProcessMark& m) {
+  if (m.start == 0) return process_ended(m.pid);
+  return mark_state(m) != MarkState::Running;
+}
+
 std::variant<platform::Output, platform::RunFailure> run_tool(const platform::Command& cmd,
                                                               std::chrono::seconds limit) {
   for (int attempt = 1;; ++attempt) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "process_mark.hpp"
 
 namespace velko::test {
 
@@ -50,9 +51,13 @@ std::filesystem::path ffprobe_exe();
 
 // True when the process no longer exists: ended and reaped (a zombie still counts as there).
 bool process_gone(std::uint64_t pid);
+// The same for the process a mark names: also true when its id now names a
+// process started later.
+bool process_gone(const ProcessMark& m);
 // True when the process has ended: gone, or a zombie that nobody reaped yet
 // (a tool orphaned by a dead parent, which the test cannot reap).
 bool process_ended(std::uint64_t pid);
+bool process_ended(const ProcessMark& m);
 
 // Runs a tool to its end or the limit. Under load Wine now and then fails to
 // start a program: it ends at once, non-zero, having printed nothing. Such a

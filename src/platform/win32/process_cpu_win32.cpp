@@ -1,9 +1,9 @@
 // The processor time of a child and of what it started. Windows keeps it for
-// the child's job (the ended processes included) and for the process; Wine
-// keeps neither up to date for a busy process and only a thread's own times,
-// so the live threads of the job's processes are added up as well, and the
-// largest of the three counts. Under Wine that count goes back when a thread
-// ends, taking its time with it.
+// the child's job, the ended processes included. Wine keeps no job account
+// and answers for another process with the caller's times, but has each
+// thread's own times; so the live threads of the job's processes are added up
+// as well, and the larger count holds. Under Wine that count goes back when
+// a thread ends, taking its time with it.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -19,7 +19,9 @@ namespace {
 
 std::uint64_t ticks_of(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
-// The ids of the processes in the job; the child's alone when the job does not say.
+// The ids of the processes in the job; the child's alone when the job does not
+// say. Wine's list leaves out what the child started, so what the job's processes
+// started and is in the job is looked up as well.
 std::vector<DWORD> job_processes(HANDLE job, DWORD child) {
   struct {
     JOBOBJECT_BASIC_PROCESS_ID_LIST list;
@@ -29,7 +31,33 @@ std::vector<DWORD> job_processes(HANDLE job, DWORD child) {
   if (job && QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
     for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && i < 256; ++i)
       pids.push_back(static_cast<DWORD>(ids.list.ProcessIdList[i]));
-  if (std::find(pids.begin(), pids.end(), child) == pids.end()) pids.push_back(child);
+  auto known = [&pids](DWORD pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); };
+  if (!known(child)) pids.push_back(child);
+  if (!job) return pids;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return pids;
+  std::vector<PROCESSENTRY32W> all;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) all.push_back(entry);
+  CloseHandle(snap);
+  // Down the tree from the known ones; the job tells a true descendant from
+  // a process that was given a reused id.
+  for (bool grew = true; grew && pids.size() < 256;) {
+    grew = false;
+    for (const auto& e : all) {
+      if (known(e.th32ProcessID) || !known(e.th32ParentProcessID)) continue;
+      // Wine does not take the limited right for this question.
+      HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, e.th32ProcessID);
+      if (!h) continue;
+      BOOL in_job = FALSE;
+      if (IsProcessInJob(h, job, &in_job) && in_job) {
+        pids.push_back(e.th32ProcessID);
+        grew = true;
+      }
+      CloseHandle(h);
+    }
+  }
   return pids;
 }
 
@@ -63,12 +91,14 @@ std::optional<std::chrono::nanoseconds> Child::cpu_time() const {
   // In units of 100 ns.
   std::optional<std::uint64_t> used;
   auto take = [&used](std::uint64_t t) { used = std::max(used.value_or(0), t); };
-  FILETIME created, exited, kernel, user;
-  if (GetProcessTimes(process, &created, &exited, &kernel, &user)) take(ticks_of(kernel) + ticks_of(user));
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION all{};
   if (job && QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &all, sizeof all, nullptr))
     take(static_cast<std::uint64_t>(all.TotalUserTime.QuadPart + all.TotalKernelTime.QuadPart));
   if (auto threads = thread_times(job_processes(job, static_cast<DWORD>(pid_)))) take(*threads);
+  // Wine answers for another process with the caller's own times, which
+  // would count our own work as the child's; so only when nothing else tells.
+  FILETIME created, exited, kernel, user;
+  if (!used && GetProcessTimes(process, &created, &exited, &kernel, &user)) take(ticks_of(kernel) + ticks_of(user));
   if (!used) return std::nullopt;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(*used * 100));
 }
