@@ -375,8 +375,8 @@ TEST(JobFailure, ResultGoneBeforeItIsSavedGivesTheSystemsError) {
   EXPECT_EQ(test::snapshot(f.out), f.before);
 }
 
-// The stand-in ffmpeg's pid once it hangs; 0 when the program running the
-// export ended first or the limit passed.
+// The stand-in ffmpeg's mark once it hangs; an empty one when the program
+// running the export ended first or the limit passed.
 test::ProcessMark hanging_pid(const Folder& f, platform::Child* exporter = nullptr) {
   test::ProcessMark pid;
   test::eventually([&] {
