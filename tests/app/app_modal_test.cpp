@@ -40,10 +40,12 @@ using velko::test::UiDriver;
 // The registry of the Explorer dialog: what it was asked for, and what it reads back.
 struct ModalRegistry {
   ui::ExplorerStateRead state = IntegrationState::Disabled;
+  std::optional<std::string> enable_failure;  // the next enables fail with it
   int enables = 0, disables = 0, reads = 0;
   ui::ExplorerOps ops() {
     return {[this]() -> Status {
               ++enables;
+              if (enable_failure) return fail(*enable_failure);
               state = IntegrationState::Enabled;
               return {};
             },
@@ -498,6 +500,27 @@ TEST_F(ModalWindows, TheExplorerDialogsButtonsStayInPlaceAfterEachAction) {
   ASSERT_TRUE(ui_->click("Отключить"));
   EXPECT_EQ(row_top("Включить"), top);
   message_above_buttons("Интеграция отключена.", "Включить");
+
+  // A failure's text is the longest the line shows: a registry call's, or all
+  // the deletions that failed, joined.
+  std::string joined;
+  for (const char* ext : {"mp4", "mkv", "mov", "avi", "wmv"})
+    joined += std::string(joined.empty() ? "" : "; ") + "RegDeleteTreeW: Software\\Classes\\SystemFileAssociations\\." +
+              ext + "\\shell\\Velko.EditVideo: Отказано в доступе. (os error 5) (код 5)";
+  for (const std::string& failure :
+       {std::string("RegCreateKeyExW: Software\\Classes\\SystemFileAssociations\\.m2ts\\shell\\Velko.EditVideo\\"
+                    "command: Отказано в доступе. (os error 5) (код 5)"),
+        joined}) {
+    registry_.enable_failure = failure;
+    ASSERT_TRUE(ui_->click("Включить"));
+    ASSERT_EQ(app().explorer_dialog.message, "Не удалось изменить интеграцию. " + failure);
+    EXPECT_EQ(row_top("Включить"), top) << "the buttons moved with the failure";
+    message_above_buttons("Не удалось изменить интеграцию. " + failure, "Включить");
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      EXPECT_TRUE(velko::test::save_window_png(ui_->window(), std::string(dir) + "/explorer-failure-" +
+                                                                 std::to_string(failure.size()) + ".png"));
+    }
+  }
 }
 
 TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/layout.hpp"
 #include "ui/modal.hpp"
 #include "ui/widgets.hpp"
 
@@ -15,7 +16,9 @@ namespace {
 
 constexpr float kSectionWidth = 400;
 
-void text_in(const Palette& p, int colour, float size, std::string_view text, bool bold = false, bool wrap = false) {
+// `whole` names the text for readers when it is shown cut short.
+void text_in(const Palette& p, int colour, float size, std::string_view text, bool bold = false, bool wrap = false,
+             std::string_view whole = {}) {
   ImGui::PushFont(bold ? bold_font(size) : font(size));
   ImGui::PushStyleColor(ImGuiCol_Text, p[colour].vec4());
   if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + pt(kSectionWidth));
@@ -23,7 +26,7 @@ void text_in(const Palette& p, int colour, float size, std::string_view text, bo
   if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  access_report(AccessNode{AccessRole::Label, std::string(text)});
+  access_report(AccessNode{AccessRole::Label, std::string(whole.empty() ? text : whole)});
 }
 
 bool explorer_styled_button(const Palette& p, const ExplorerButton& b) {
@@ -92,6 +95,9 @@ float state_block_height() {
   return badge_row + spacing + tallest + spacing;
 }
 
+// The height of the result line's text at its most.
+float result_text_height() { return kExplorerResultLines * font(12)->FontSize; }
+
 // Moves the layout down to a line of the panel when it has not reached it.
 void reserve_down_to(float y) {
   if (ImGui::GetCursorPosY() < y) ImGui::SetCursorPosY(y);
@@ -154,6 +160,16 @@ void perform_explorer_action(ExplorerDialog& d, ExplorerAction action, const Exp
   refresh_explorer_state(d, ops);
 }
 
+std::string explorer_result_text(std::string_view message) {
+  const float most = result_text_height() + 0.5f;
+  return cut_to_width(message, most, [](std::string_view s) { return wrapped_height(12, s); });
+}
+
+float explorer_result_height() {
+  // The space above it and the item spacing after each of its two items.
+  return pt(6) + result_text_height() + 2 * ImGui::GetStyle().ItemSpacing.y;
+}
+
 std::vector<ExplorerButton> explorer_buttons(const std::optional<ExplorerStateRead>& state) {
   const ExplorerButton enable{"Включить", ExplorerAction::Enable, true};
   const ExplorerButton disable{"Отключить", ExplorerAction::Disable, false};
@@ -213,9 +229,11 @@ ExplorerAction show_explorer_panel(const ExplorerDialog& d, const Palette& p) {
   const float message_top = ImGui::GetCursorPosY();
   if (d.message) {
     ImGui::Dummy(ImVec2(0, pt(6)));
-    text_in(p, d.message_failed ? 12 : 9, 12, *d.message, false, true);
+    const std::string shown = explorer_result_text(*d.message);
+    text_in(p, d.message_failed ? 12 : 9, 12, shown, false, true, *d.message);
+    if (shown != *d.message) item_tooltip(*d.message);
   }
-  reserve_down_to(message_top + pt(6) + wrapped_height(12, "Интеграция включена.") + 2 * ImGui::GetStyle().ItemSpacing.y);
+  reserve_down_to(message_top + explorer_result_height());
   ImGui::Dummy(ImVec2(0, pt(8)));
   const ExplorerAction action = show_explorer_buttons(p, d);
   ImGui::Dummy(ImVec2(0, pt(6)));

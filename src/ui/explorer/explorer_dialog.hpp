@@ -69,6 +69,14 @@ struct StateLine {
 };
 std::optional<StateLine> explorer_state_line(const std::optional<ExplorerStateRead>& state);
 
+// The result line's lines: a longer message is cut short with "…" and shows
+// whole as its hover text, so the buttons below it never move.
+inline constexpr int kExplorerResultLines = 4;
+// The message as the result line shows it in the section's width.
+std::string explorer_result_text(std::string_view message);
+// The height the result line keeps for itself, whatever it shows (toolkit pixels).
+float explorer_result_height();
+
 // The section's body; the action clicked in this frame, or None.
 ExplorerAction show_explorer_panel(const ExplorerDialog& dialog, const Palette& palette);
 // Draws the dialog while it is open and performs the action clicked in it.

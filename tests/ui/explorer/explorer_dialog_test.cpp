@@ -182,5 +182,98 @@ TEST_F(ExplorerDialogFrames, EveryButtonTakesAClick) {
   EXPECT_FALSE(d.open);
 }
 
+// Every result the dialog can show, long failures among them: the result line
+// keeps one place, as tall as the longest it shows, so the buttons of a state
+// stand where they stood before any action and the line ends above them.
+TEST_F(ExplorerDialogFrames, TheButtonsStandStillWhateverTheResultLineShows) {
+  const Palette p = Palette::for_theme(settings::Theme::Dark);
+  const std::string denied =
+      "RegCreateKeyExW: Software\\Classes\\SystemFileAssociations\\.m2ts\\shell\\Velko.EditVideo\\command: "
+      "Отказано в доступе. (os error 5) (код 5)";
+  std::string many;  // unregister joins every failed deletion
+  for (const char* ext : {"mp4", "mkv", "mov", "avi", "wmv", "flv", "webm", "m4v"})
+    many += std::string(many.empty() ? "" : "; ") + "RegDeleteTreeW: Software\\Classes\\SystemFileAssociations\\." +
+            ext + "\\shell\\Velko.EditVideo: Отказано в доступе. (os error 5) (код 5)";
+  const std::vector<std::pair<std::string, bool>> results = {
+      {"Интеграция включена.", false},
+      {"Интеграция отключена.", false},
+      {"Регистрация восстановлена.", false},
+      {"Не удалось изменить интеграцию. " + std::string(explorer_menu::kNoExplorer), true},
+      {"Не удалось изменить интеграцию. " + denied, true},
+      {"Не удалось изменить интеграцию. не найден C:\\Users\\Пользователь\\AppData\\Local\\Programs\\Velko\\"
+       "velko.exe — переустановите Velko или соберите проект командой bash scripts/test.sh",
+       true},
+      {"Не удалось изменить интеграцию. не удалось подтвердить записи по окончании регистрации: NeedsRepair", true},
+      {"Не удалось изменить интеграцию. " + many, true},
+  };
+  for (const IntegrationState state :
+       {IntegrationState::Disabled, IntegrationState::Enabled, IntegrationState::NeedsRepair}) {
+    // Where the buttons stand with no result shown yet.
+    const auto buttons_of = [&](const ExplorerDialog& d) {
+      auto body = [&] {
+        ExplorerDialog shown = d;
+        show_explorer_dialog(shown, p, FakeRegistry{}.ops());
+      };
+      for (int i = 0; i < 3; ++i) frame(body);
+      std::vector<std::pair<std::string, ImVec2>> out;
+      for (const auto& n : access_nodes())
+        if (n.role == AccessRole::Button && n.label != "Закрыть окно") out.emplace_back(n.label, n.min);
+      return out;
+    };
+    ExplorerDialog d;
+    d.open = true;
+    d.last_state = state;
+    const auto before = buttons_of(d);
+    ASSERT_FALSE(before.empty());
+    for (const auto& [message, failed] : results) {
+      d.message = message;
+      d.message_failed = failed;
+      const auto now = buttons_of(d);
+      ASSERT_EQ(now.size(), before.size()) << message;
+      for (std::size_t i = 0; i < now.size(); ++i) {
+        EXPECT_EQ(now[i].first, before[i].first);
+        EXPECT_EQ(now[i].second.x, before[i].second.x) << now[i].first << " moved with: " << message;
+        EXPECT_EQ(now[i].second.y, before[i].second.y) << now[i].first << " moved with: " << message;
+      }
+      const AccessNode* line = nullptr;
+      for (const auto& n : access_nodes())
+        if (n.label == message) line = &n;
+      ASSERT_NE(line, nullptr) << "the result line does not name its message: " << message;
+      EXPECT_LE(line->max.y, before[0].second.y) << "the result line runs into the buttons: " << message;
+    }
+  }
+}
+
+// The result line shows a message whole while it fits its lines; a longer one
+// is cut at a character, ends in "…" and still fits them.
+TEST_F(ExplorerDialogFrames, TheResultTextIsCutToItsLines) {
+  frame([] {});
+  const float line = font(12)->FontSize;
+  const float room = kExplorerResultLines * line;
+  const float wrap = pt(400);
+  const auto height = [&](std::string_view s) {
+    return font(12)->CalcTextSizeA(font(12)->FontSize, FLT_MAX, wrap, s.data(), s.data() + s.size()).y;
+  };
+  std::string grown = "Не удалось изменить интеграцию.";
+  bool cut_seen = false;
+  for (int i = 0; i < 80; ++i) {
+    grown += i % 7 == 0 ? " Software\\Classes\\SystemFileAssociations\\.mp4" : " отказано";
+    const std::string shown = explorer_result_text(grown);
+    EXPECT_LE(height(shown), room + 0.5f) << grown;
+    if (height(grown) <= room + 0.5f) {
+      EXPECT_EQ(shown, grown);
+      continue;
+    }
+    cut_seen = true;
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026") << shown;
+    const std::string kept = shown.substr(0, shown.size() - 3);
+    EXPECT_EQ(grown.compare(0, kept.size(), kept), 0) << shown;
+    EXPECT_GT(height(shown), room - line - 0.5f) << "cut shorter than its last line needs: " << shown;
+  }
+  EXPECT_TRUE(cut_seen);
+  EXPECT_GE(explorer_result_height(), pt(6) + room);
+}
+
 }  // namespace
 }  // namespace velko::ui
