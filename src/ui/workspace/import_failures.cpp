@@ -90,15 +90,6 @@ std::vector<ImportFailure> ImportFailureList::entries() const {
 
 // ---- heights: a Fenwick tree over the slots, 1-based ----
 
-void ImportFailureList::rebuild_heights() const {
-  const std::size_t n = slots_.size();
-  tree_.assign(n + 1, 0.0);
-  for (std::size_t i = 1; i <= n; ++i) {
-    tree_[i] += slots_[i - 1].height;
-    if (const std::size_t up = i + low_bit(i); up <= n) tree_[up] += tree_[i];
-  }
-}
-
 void ImportFailureList::push_height(float h) {
   // The new node covers the slots (n - low_bit(n), n].
   const std::size_t n = slots_.size();

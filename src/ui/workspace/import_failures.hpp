@@ -76,7 +76,6 @@ class ImportFailureList {
   double height_before(std::size_t i) const;
   double total_height() const { return height_before(slots_.size()); }
   std::size_t slot_at(double offset) const;  // the first slot whose box ends below this offset
-  void rebuild_heights() const;
   // Measures the slot's box in the current layout; the font of the lines is pushed.
   void measure(std::size_t i) const;
 
