@@ -40,6 +40,7 @@
 #include "ui/style.hpp"
 #include "ui/workspace/import_failures.hpp"
 #include "ui/workspace/segments.hpp"
+#include "ui/workspace/workspace_status.hpp"
 #include "ui/youtube/youtube_state.hpp"
 #include "youtube/auth.hpp"
 
@@ -216,6 +217,7 @@ class App final : public FrameHooks {
   std::uint64_t import_done = 0;
   ui::ImportFailureList import_failures;
   std::vector<std::string> notices;
+  ui::StatusAreaMemory status_memory;  // keeps a job under a resting pointer in place
   settings::Settings settings;
   std::optional<media::Tools> tools;
   std::optional<ExplorerAction> explorer_action;

@@ -257,6 +257,7 @@ void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* me
       palette,
       media,
       ui::preview_player(player),
+      &status_memory,
   };
   ui::WorkspaceStatusResult r = ui::show_workspace_status(in);
   if (r.player_action && r.player_action->kind != media::PlayerAction::Kind::None) slots.transport = *r.player_action;

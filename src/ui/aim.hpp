@@ -1,8 +1,8 @@
 #pragma once
 // A click acts on what the user aimed at. What lies under a resting pointer can
-// change without the user's doing: a problem line pushes the jobs down, a job
-// that ends swaps its cancel button for the folder button, a window opens where
-// another one closed. A press on such a newcomer is not given to the toolkit
+// change without the user's doing: a job that ends swaps its cancel button for
+// the folder button, a window opens where another one closed. (The jobs
+// themselves stay put under a resting pointer: ui/workspace/workspace_status.hpp.) A press on such a newcomer is not given to the toolkit
 // (nor is its release) while it has been under the pointer for less than
 // kSettle, and the second press of a double click goes only to what the first
 // one went to. A pointer that moved onto a control has aimed at it.

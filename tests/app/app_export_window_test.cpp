@@ -626,71 +626,131 @@ TEST_F(ExportWindow, TheKeyboardReachesTheJoinListsButtons) {
   EXPECT_EQ(app().join_list.paths[0], first);
 }
 
-// A click acts on what was under the pointer when the user aimed. With the
-// pointer resting on a running job's cancel button, a problem line comes up
-// above the jobs and pushes them down: the control that comes under the
-// pointer takes no click until it has been there a moment, and the jobs run
-// on. A job that ends under the pointer turns its cancel button into the
-// folder button, which likewise does not open the folder for the click meant
-// for the cancel.
-TEST_F(ExportWindow, AControlThatCameUnderTheRestingPointerTakesNoClickAtOnce) {
+// Whatever comes above the jobs while the pointer rests on a running job's
+// cancel button (an import's block, a failed file's problem line), the job's
+// row stays where it is, whole, and the click the user aimed at it cancels
+// that job a moment later or a second later; nothing else happens. Once the
+// pointer leaves, the blocks show above the jobs in their order, and the jobs
+// are not cut short.
+TEST_F(ExportWindow, TheJobUnderARestingPointerStaysAndItsCancelLands) {
   import_with_segments("клип.mp4", {seg(0, 300), seg(300, 600)});
   open_export();
   press("Сохранить");
   auto& jobs = app().export_queue.jobs;
   ASSERT_EQ(jobs.size(), 2u);
-  const auto running = [&] {
-    return jobs[0].status.is<JobStatus::Running>() && jobs[1].status.is<JobStatus::Running>();
-  };
-  ASSERT_TRUE(ui_->frames_until([&] { return started_runs() == 2 && running(); }));
+  ASSERT_TRUE(ui_->frames_until([&] {
+    return started_runs() == 2 && jobs[0].status.is<JobStatus::Running>() && jobs[1].status.is<JobStatus::Running>();
+  }));
   ui_->settle();
-  // The older job's card is the lower one.
-  const auto cancels = ui_->find_all("Отменить задание");
-  ASSERT_EQ(cancels.size(), 2u) << ui_->describe();
-  const ImVec2 aim = velko::test::centre(cancels.back());
-  ui_->move_to(aim);
-  const auto control_under_pointer = [&]() -> std::optional<ui::AccessNode> {
-    for (const auto& n : ui_->nodes())
-      if (n.role == AccessRole::Button && n.enabled && n.min.x <= aim.x && aim.x <= n.max.x && n.min.y <= aim.y &&
-          aim.y <= n.max.y)
-        return n;
+
+  // The cancel button on the card of a job, found by the card's title.
+  const auto cancel_of = [&](std::size_t k) -> std::optional<ui::AccessNode> {
+    const auto card = ui_->find(jobs[k].title, AccessRole::Label);
+    if (!card) return std::nullopt;
+    for (const auto& b : ui_->find_all("Отменить задание"))
+      if (b.min.y <= card->max.y && b.max.y >= card->min.y) return b;
     return std::nullopt;
   };
-  const auto jobs_open = [&] {
-    const auto header = ui_->find_containing("Задания · 2");
-    return header && header->selected == std::optional<bool>(true);
+  // Shown whole: inside the list's and the window's visible part.
+  const auto whole = [&](const ui::AccessNode& n) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::string_view(w->Name).find("velko-export-jobs-list") != std::string_view::npos)
+        return w->InnerClipRect.Contains(ImRect(n.min, n.max));
+    return false;
   };
-  ASSERT_TRUE(jobs_open()) << ui_->describe();
+  const auto failing_file = [&](std::string_view name) {
+    const fs::path f = media_.path() / platform::path_from_utf8(name);
+    velko::test::write_file(f, "это не видео\n");
+    return f;
+  };
+  const auto failures = [&] { return app().import_failures.size(); };
+  const auto shot = [&](const std::string& name) {
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      EXPECT_TRUE(velko::test::save_window_png(ui_->window(), std::string(dir) + "/" + name + ".png"));
+    }
+  };
 
-  // A folder that the shell does not open becomes a problem line above the jobs.
-  ASSERT_TRUE(shell_);
-  shell_->refusal = "Код оболочки Windows 2.";
-  app().open_result_folder(media_.path());
-  ASSERT_FALSE(app().notices.empty());
-  ui_->settle();
-  const auto under = control_under_pointer();
-  ASSERT_TRUE(under) << "no control came under the pointer\n" << ui_->describe();
-  ASSERT_NE(under->label, "Отменить задание") << "the jobs did not move\n" << ui_->describe();
-  ui_->click_at_once(aim);
-  EXPECT_FALSE(app().notices.empty()) << "the click meant for the job hid the problem list";
-  EXPECT_TRUE(jobs_open()) << "the click meant for the job folded the jobs panel";
-  EXPECT_TRUE(running());
-  // Once it has been there a moment, the control under the pointer takes the click.
-  ui_->wait(ui::AimGuard::kSettle);
-  ui_->click_at_once(aim);
-  EXPECT_TRUE(app().notices.empty() || !jobs_open()) << under->label << " took no click";
-  EXPECT_TRUE(running());
-  app().notices.clear();
-  ui_->settle();
-  if (!jobs_open()) {
-    ASSERT_TRUE(ui_->click(ui_->find_containing("Задания · 2")->label));
-    ASSERT_TRUE(jobs_open());
+  struct Case {
+    std::size_t job;
+    std::chrono::milliseconds delay;
+    const char* file;
+  };
+  for (const Case c : {Case{0, std::chrono::milliseconds(100), "text.mp4"},
+                       Case{1, std::chrono::milliseconds(1000), "заметки.mp4"}}) {
+    SCOPED_TRACE(c.file);
+    const auto aimed = cancel_of(c.job);
+    ASSERT_TRUE(aimed) << ui_->describe();
+    ASSERT_TRUE(whole(*aimed)) << "the job's cancel button is cut short before anything came";
+    const ImVec2 aim = velko::test::centre(*aimed);
+    ui_->move_to(aim);
+    const std::size_t failed_before = failures();
+    // Every frame painted while the import runs and fails shows the same
+    // button, whole, under the pointer.
+    int moved = 0;
+    const auto still = [&] {
+      const auto b = cancel_of(c.job);
+      if (!b || b->min.x != aimed->min.x || b->min.y != aimed->min.y || !whole(*b)) ++moved;
+    };
+    ui_->drop_files({failing_file(c.file)});
+    still();
+    ASSERT_TRUE(ui_->frames_until([&] {
+      still();
+      return failures() == failed_before + 1 && app().import_batches.empty();
+    }));
+    ui_->settle();
+    still();
+    EXPECT_EQ(moved, 0) << "the job's row moved or was cut while the pointer rested on it\n" << ui_->describe();
+    shot(std::string("jobs-resting-") + std::to_string(c.job));
+
+    const std::size_t opened = shell_->calls.size();
+    ui_->wait(c.delay);
+    ui_->click_at_once(aim);
+    ASSERT_TRUE(ui_->frames_until([&] { return jobs[c.job].status.is<JobStatus::Cancelled>(); }))
+        << "the click did not cancel the job";
+    ui_->settle();
+    EXPECT_EQ(failures(), failed_before + 1) << "the click hid the problems";
+    EXPECT_EQ(shell_->calls.size(), opened);
+    EXPECT_EQ(jobs.size(), 2u);
+    if (c.job == 0) {
+      EXPECT_TRUE(jobs[1].status.is<JobStatus::Running>()) << "the other job was touched";
+    }
+
+    // The pointer leaves: the problems come above the jobs, the jobs whole.
+    ui_->move_to(ImVec2(20, 690));
+    ui_->settle();
+    shot(std::string("jobs-settled-") + std::to_string(c.job));
+    const auto problems = ui_->find("Проблемы с файлами и настройками");
+    const auto header = ui_->find_containing("Задания · 2");
+    ASSERT_TRUE(problems && header) << ui_->describe();
+    EXPECT_LT(problems->max.y, header->min.y) << "the blocks lost their order";
+    if (const auto other = cancel_of(1 - c.job)) {
+      EXPECT_TRUE(whole(*other)) << "a running job is cut short";
+    }
   }
+  EXPECT_TRUE(jobs[0].status.is<JobStatus::Cancelled>());
+  EXPECT_TRUE(jobs[1].status.is<JobStatus::Cancelled>());
+  EXPECT_EQ(started_runs(), 2u) << "a cancelled job ran again";
+}
+
+// A job that ends under the resting pointer turns its cancel button into the
+// folder button, which does not open the folder for the click meant for the
+// cancel; once it has been there a moment, or the pointer moved onto it, it
+// takes the click.
+TEST_F(ExportWindow, AButtonThatCameUnderTheRestingPointerTakesNoClickAtOnce) {
+  import_with_segments("клип.mp4", {seg(0, 300), seg(300, 600)});
+  open_export();
+  press("Сохранить");
+  auto& jobs = app().export_queue.jobs;
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_TRUE(ui_->frames_until([&] {
+    return started_runs() == 2 && jobs[0].status.is<JobStatus::Running>() && jobs[1].status.is<JobStatus::Running>();
+  }));
+  ui_->settle();
+  ASSERT_TRUE(shell_);
 
   // The jobs end while the pointer rests on the lower cancel button.
   ui_->move_to(ui_->centre_of("Отменить задание", -1));
   const ImVec2 rest = ui_->centre_of("Отменить задание", -1);
-  shell_->refusal.reset();
   velko::test::write_file(gate_.path() / "release", "");
   ASSERT_TRUE(ui_->frames_until(
       [&] { return jobs[0].status.is<JobStatus::Done>() && jobs[1].status.is<JobStatus::Done>(); }));

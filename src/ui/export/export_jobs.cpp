@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ui/export/jobs_rules.hpp"
 #include "ui/layout.hpp"
@@ -27,20 +28,25 @@ void report_label(std::string_view text) {
 
 // A card's height, known before it is drawn so that its fill goes behind it.
 float card_height(const exporting::ExportJob& job, float text_width) {
-  float h = pt(36);
+  float message = 0;
   if (const auto* failed = job.status.get<JobStatus::Failed>()) {
     ImFont* f = font(kTextSize);
-    const ImVec2 size = f->CalcTextSizeA(f->FontSize, FLT_MAX, text_width, failed->message.data(),
-                                         failed->message.data() + failed->message.size());
-    h += pt(4) + size.y + pt(8);
+    message = f->CalcTextSizeA(f->FontSize, FLT_MAX, text_width, failed->message.data(),
+                               failed->message.data() + failed->message.size())
+                  .y;
   }
-  return h;
+  return pt(job_card_height(job.status, to_pt(message)));
 }
 
-void show_job_card(const Palette& p, const exporting::ExportJob& job, std::optional<ExportAction>& action) {
+// A card's width and the width of the text inside it, in the list's available width.
+float card_width(float avail) { return std::max(avail, pt(160)); }
+float card_inner(float width) { return width - pt(16); }
+
+// Draws one card at the cursor; returns its rectangle.
+ImRect show_job_card(const Palette& p, const exporting::ExportJob& job, std::optional<ExportAction>& action) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, pt(160));
-  const float inner = width - pt(16);
+  const float width = card_width(ImGui::GetContentRegionAvail().x);
+  const float inner = card_inner(width);
   const float height = card_height(job, inner);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(start, ImVec2(start.x + width, start.y + height), p[2].u32(), pt(8));
@@ -95,14 +101,32 @@ void show_job_card(const Palette& p, const exporting::ExportJob& job, std::optio
   }
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(width, height));
+  return ImRect(start, ImVec2(start.x + width, start.y + height));
 }
+
+// The cards' tops in the list's content, newest first, and the content's height.
+std::vector<float> card_offsets(std::span<const exporting::ExportJob> jobs, float avail) {
+  const float inner = card_inner(card_width(avail));
+  std::vector<float> heights;
+  heights.reserve(jobs.size());
+  for (std::size_t k = jobs.size(); k-- > 0;) heights.push_back(to_pt(card_height(jobs[k], inner)));
+  std::vector<float> offsets = job_card_offsets(heights);
+  for (float& y : offsets) y = pt(y);
+  return offsets;
+}
+
+// The drawing position of the card of jobs[k] in the list: k counts from the oldest.
+std::size_t place_of(std::size_t k, std::size_t count) { return count - 1 - k; }
 
 }  // namespace
 
-std::optional<ExportAction> show_export_jobs(const Palette& p, std::span<const exporting::ExportJob> jobs) {
+std::optional<ExportAction> show_export_jobs(const Palette& p, std::span<const exporting::ExportJob> jobs,
+                                             const JobsPin* pin, JobsPanelDrawn* drawn) {
+  if (drawn) *drawn = JobsPanelDrawn{};
   if (jobs.empty()) return std::nullopt;
   std::optional<ExportAction> action;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 4));
+  const ImVec2 top = ImGui::GetCursorScreenPos();
   const std::string title = jobs_title(jobs) + "###velko-export-jobs";
   ImGui::PushFont(font(kTextSize));
   ImGui::PushStyleColor(ImGuiCol_Text, p[6].vec4());
@@ -111,18 +135,80 @@ std::optional<ExportAction> show_export_jobs(const Palette& p, std::span<const e
   ImGui::PopStyleColor();
   ImGui::PopFont();
   access_report(AccessNode{AccessRole::Button, jobs_title(jobs), true, open});
+  ImRect panel(top, ImGui::GetItemRectMax());
+  float list_height = 0;
+  std::uint64_t card_job = 0;
+  ImRect card_rect;
+  float card_top = 0;
+  bool list_scrollbar = false;
   if (open) {
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(80)));
-    if (ImGui::BeginChild("velko-export-jobs-list", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY)) {
+    // The card that stays where it is, if it is still listed.
+    std::optional<std::size_t> pinned;
+    if (pin && pin->job_id != 0)
+      for (std::size_t k = 0; k < jobs.size(); ++k)
+        if (jobs[k].id == pin->job_id) pinned = k;
+    const bool keep_height = pin && pin->list_height > 0;
+    if (keep_height) {
+      if (pinned) {
+        // The scroll that shows the content as the cards are placed below, so
+        // that the list reads the same once the pointer leaves.
+        const float list_top = ImGui::GetCursorScreenPos().y;
+        const float bar = pin->list_scrollbar ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+        const std::vector<float> offsets = card_offsets(jobs, ImGui::GetContentRegionAvail().x - bar);
+        const PinnedList placed = pinned_list(offsets[place_of(*pinned, jobs.size())], offsets.back(), pin->list_height,
+                                              pin->card_top - list_top);
+        ImGui::SetNextWindowContentSize(ImVec2(0, placed.content));
+        ImGui::SetNextWindowScroll(ImVec2(-1, placed.scroll));
+      }
+    } else {
+      ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(80)));
+    }
+    // A scroll bar that came or went would move the buttons sideways.
+    ImGuiWindowFlags window_flags = ImGuiWindowFlags_None;
+    if (keep_height)
+      window_flags = pin->list_scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar;
+    if (ImGui::BeginChild("velko-export-jobs-list", ImVec2(0, keep_height ? pin->list_height : 0),
+                          keep_height ? ImGuiChildFlags_None : ImGuiChildFlags_AutoResizeY, window_flags)) {
+      list_scrollbar = ImGui::GetCurrentWindow()->ScrollbarY;
+      // With a card kept in place the others are laid out from it, each at its
+      // height in the width the list has now.
+      std::vector<float> offsets;
+      float shift = 0;
+      if (pinned) {
+        offsets = card_offsets(jobs, ImGui::GetContentRegionAvail().x);
+        shift = pin->card_top - offsets[place_of(*pinned, jobs.size())];
+      }
+      const ImVec2 pointer = ImGui::GetIO().MousePos;
+      const ImRect view = ImGui::GetCurrentWindow()->InnerClipRect;
+      const float left = ImGui::GetCursorScreenPos().x;
       for (std::size_t k = jobs.size(); k-- > 0;) {
         ImGui::PushID(static_cast<int>(k));
-        show_job_card(p, jobs[k], action);
+        if (pinned) ImGui::SetCursorScreenPos(ImVec2(left, shift + offsets[place_of(k, jobs.size())]));
+        ImRect r = show_job_card(p, jobs[k], action);
+        const float r_top = r.Min.y;
+        r.ClipWith(view);
+        if (r.Contains(pointer)) {
+          card_job = jobs[k].id;
+          card_rect = r;
+          card_top = r_top;
+        }
         ImGui::PopID();
       }
     }
     ImGui::EndChild();
+    list_height = ImGui::GetItemRectSize().y;
+    panel.Add(ImGui::GetItemRectMax());
   }
   ImGui::PopStyleVar();
+  if (drawn) {
+    drawn->shown = true;
+    drawn->panel = panel;
+    drawn->list_height = list_height;
+    drawn->list_scrollbar = list_scrollbar;
+    drawn->card_job_id = card_job;
+    drawn->card = card_rect;
+    drawn->card_top = card_top;
+  }
   return action;
 }
 

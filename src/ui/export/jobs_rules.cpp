@@ -101,6 +101,36 @@ float job_title_width(float available_width, const JobStatus& status) {
   return std::max(available_width - reserved, 32.0f);
 }
 
+float job_card_height(const JobStatus& status, float message_height) {
+  float h = 36;
+  if (status.is<JobStatus::Failed>()) h += 4 + message_height + 8;
+  return h;
+}
+
+std::vector<float> job_card_offsets(std::span<const float> heights) {
+  std::vector<float> out;
+  out.reserve(heights.size() + 1);
+  float y = 0;
+  for (std::size_t i = 0; i < heights.size(); ++i) {
+    out.push_back(y);
+    y += heights[i] + (i + 1 < heights.size() ? 4.0f : 0.0f);
+  }
+  out.push_back(y);
+  return out;
+}
+
+PinnedList pinned_list(float card_offset, float content, float list_height, float view_offset) {
+  PinnedList out;
+  const float scroll = card_offset - view_offset;
+  if (scroll >= 0) {
+    out.scroll = scroll;
+  } else {
+    out.room_above = -scroll;
+  }
+  out.content = std::max(out.room_above + content, out.scroll + list_height);
+  return out;
+}
+
 std::filesystem::path result_folder(const std::filesystem::path& result) {
   std::filesystem::path parent = result.parent_path();
   if (parent.empty()) return result;

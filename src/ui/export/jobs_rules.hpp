@@ -42,6 +42,25 @@ std::string jobs_title(std::span<const exporting::ExportJob> jobs);
 // The title cell's width: what is left of the row, at least 32 points.
 float job_title_width(float available_width, const exporting::JobStatus& status);
 
+// A card's height in points: the 36-point row, and below a failed job's row its
+// message, `message_height` points high, with 4 points above and 8 below.
+float job_card_height(const exporting::JobStatus& status, float message_height);
+
+// The cards' tops in the list from their heights in drawing order (newest
+// first), 4 points apart; the last entry is the list's content height. Points.
+std::vector<float> job_card_offsets(std::span<const float> heights);
+
+// How the list is scrolled so that a card stays `view_offset` below the list's
+// top: where the content is too short above or below for that, the list gets
+// empty room there. `card_offset` is the card's top in the content.
+struct PinnedList {
+  float scroll = 0;
+  float room_above = 0;
+  float content = 0;  // with the room added
+  bool operator==(const PinnedList&) const = default;
+};
+PinnedList pinned_list(float card_offset, float content, float list_height, float view_offset);
+
 // The folder "Открыть папку" opens: the result's parent, or the result itself
 // when it has no parent.
 std::filesystem::path result_folder(const std::filesystem::path& result);

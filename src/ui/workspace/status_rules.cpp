@@ -24,8 +24,20 @@ bool status_area_visible(const ImportProgress& progress, const ProblemList& prob
   return import_in_progress(progress) || !problems.empty() || job_count > 0;
 }
 
-float status_area_height(float content_height, float region_height) {
-  return std::max(0.0f, std::min(content_height, region_height / 3.0f));
+float status_blocks_height(float content_height, float region_height, float jobs_height) {
+  return std::max(0.0f, std::min(content_height, region_height / 3.0f - jobs_height));
+}
+
+std::optional<JobsPin> resting_pin(const StatusAreaMemory& last, ImVec2 pointer, bool wheel_turned) {
+  if (!last.drawn || !last.jobs.shown || wheel_turned || !last.jobs.panel.Contains(pointer)) return std::nullopt;
+  JobsPin pin;
+  pin.list_height = last.jobs.list_height;
+  pin.list_scrollbar = last.jobs.list_scrollbar;
+  if (last.jobs.card_job_id != 0 && last.jobs.card.Contains(pointer)) {
+    pin.job_id = last.jobs.card_job_id;
+    pin.card_top = last.jobs.card_top;
+  }
+  return pin;
 }
 
 }  // namespace velko::ui

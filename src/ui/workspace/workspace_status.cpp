@@ -99,23 +99,54 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
   ImGui::PushClipRect(region.min, region.max, true);
   ImGui::SetCursorScreenPos(region.min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 4));
+  StatusAreaMemory drawn;
   if (status_area_visible(in.import, in.problems, in.jobs.size())) {
-    // At most a third of the region, shrinking to the content; 8 points of margin at the right.
-    ImGui::SetNextWindowSizeConstraints(ImVec2(region.width(), 0),
-                                        ImVec2(region.width(), status_area_height(FLT_MAX, region.height())));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    if (ImGui::BeginChild("velko-workspace-status", ImVec2(region.width(), 0),
-                          ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysUseWindowPadding,
-                          ImGuiWindowFlags_NavFlattened)) {
-      ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
-      result.hide_problems = show_import_and_problems(p, in.problems, in.import);
-      result.export_action = show_export_jobs(p, in.jobs);
+    const ImGuiIO& io = ImGui::GetIO();
+    const std::optional<JobsPin> pin =
+        in.memory ? resting_pin(*in.memory, io.MousePos, io.MouseWheel != 0 || io.MouseWheelH != 0) : std::nullopt;
+    const bool blocks = import_in_progress(in.import) || !in.problems.empty();
+    // The blocks in an area of their own that scrolls; the jobs below it.
+    float blocks_height = 0;
+    if (pin) {
+      blocks_height = in.memory->blocks_height;
+    } else if (blocks) {
+      // The jobs panel's height of the last frame and the space above it.
+      const float jobs_height = in.memory && in.memory->jobs.shown && !in.jobs.empty()
+                                    ? in.memory->jobs.panel.GetHeight() + ImGui::GetStyle().ItemSpacing.y
+                                    : 0.0f;
+      blocks_height = status_blocks_height(FLT_MAX, region.height(), jobs_height);
     }
-    ImGui::EndChild();
-    ImGui::PopStyleVar();
+    if (blocks_height > 0) {
+      // Shrinking to the content; 8 points of margin at the right.
+      ImGuiChildFlags flags = ImGuiChildFlags_AlwaysUseWindowPadding;
+      if (pin)
+        ImGui::SetNextWindowSize(ImVec2(region.width(), blocks_height));
+      else
+        flags |= ImGuiChildFlags_AutoResizeY;
+      ImGui::SetNextWindowSizeConstraints(ImVec2(region.width(), 0), ImVec2(region.width(), blocks_height));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      if (ImGui::BeginChild("velko-workspace-status", ImVec2(region.width(), pin ? blocks_height : 0), flags,
+                            ImGuiWindowFlags_NavFlattened)) {
+        ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
+        result.hide_problems = show_import_and_problems(p, in.problems, in.import);
+      }
+      ImGui::EndChild();
+      ImGui::PopStyleVar();
+      drawn.blocks_height = ImGui::GetItemRectSize().y;
+    }
     // The next line starts at the host window's left edge, which need not be the region's.
     ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
+    if (!in.jobs.empty()) {
+      // A group, so that each of its lines starts at the region's left edge.
+      ContentRightScope margin(region.max.x - pt(8));
+      ImGui::BeginGroup();
+      result.export_action = show_export_jobs(p, in.jobs, pin ? &*pin : nullptr, &drawn.jobs);
+      ImGui::EndGroup();
+      ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
+    }
   }
+  drawn.drawn = true;
+  if (in.memory) *in.memory = drawn;
   // The preview below, in a frame without fill or outline and 8 points of margin at the right.
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 size(region.width() - pt(8), region.max.y - at.y);

@@ -13,6 +13,7 @@
 #include "export/queue.hpp"
 #include "media/player.hpp"
 #include "media/probe.hpp"
+#include "ui/export/export_jobs.hpp"
 #include "ui/export/export_state.hpp"
 #include "ui/style.hpp"
 #include "ui/workspace/import_failures.hpp"
@@ -41,8 +42,22 @@ struct ProblemList {
 };
 
 bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count);
-// The status area's height: its content's, at most a third of the region.
-float status_area_height(float content_height, float region_height);
+// The height of the import and problem blocks: their content's, in what a third
+// of the region leaves beside the jobs panel, which is never cut short.
+float status_blocks_height(float content_height, float region_height, float jobs_height);
+
+// What the status area keeps from one frame to the next: the height of its
+// blocks and where the jobs panel and the card under the pointer were.
+struct StatusAreaMemory {
+  bool drawn = false;
+  float blocks_height = 0;
+  JobsPanelDrawn jobs;
+};
+// While the pointer rests on the jobs panel drawn last frame, the blocks above
+// keep their height and the panel its list's, and a card under the pointer its
+// place: what comes above waits until the pointer leaves. A turned wheel
+// scrolls instead.
+std::optional<JobsPin> resting_pin(const StatusAreaMemory& last, ImVec2 pointer, bool wheel_turned);
 
 // The import block and the problems block; true when "Скрыть" was clicked.
 bool show_import_and_problems(const Palette& p, const ProblemList& problems, const ImportProgress& progress);
@@ -56,6 +71,7 @@ struct WorkspaceStatusInputs {
   const Palette& palette;
   const media::MediaInfo* media = nullptr;  // the selected video
   PreviewPlayer player;
+  StatusAreaMemory* memory = nullptr;  // none: nothing is kept in place
 };
 
 struct WorkspaceStatusResult {

@@ -152,5 +152,38 @@ TEST(ResultFolder, ParentOrTheResultItself) {
 #endif
 }
 
+TEST(JobCards, HeightsAndPlaces) {
+  EXPECT_EQ(job_card_height(JobStatus::Running{0.5f, std::nullopt}, 0), 36.0f);
+  EXPECT_EQ(job_card_height(JobStatus::Queued{}, 30), 36.0f) << "only a failure shows its message";
+  EXPECT_EQ(job_card_height(JobStatus::Failed{"boom"}, 30), 36.0f + 4 + 30 + 8);
+  const std::vector<float> heights = {36, 78, 36};
+  EXPECT_EQ(job_card_offsets(heights), (std::vector<float>{0, 40, 122, 158}));
+  EXPECT_EQ(job_card_offsets(std::vector<float>{}), (std::vector<float>{0}));
+  EXPECT_EQ(job_card_offsets(std::vector<float>{36}), (std::vector<float>{0, 36}));
+}
+
+// The scroll that keeps a card where it was in a list of a kept height.
+TEST(JobCards, APinnedCardKeepsItsPlace) {
+  struct Row {
+    const char* what;
+    float card_offset, content, list_height, view_offset;
+    PinnedList placed;
+  };
+  for (const Row& r : {
+           Row{"nothing changed", 0, 36, 36, 0, {0, 0, 36}},
+           Row{"a new job above", 40, 76, 36, 0, {40, 0, 76}},
+           Row{"a new job above, both in view", 40, 76, 76, 40, {0, 0, 76}},
+           Row{"a card above grew", 82, 118, 76, 40, {42, 0, 118}},
+           Row{"a card above shrank below the top", 0, 76, 76, 40, {0, 40, 116}},
+           Row{"a card below shrank", 40, 76, 80, 0, {40, 0, 120}},
+       }) {
+    EXPECT_EQ(pinned_list(r.card_offset, r.content, r.list_height, r.view_offset), r.placed) << r.what;
+    // The card's top in view is where it was.
+    const PinnedList p = pinned_list(r.card_offset, r.content, r.list_height, r.view_offset);
+    EXPECT_EQ(p.room_above + r.card_offset - p.scroll, r.view_offset) << r.what;
+    EXPECT_LE(p.scroll + r.list_height, p.content) << r.what << ": the scroll goes past the content";
+  }
+}
+
 }  // namespace
 }  // namespace velko::ui

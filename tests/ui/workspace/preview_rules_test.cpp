@@ -124,8 +124,6 @@ TEST(StatusArea, VisibleOnlyWithSomethingToShow) {
   EXPECT_TRUE(status_area_visible(idle, ProblemList{none, no_notices, failures}, 0));
   EXPECT_TRUE(status_area_visible(idle, ProblemList{none, no_notices, no_failures}, 1));
 
-  EXPECT_EQ(status_area_height(50, 600), 50.0f);
-  EXPECT_EQ(status_area_height(900, 600), 200.0f);
   EXPECT_EQ(import_count_text(running), "1 из 3");
   EXPECT_FLOAT_EQ(import_fraction(running), 1.0f / 3.0f);
   EXPECT_EQ(import_fraction(idle), 0.0f);
@@ -174,6 +172,62 @@ TEST(DropOverlay, CardGeometry) {
     EXPECT_EQ(l.card, c.card) << c.w << "×" << c.h;
     EXPECT_EQ(l.content, (Rect{c.card.x0 + 16, c.card.y0 + 16, c.card.x1 - 16, c.card.y1 - 16}));
   }
+}
+
+// The blocks take what a third of the region leaves beside the jobs panel.
+TEST(StatusArea, BlocksHeightBesideTheJobs) {
+  struct Row {
+    float content, region, jobs, blocks;
+  };
+  for (const Row r : {Row{50, 600, 0, 50},      // short: as tall as its content
+                      Row{900, 600, 0, 200},    // long: a third of the region
+                      Row{900, 600, 64, 136},   // beside the jobs
+                      Row{50, 600, 64, 50},     // short beside the jobs
+                      Row{900, 150, 64, 0},     // the jobs fill the third: the blocks wait
+                      Row{900, 600, 250, 0}}) {
+    EXPECT_EQ(status_blocks_height(r.content, r.region, r.jobs), r.blocks)
+        << r.content << " in " << r.region << " beside " << r.jobs;
+  }
+}
+
+// The pointer rests on the jobs panel of the last frame: the blocks and the
+// list keep their heights; on a card, the card its place. A wheel scrolls.
+TEST(StatusArea, APointerRestingOnTheJobsKeepsThemInPlace) {
+  StatusAreaMemory last;
+  last.drawn = true;
+  last.blocks_height = 60;
+  last.jobs.shown = true;
+  last.jobs.panel = ImRect(ImVec2(0, 60), ImVec2(400, 160));
+  last.jobs.list_height = 76;
+  last.jobs.card_job_id = 7;
+  last.jobs.card = ImRect(ImVec2(0, 84), ImVec2(400, 120));  // its part in view
+  last.jobs.card_top = 80;
+  struct Row {
+    const char* what;
+    ImVec2 pointer;
+    bool wheel;
+    std::optional<JobsPin> pin;
+  };
+  const JobsPin on_card{76, 7, 80}, on_panel{76, 0, 0};
+  for (const Row& r : {Row{"on the card", ImVec2(380, 100), false, on_card},
+                       Row{"on the card's edge in view", ImVec2(10, 84), false, on_card},
+                       Row{"on the header", ImVec2(100, 70), false, on_panel},
+                       Row{"on the card's part out of view", ImVec2(100, 82), false, on_panel},
+                       Row{"on the blocks", ImVec2(100, 30), false, std::nullopt},
+                       Row{"below the panel", ImVec2(100, 170), false, std::nullopt},
+                       Row{"the wheel turns", ImVec2(380, 100), true, std::nullopt}}) {
+    const std::optional<JobsPin> pin = resting_pin(last, r.pointer, r.wheel);
+    ASSERT_EQ(pin.has_value(), r.pin.has_value()) << r.what;
+    if (!pin) continue;
+    EXPECT_EQ(pin->list_height, r.pin->list_height) << r.what;
+    EXPECT_EQ(pin->job_id, r.pin->job_id) << r.what;
+    EXPECT_EQ(pin->card_top, r.pin->card_top) << r.what;
+  }
+  StatusAreaMemory none;
+  EXPECT_FALSE(resting_pin(none, ImVec2(380, 100), false)) << "nothing drawn yet";
+  StatusAreaMemory no_jobs = last;
+  no_jobs.jobs = JobsPanelDrawn{};
+  EXPECT_FALSE(resting_pin(no_jobs, ImVec2(380, 100), false));
 }
 
 }  // namespace

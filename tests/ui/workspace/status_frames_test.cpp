@@ -37,11 +37,12 @@ class StatusFrames : public test::UiTest {
   bool hidden = false;
   std::optional<media::PlayerAction> player_action;
   std::optional<ExportAction> jobs_action;
+  StatusAreaMemory memory;
 
   std::function<void()> area(RectF region = RectF{ImVec2(20, 20), ImVec2(820, 620)}) {
     return [this, region] {
       const WorkspaceStatusInputs in{region, import, ProblemList{startup, notices, failures}, jobs,
-                                     Palette::for_theme(settings::Theme::Dark), media, player};
+                                     Palette::for_theme(settings::Theme::Dark), media, player, &memory};
       result = show_workspace_status(in);
       if (result.hide_problems) hidden = true;
       if (result.player_action) player_action = result.player_action;
@@ -80,7 +81,8 @@ TEST_F(StatusFrames, ImportProgressAndTheJobsPanelShowInTheStatusArea) {
   jobs.back().title = "clip";
   jobs.back().status = JobStatus::Running{0.3f, std::nullopt};
   const auto body = area();
-  frame(body);
+  // The blocks' area takes its height over a few frames.
+  for (int i = 0; i < 3; ++i) frame(body);
   EXPECT_TRUE(find("Импорт видео: 1 из 3"));
   EXPECT_TRUE(find("Задания · 1 · выполняется"));
   click_at(centre_of("Отменить задание"), body);
@@ -151,6 +153,123 @@ TEST_F(StatusFrames, ThePreviewStaysInTheRegionBelowTheStatusArea) {
   EXPECT_GT(name->min.y, job->max.y) << "the preview comes below the jobs";
   EXPECT_GE(name->min.x, region.min.x);
   EXPECT_NEAR(name->min.x, job->min.x - 8.0f, 8.0f) << "both start at the region's left edge";
+}
+
+exporting::ExportJob job(std::uint64_t id, exporting::JobStatus status) {
+  exporting::ExportJob j;
+  j.id = id;
+  j.title = "clip.mp4 · Отрезок " + std::to_string(id);
+  j.status = std::move(status);
+  return j;
+}
+
+// Shown whole: inside the visible part of the window it is drawn in.
+bool whole_in_view(const AccessNode& n) {
+  const ImRect r(n.min, n.max);
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::string_view(w->Name).find("velko-export-jobs-list") != std::string_view::npos)
+      return w->InnerClipRect.Contains(r);
+  return false;
+}
+
+// While the pointer rests on a job's cancel button, whatever comes or grows
+// above it (the import block, problem lines, a newer job, a newer job's
+// failure) leaves the button where it is and whole, and the click cancels
+// that job. Once the pointer leaves, the blocks come above the jobs in order.
+TEST_F(StatusFrames, TheJobUnderARestingPointerStaysWhateverComesAbove) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"an import starts", [&] { import = ImportProgress{true, 1, 0}; }},
+      {"its file fails", [&] {
+         import = ImportProgress{};
+         failures.record(platform::path_from_utf8("/v/text.mp4"), "text.mp4", "Файл не похож на видео.");
+       }},
+      {"more problem lines", [&] {
+         for (int i = 0; i < 12; ++i) notices.push_back("Проводник не открыл папку результата. Код " + std::to_string(i));
+       }},
+      {"a newer job", [&] { jobs.push_back(job(8, JobStatus::Queued{})); }},
+      {"the newer job fails", [&] {
+         jobs.back().status = JobStatus::Failed{"Не удалось запустить FFmpeg. Файл не найден, длинная причина, "
+                                                "которая переносится на вторую строку карточки задания."};
+       }},
+      {"the newer job is retried", [&] { jobs.back().status = JobStatus::Running{0.1f, std::nullopt}; }},
+      {"another import", [&] { import = ImportProgress{true, 3, 1}; }},
+  };
+  // Settled first with a notice above, so the blocks have a height of their own.
+  for (const bool blocks_before : {false, true}) {
+    SCOPED_TRACE(blocks_before ? "with blocks above" : "with nothing above");
+    import = ImportProgress{};
+    notices.clear();
+    failures.clear();
+    jobs.clear();
+    jobs_action.reset();
+    if (blocks_before) startup = "FFmpeg и FFprobe не найдены.";
+    else startup.reset();
+    jobs.push_back(job(7, JobStatus::Running{0.3f, std::nullopt}));
+    const auto body = area();
+    ImGui::GetIO().AddMousePosEvent(5, 610);
+    for (int i = 0; i < 4; ++i) frame(body);
+    const AccessNode* cancel = find("Отменить задание");
+    ASSERT_NE(cancel, nullptr);
+    const AccessNode aimed = *cancel;
+    ASSERT_TRUE(whole_in_view(aimed));
+    hover_at(centre_of("Отменить задание"), body, 3);
+    for (const Step& step : steps) {
+      step.change();
+      for (int i = 0; i < 3; ++i) {
+        frame(body);
+        const AccessNode* now = nullptr;
+        for (const auto& n : access_nodes())
+          if (n.label == "Отменить задание" && n.min.y <= aimed.max.y && n.max.y >= aimed.min.y) now = &n;
+        ASSERT_NE(now, nullptr) << step.what;
+        EXPECT_EQ(now->min.x, aimed.min.x) << step.what;
+        EXPECT_EQ(now->min.y, aimed.min.y) << step.what;
+        EXPECT_TRUE(whole_in_view(*now)) << step.what;
+      }
+    }
+    click_at(ImVec2((aimed.min.x + aimed.max.x) / 2, (aimed.min.y + aimed.max.y) / 2), body);
+    ASSERT_TRUE(jobs_action);
+    EXPECT_EQ(std::get<export_action::CancelJob>(*jobs_action).job_id, 7u);
+    EXPECT_FALSE(hidden);
+
+    // The pointer leaves: the blocks show above the jobs, in their order.
+    hover_at(ImVec2(5, 610), body, 4);
+    const AccessNode* importing = find("Импорт видео: 1 из 3");
+    const AccessNode* problems = find("Проблемы с файлами и настройками");
+    const AccessNode* header = nullptr;
+    for (const auto& n : access_nodes())
+      if (n.label.rfind("Задания · 2", 0) == 0) header = &n;
+    ASSERT_TRUE(importing && problems && header);
+    EXPECT_LT(importing->max.y, problems->min.y);
+    EXPECT_LT(problems->max.y, header->min.y);
+  }
+}
+
+// However long the problem list, the jobs panel below it shows whole, and the
+// status area keeps to a third of the region.
+TEST_F(StatusFrames, ALongProblemListLeavesTheJobsWhole) {
+  for (int i = 0; i < 40; ++i) notices.push_back("Ошибка номер " + std::to_string(i));
+  jobs.push_back(job(1, JobStatus::Running{0.5f, std::nullopt}));
+  jobs.push_back(job(2, JobStatus::Running{0.2f, std::nullopt}));
+  const RectF region{ImVec2(0, 0), ImVec2(600, 600)};
+  const auto body = area(region);
+  ImGui::GetIO().AddMousePosEvent(5, 590);
+  for (int i = 0; i < 4; ++i) frame(body);
+  const auto cancels = [&] {
+    std::vector<AccessNode> out;
+    for (const auto& n : access_nodes())
+      if (n.label == "Отменить задание") out.push_back(n);
+    return out;
+  };
+  ASSERT_EQ(cancels().size(), 2u);
+  for (const AccessNode& c : cancels()) EXPECT_TRUE(whole_in_view(c)) << c.min.y;
+  for (const AccessNode& c : cancels()) EXPECT_LE(c.max.y, 200.0f);
+  const AccessNode* first = find("Ошибка номер 0");
+  ASSERT_TRUE(first);
+  EXPECT_LT(first->max.y, cancels()[0].min.y) << "the blocks come first";
 }
 
 }  // namespace
