@@ -273,6 +273,26 @@ TEST_F(ExplorerDialogFrames, TheResultTextIsCutToItsLines) {
   }
   EXPECT_TRUE(cut_seen);
   EXPECT_GE(explorer_result_height(), pt(6) + room);
+
+  // A cut message shows whole over its line.
+  const Palette p = Palette::for_theme(settings::Theme::Dark);
+  ExplorerDialog d;
+  d.open = true;
+  d.last_state = IntegrationState::Disabled;
+  d.message = grown;
+  d.message_failed = true;
+  auto body = [&] {
+    ExplorerDialog shown = d;
+    show_explorer_dialog(shown, p, FakeRegistry{}.ops());
+  };
+  for (int i = 0; i < 3; ++i) frame(body);
+  const AccessNode* shown_line = nullptr;
+  for (const auto& n : access_nodes())
+    if (n.label == grown) shown_line = &n;
+  ASSERT_NE(shown_line, nullptr);
+  hover_at(ImVec2((shown_line->min.x + shown_line->max.x) / 2, (shown_line->min.y + shown_line->max.y) / 2), body);
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_TRUE(tip && tip->Active) << "no hover text over the cut message";
 }
 
 }  // namespace
