@@ -127,6 +127,8 @@ Status start_suspended(const Command& cmd, const std::wstring& line, std::wstrin
 
 void set_inherit_list_fault(bool on) { inherit_list_fault = on; }
 void set_start_faults(int n) { start_faults = n; }
+// Children here report no exec; there is no wait for it to fail.
+void set_exec_wait_fault(ExecWaitFault) {}
 
 void PipeReader::close() {
   if (h_ != -1) {
