@@ -16,6 +16,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+source scripts/tsan-lib.sh
 export VELKO_CACHE=${VELKO_CACHE:-$HOME/.cache/velko}
 REPEATS=${1:-1}
 SUITE_MINUTES=${SUITE_MINUTES:-20}
@@ -61,9 +62,10 @@ rm -rf "$logs" && mkdir -p "$logs"
 
 # The provider on port 443 for the suites' TLS tests, when this user may bind it:
 # in a network namespace of the run's own, so that other runs on the machine
-# keep theirs.
+# keep theirs (and with X sockets of its own: see in_own_namespace).
 if [ "$(id -u)" = 0 ] && [ -z "${VELKO_TSAN_NETNS:-}" ] && command -v unshare >/dev/null; then
-  exec unshare -n env VELKO_TSAN_NETNS=1 VELKO_NO_DEPS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$ROOT/scripts/tsan.sh" "$REPEATS"
+  VELKO_TSAN_NETNS=1 VELKO_NO_DEPS=1 in_own_namespace "$ROOT/$DIR/host-x11" bash "$ROOT/scripts/tsan.sh" "$REPEATS"
+  exit $?
 fi
 fake=
 if [ "$(id -u)" = 0 ] && [ -n "${VELKO_TSAN_NETNS:-}" ]; then
@@ -132,7 +134,7 @@ run_job() { # lane label program window provider shards index filter
   rc=$?
   local took=$((SECONDS - began)) races failed line
   races=$(grep -c '^WARNING: ThreadSanitizer' "$log")
-  failed=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log")
+  failed=$(failed_tests "$log" | wc -l)
   if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
     line="$label: NOT clean: timed out after $limit s, $races sanitizer reports so far, see $log"
   elif [ "$rc" = 0 ] && [ "$races" = 0 ]; then
