@@ -74,6 +74,7 @@ if [ "$(id -u)" = 0 ] && [ -n "${VELKO_TSAN_NETNS:-}" ]; then
 fi
 
 # The work, longest first, as jobs: NAME PROGRAM WINDOW PROVIDER SHARDS FILTER.
+# A FILTER that names disabled tests names a probe that races on purpose.
 # A job with WINDOW 1 opens windows; each lane has a display of its own, so
 # such jobs run side by side without meeting. A job with PROVIDER 1 talks to
 # the fake provider, whose state is shared: those run one at a time. A suite
@@ -90,6 +91,8 @@ jobs=(
   "launch velko_launch_tests 0 0 1 *"
   "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
   "platform velko_platform_tests 0 0 1 *"
+  # Races on purpose (see scripts/tsan.supp): clean when the race is reported.
+  "texture_probe velko_app_tests 1 0 1 TextureProbe.DISABLED_*"
 )
 if [ -n "$fake" ]; then
   jobs+=(
@@ -129,6 +132,7 @@ run_job() { # lane label program window provider shards index filter
     export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index
     [ -n "$lane_display" ] && export DISPLAY=$lane_display
     cmd=(timeout -k 10 "$limit" taskset -c "$cpu" "./$program" "--gtest_filter=$filter")
+    [[ $filter == *DISABLED_* ]] && cmd+=(--gtest_also_run_disabled_tests)
     if [ "$provider" = 1 ]; then flock "$ROOT/$logs/provider.lock" "${cmd[@]}"; else "${cmd[@]}"; fi
   ) >"$log" 2>&1
   rc=$?
@@ -137,6 +141,13 @@ run_job() { # lane label program window provider shards index filter
   failed=$(failed_tests "$log" | wc -l)
   if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
     line="$label: NOT clean: timed out after $limit s, $races sanitizer reports so far, see $log"
+  elif [[ $filter == *DISABLED_* ]]; then
+    # The probe's race is reported where the test's own code reads the picture.
+    if [ "$failed" = 0 ] && [ "$races" -gt 0 ] && grep -q 'ReadingTextures::read_all' "$log"; then
+      line="$label: clean (the race it makes was reported, $took s)"
+    else
+      line="$label: NOT clean: the race it makes was not reported ($races sanitizer reports, $failed failed tests, exit $rc), see $log"
+    fi
   elif [ "$rc" = 0 ] && [ "$races" = 0 ]; then
     line="$label: clean ($REPEATS runs, $took s)"
   else
