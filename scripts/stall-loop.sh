@@ -13,20 +13,20 @@
 # RUNS (default 200) jobs. STALL_S (default 0) keeps the product's stall rule
 # when 0; otherwise any run standing still STALL_S seconds counts as stalled.
 # BUSY (default the number of cores) busy loops run meanwhile.
-# BUILD_DIR (default build/dev) must hold a Linux build of the test child
-# (velko_test_child). FFMPEG_DIR defaults to the test ffmpeg recorded by
-# scripts/deps.sh.
+# BUILD_DIR (default build/linux, the plain Linux tree scripts/test.sh builds)
+# must hold a Linux build of the test child (velko_test_child). FFMPEG_DIR
+# defaults to the test ffmpeg recorded by scripts/deps.sh.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-FFMPEG_DIR=${FFMPEG_DIR:-$(cat "$HOME/.cache/velko/ffmpeg-linux.path")}
-BUILD_DIR=${BUILD_DIR:-$here/build/dev}
+FFMPEG_DIR=${FFMPEG_DIR:-$(cat "${VELKO_CACHE:-$HOME/.cache/velko}/ffmpeg-linux.path")}
+BUILD_DIR=${BUILD_DIR:-$here/build/linux}
 RUNS=${1:-200}
 STALL_S=${2:-0}
 BUSY=${3:-$(nproc)}
 ffmpeg="$FFMPEG_DIR/ffmpeg"
 child=$(find "$BUILD_DIR" -name velko_test_child -type f -perm -u+x | head -n 1)
-[ -n "$child" ] || { echo "no velko_test_child under $BUILD_DIR (build it first)" >&2; exit 2; }
+[ -n "$child" ] || { echo "no velko_test_child under $BUILD_DIR (scripts/test.sh builds it there)" >&2; exit 2; }
 
 work=$(mktemp -d)
 busy=()

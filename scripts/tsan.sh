@@ -16,6 +16,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+source scripts/tsan-lib.sh
 export VELKO_CACHE=${VELKO_CACHE:-$HOME/.cache/velko}
 REPEATS=${1:-1}
 SUITE_MINUTES=${SUITE_MINUTES:-20}
@@ -61,9 +62,10 @@ rm -rf "$logs" && mkdir -p "$logs"
 
 # The provider on port 443 for the suites' TLS tests, when this user may bind it:
 # in a network namespace of the run's own, so that other runs on the machine
-# keep theirs.
+# keep theirs (and with X sockets of its own: see in_own_namespace).
 if [ "$(id -u)" = 0 ] && [ -z "${VELKO_TSAN_NETNS:-}" ] && command -v unshare >/dev/null; then
-  exec unshare -n env VELKO_TSAN_NETNS=1 VELKO_NO_DEPS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$ROOT/scripts/tsan.sh" "$REPEATS"
+  VELKO_TSAN_NETNS=1 VELKO_NO_DEPS=1 in_own_namespace "$ROOT/$DIR/host-x11" bash "$ROOT/scripts/tsan.sh" "$REPEATS"
+  exit $?
 fi
 fake=
 if [ "$(id -u)" = 0 ] && [ -n "${VELKO_TSAN_NETNS:-}" ]; then
@@ -72,6 +74,7 @@ if [ "$(id -u)" = 0 ] && [ -n "${VELKO_TSAN_NETNS:-}" ]; then
 fi
 
 # The work, longest first, as jobs: NAME PROGRAM WINDOW PROVIDER SHARDS FILTER.
+# A FILTER that names disabled tests names a probe that races on purpose.
 # A job with WINDOW 1 opens windows; each lane has a display of its own, so
 # such jobs run side by side without meeting. A job with PROVIDER 1 talks to
 # the fake provider, whose state is shared: those run one at a time. A suite
@@ -88,6 +91,8 @@ jobs=(
   "launch velko_launch_tests 0 0 1 *"
   "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
   "platform velko_platform_tests 0 0 1 *"
+  # Races on purpose (see scripts/tsan.supp): clean when the race is reported.
+  "texture_probe velko_app_tests 1 0 1 TextureProbe.DISABLED_*"
 )
 if [ -n "$fake" ]; then
   jobs+=(
@@ -127,14 +132,22 @@ run_job() { # lane label program window provider shards index filter
     export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index
     [ -n "$lane_display" ] && export DISPLAY=$lane_display
     cmd=(timeout -k 10 "$limit" taskset -c "$cpu" "./$program" "--gtest_filter=$filter")
+    [[ $filter == *DISABLED_* ]] && cmd+=(--gtest_also_run_disabled_tests)
     if [ "$provider" = 1 ]; then flock "$ROOT/$logs/provider.lock" "${cmd[@]}"; else "${cmd[@]}"; fi
   ) >"$log" 2>&1
   rc=$?
   local took=$((SECONDS - began)) races failed line
   races=$(grep -c '^WARNING: ThreadSanitizer' "$log")
-  failed=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log")
+  failed=$(failed_tests "$log" | wc -l)
   if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
     line="$label: NOT clean: timed out after $limit s, $races sanitizer reports so far, see $log"
+  elif [[ $filter == *DISABLED_* ]]; then
+    # The probe's race is reported where the test's own code reads the picture.
+    if [ "$failed" = 0 ] && [ "$races" -gt 0 ] && grep -q 'ReadingTextures::read_all' "$log"; then
+      line="$label: clean (the race it makes was reported, $took s)"
+    else
+      line="$label: NOT clean: the race it makes was not reported ($races sanitizer reports, $failed failed tests, exit $rc), see $log"
+    fi
   elif [ "$rc" = 0 ] && [ "$races" = 0 ]; then
     line="$label: clean ($REPEATS runs, $took s)"
   else

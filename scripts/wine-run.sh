@@ -8,13 +8,15 @@
 limit=${VELKO_WINE_RUN_LIMIT:-870}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# A test program writes its verdict here when its last test has ended (other
-# programs ignore the variable): see the kill after the end below.
-export GTEST_OUTPUT="xml:Z:${tmp//\//\\}\\verdict.xml"
+# The test program writes its verdict here when its last test has ended: see
+# the kill after the end below. Told on its command line, which it alone reads;
+# in the environment, every program it starts would see it too, and a test
+# program among them would write its own verdict over it.
+verdict_arg="--gtest_output=xml:Z:${tmp//\//\\}\\verdict.xml"
 for attempt in 1 2 3; do
   started=$SECONDS
   rm -f "$tmp/verdict.xml"
-  WINEDEBUG=${WINEDEBUG:--all} timeout -k 10 "$limit" wine "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
+  WINEDEBUG=${WINEDEBUG:--all} timeout -k 10 "$limit" wine "$@" "$verdict_arg" >"$tmp/out" 2>"$tmp/err" </dev/null
   rc=$?
   if [ $rc = 124 ] || [ $rc = 137 ]; then
     # 137 is also a kill from elsewhere, before the limit.

@@ -159,6 +159,12 @@ void set_inherit_list_fault(bool on);
 // fail as when the child ends before it runs (ERROR_INTERNAL_ERROR).
 void set_start_faults(int n);
 
+// A test seam (POSIX; no effect elsewhere): the next spawn's wait for its child
+// to reach exec fails as when the system refuses the call: its poll (Poll) or
+// its read of the child's report (Read).
+enum class ExecWaitFault { None, Poll, Read };
+void set_exec_wait_fault(ExecWaitFault fault);
+
 // How often a start that failed so is tried (Windows), with a pause before
 // each retry that doubles from kStartRetryPause: Wine's failures come in short
 // bursts on a loaded machine.

@@ -23,9 +23,11 @@ Status start_uncounted_thread(std::string_view name, std::function<void()> body)
 bool wait_for_detached_threads(std::string_view name, std::chrono::milliseconds bound);
 
 namespace detail {
-// Kept by the system halves of start_detached_thread.
-void detached_thread_starting(std::string_view name);
-void detached_thread_ended(std::string_view name);
+// The system half of the starts above: a thread that runs
+// run_started_thread(start) and is let go at once. The failure's detail is the
+// OS error text.
+Status start_system_thread(void* start);
+void run_started_thread(void* start);
 }  // namespace detail
 
 // Names the calling thread for debuggers and system tools; best effort.

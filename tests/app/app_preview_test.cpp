@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/textures_gl.hpp"
 #include "platform/os.hpp"
 #include "support/app_window.hpp"
 #include "support/support.hpp"
@@ -24,7 +23,8 @@ namespace fs = std::filesystem;
 using velko::test::make_clip;
 using velko::test::UiDriver;
 
-// The window's OpenGL textures, with a note of each picture put into them.
+// The window's OpenGL textures (every pixel read, as in every window test),
+// with a note of each picture put into them.
 class SeenTextures final : public media::TextureSink {
  public:
   media::TextureHandle create(std::string_view name, std::size_t w, std::size_t h,
@@ -51,7 +51,7 @@ class SeenTextures final : public media::TextureSink {
     for (std::size_t i = 0; i < 8; ++i)
       if (rgba[((h / 2) * w + (2 * i + 1) * w / 16) * 4] > 128) counter |= 1u << i;
   }
-  GlTextureSink gl_;
+  velko::test::ReadingTextures gl_;
 };
 
 // One second of the frame number in eight white or black stripes, lowest bit at the left.

@@ -230,7 +230,7 @@ TEST_P(JobFailureOfKind, CancelDuringEveryRun) {
             run_export_job(request_of(k, f.out), media::Tools{tool, tool}, c.cancel_tx, c.cancel_rx, c.rec.sink);
       });
       bool hung = test::eventually([&] { return fs::exists(f.state / "hanging"); });
-      EXPECT_TRUE(hung) << what;
+      EXPECT_TRUE(hung) << what << ": the hanging stand-in never started; runs " << f.runs();
       // Scratch files exist while ffmpeg runs.
       if (hung && k != Kind::Split) {
         EXPECT_FALSE(test::velko_leftovers(f.out).empty()) << what;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -20,7 +24,10 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #endif
 
@@ -475,5 +482,62 @@ TEST(Process, TheChildStartsWithDefaultSignalsItsOwnGroupAndItsFolder) {
   EXPECT_EQ(pwd.out, std::filesystem::canonical(dir.path()).string() + "\n");
   EXPECT_TRUE(in.status.success());
   EXPECT_EQ(in.out, "");
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// Our children whose command line holds `word`, by id.
+std::vector<pid_t> children_with(const std::string& word) {
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = test::read_file(e.path() / "stat");
+    std::string line = test::read_file(e.path() / "cmdline");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state, then the parent's id.
+    const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (parent == ::getpid() && line.find(word) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+}  // namespace
+
+// However the wait for a new child's exec fails, the spawn fails and ends that
+// child before it reaps it: a child that has not reached exec, or has run its
+// program since, would otherwise hold the spawn in its reaping.
+TEST(Process, AFailedWaitForExecEndsTheChild) {
+  const std::string word = "exec-wait-probe";
+  for (auto [fault, what] : {std::pair{platform::ExecWaitFault::Poll, "poll"},
+                             std::pair{platform::ExecWaitFault::Read, "read"}}) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result<platform::Child>> spawned;
+    platform::set_exec_wait_fault(fault);
+    std::thread starter([&] {
+      auto c = platform::Child::spawn(child_command({"sleep", "600000", word}));
+      std::lock_guard lk(m);
+      spawned.emplace(std::move(c));
+      cv.notify_all();
+    });
+    bool returned;
+    {
+      std::unique_lock lk(m);
+      returned = cv.wait_for(lk, 60s, [&] { return spawned.has_value(); });
+    }
+    EXPECT_TRUE(returned) << what << ": the spawn waits for the child to end by itself";
+    if (!returned)
+      for (pid_t p : children_with(word)) ::kill(p, SIGKILL);
+    starter.join();
+    platform::set_exec_wait_fault(platform::ExecWaitFault::None);
+    ASSERT_TRUE(spawned) << what;
+    EXPECT_FALSE(spawned->ok()) << what;
+    EXPECT_TRUE(children_with(word).empty()) << what;
+  }
 }
 #endif

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "platform/os.hpp"
@@ -39,6 +40,32 @@ Status RecordingShell::open_link(std::string_view link) {
   return {};
 }
 
+media::TextureHandle ReadingTextures::create(std::string_view name, std::size_t width, std::size_t height,
+                                             std::span<const std::uint8_t> rgba) {
+  read_all(rgba);
+  return gl_.create(name, width, height, rgba);
+}
+
+void ReadingTextures::replace(media::TextureHandle texture, std::size_t width, std::size_t height,
+                              std::span<const std::uint8_t> rgba) {
+  read_all(rgba);
+  gl_.replace(texture, width, height, rgba);
+}
+
+void ReadingTextures::release(media::TextureHandle texture) { gl_.release(texture); }
+
+void ReadingTextures::read_all(std::span<const std::uint8_t> rgba) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= rgba.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, rgba.data() + i, sizeof word);
+    sum += word;
+  }
+  for (; i < rgba.size(); ++i) sum += rgba[i];
+  sum_ += sum;
+}
+
 app::AppDeps window_app_deps(const fs::path& settings, ScriptedDialogs** dialogs, RecordingShell** shell) {
   app::AppDeps d = app::AppDeps::system();
   d.find_tools = [] { return std::optional<media::Tools>(media::Tools{ffmpeg_exe(), ffprobe_exe()}); };
@@ -56,6 +83,7 @@ app::AppDeps window_app_deps(const fs::path& settings, ScriptedDialogs** dialogs
     return std::unique_ptr<platform::ShellOpener>(std::move(r));
   };
   d.install_drop_target = nullptr;  // drops arrive as SDL events
+  d.textures = std::make_shared<ReadingTextures>();
   return d;
 }
 

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/textures_gl.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/shell.hpp"
 #include "ui/workspace/segments.hpp"
@@ -42,10 +44,29 @@ class RecordingShell : public platform::ShellOpener {
   std::optional<std::string> refusal;
 };
 
+// The window's OpenGL textures, with every pixel of each picture read here
+// first. The driver reads the pictures in code the thread sanitizer does not
+// see, and scripts/tsan.supp silences what it reports there; a picture handed
+// from the decoder to the window without order is still reported through this
+// read.
+class ReadingTextures final : public media::TextureSink {
+ public:
+  media::TextureHandle create(std::string_view name, std::size_t width, std::size_t height,
+                              std::span<const std::uint8_t> rgba) override;
+  void replace(media::TextureHandle texture, std::size_t width, std::size_t height,
+               std::span<const std::uint8_t> rgba) override;
+  void release(media::TextureHandle texture) override;
+
+ private:
+  void read_all(std::span<const std::uint8_t> rgba);
+  app::GlTextureSink gl_;
+  std::uint64_t sum_ = 0;  // kept, so that the reads are not left out
+};
+
 // The App's workers for a whole-window test: the system's, but with the test
 // ffmpeg and ffprobe, settings kept in `settings`, no Google client, no AVX2,
-// drops arriving as SDL events, and the pickers and shell above; each App made
-// points `*dialogs` and `*shell` (when given) at its own.
+// drops arriving as SDL events, the textures above, and the pickers and shell
+// above; each App made points `*dialogs` and `*shell` (when given) at its own.
 app::AppDeps window_app_deps(const std::filesystem::path& settings, ScriptedDialogs** dialogs = nullptr,
                              RecordingShell** shell = nullptr);
 

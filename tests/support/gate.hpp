@@ -36,10 +36,15 @@ class StartGate {
   int arrived_ = 0;
 };
 
+// How long a test waits for an event by default. It only catches a hang, so it
+// is generous: on a loaded machine (or under a sanitizer or Wine) a process
+// start alone has taken over ten seconds.
+inline constexpr std::chrono::milliseconds kEventLimit{60000};
+
 // Polls until the predicate holds or the time is up: for what the test can
 // only look at, such as another process. The limit only catches a hang.
 template <class Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+bool eventually(Pred p, std::chrono::milliseconds limit = kEventLimit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (p()) return true;

@@ -9,10 +9,20 @@ trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/bin"
 cat >"$dir/bin/wine" <<'EOF'
 #!/usr/bin/env bash
-# GTEST_OUTPUT=xml:Z:\dir\verdict.xml names the file a test program would write.
-verdict=${GTEST_OUTPUT#xml:Z:}
-verdict=${verdict//\\//}
-write() { printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="2" failures="%s" disabled="0" errors="0" time="1" name="AllTests">\n</testsuites>\n' "$1" >"$verdict"; }
+# --gtest_output=xml:Z:\dir\verdict.xml (or the same in GTEST_OUTPUT) names the
+# file a test program writes.
+unix_path() { local p=${1#xml:Z:}; echo "${p//\\//}"; }
+verdict=
+for a in "$@"; do
+  case $a in --gtest_output=*) verdict=$(unix_path "${a#--gtest_output=}") ;; esac
+done
+[ -n "$verdict" ] || verdict=$(unix_path "${GTEST_OUTPUT:-}")
+write() { # failures [file]
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="2" failures="%s" disabled="0" errors="0" time="1" name="AllTests">\n</testsuites>\n' "$1" >"${2:-$verdict}"
+}
+# A test program started by this one, whose test fails: it reads only what its
+# environment gives it.
+failing_child() { [ -z "${GTEST_OUTPUT:-}" ] || write 1 "$(unix_path "$GTEST_OUTPUT")"; }
 echo "[==========] 2 tests ran."
 case $1 in
   pass) write 0; exit 0 ;;
@@ -22,6 +32,7 @@ case $1 in
   killed-before-verdict) kill -9 $$ ;;
   crash-exit-0) echo "Unhandled exception: page fault on read access"; exit 0 ;;
   pass-then-crash-killed) write 0; echo "Unhandled exception: page fault on read access"; kill -9 $$ ;;
+  pass-after-failing-child-then-killed) write 0; (failing_child); kill -9 $$ ;;
 esac
 EOF
 chmod +x "$dir/bin/wine"
@@ -46,5 +57,6 @@ fail-then-killed 1
 killed-before-verdict 137
 crash-exit-0 1
 pass-then-crash-killed 1
+pass-after-failing-child-then-killed 0
 EOF
 exit $failed

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -160,21 +161,24 @@ __attribute__((noinline)) pid_t start_child(const StartPlan* plan) {
 // hangs before exec must not hang its starter.
 constexpr int kExecWaitMs = 30'000;
 
+std::atomic<ExecWaitFault> exec_wait_fault{ExecWaitFault::None};
+
 // The child's errno when it could not exec, 0 when it did, ETIMEDOUT when it
-// did neither in time (it is then killed and reaped by the caller).
+// did neither in time, another error when the wait itself failed.
 int wait_for_exec(int report) {
+  const ExecWaitFault fault = exec_wait_fault.exchange(ExecWaitFault::None);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExecWaitMs);
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return ETIMEDOUT;
     pollfd pfd{report, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    int ready = fault == ExecWaitFault::Poll ? (errno = ENOMEM, -1) : ::poll(&pfd, 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return errno;
     if (ready <= 0) continue;
     int code = 0;
     ssize_t got;
     do {
-      got = ::read(report, &code, sizeof code);
+      got = fault == ExecWaitFault::Read ? (errno = EIO, -1) : ::read(report, &code, sizeof code);
     } while (got < 0 && errno == EINTR);
     if (got == 0) return 0;  // closed on exec
     return got == static_cast<ssize_t>(sizeof code) && code != 0 ? code : EIO;
@@ -186,6 +190,7 @@ int wait_for_exec(int report) {
 // Children here inherit only what is not close-on-exec; there is no list to fail.
 void set_inherit_list_fault(bool) {}
 void set_start_faults(int) {}
+void set_exec_wait_fault(ExecWaitFault fault) { exec_wait_fault = fault; }
 
 Result<Child> Child::spawn(const Command& cmd) {
   Fds out, err, report;
@@ -248,7 +253,12 @@ Result<Child> Child::spawn(const Command& cmd) {
   // The report pipe closes on exec; anything read from it is the child's errno.
   ::close(std::exchange(report.w, -1));
   if (int code = wait_for_exec(report.r); code != 0) {
-    if (code == ETIMEDOUT) ::kill(pid, SIGKILL);
+    // Ended before it is reaped, whatever the cause: a child that has not
+    // reached exec, or that runs its program by now, would hold us here. One
+    // that reported its errno is ending anyway; its group, if it has one yet,
+    // holds whatever its program started.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
     int st;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }

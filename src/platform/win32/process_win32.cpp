@@ -93,10 +93,42 @@ Result<Handle> new_child_job() {
 std::atomic<bool> inherit_list_fault{false};
 std::atomic<int> start_faults{0};
 
+// Starts the child suspended, so that it can be put into its job before
+// anything it starts could escape. A child that ends before its first
+// instruction fails the start with ERROR_INTERNAL_ERROR. Wine does that now and
+// then under load; nothing of the child ran then, so the start is tried again
+// after a pause. The failure's detail is the OS error text.
+Status start_suspended(const Command& cmd, const std::wstring& line, std::wstring& env, STARTUPINFOEXW& si,
+                       PROCESS_INFORMATION& pi) {
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  auto pause = kStartRetryPause;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) {
+      Sleep(static_cast<DWORD>(pause.count()));
+      pause *= 2;
+    }
+    BOOL ok = FALSE;
+    if (start_faults > 0) {
+      --start_faults;
+      SetLastError(ERROR_INTERNAL_ERROR);
+    } else {
+      std::wstring line_copy = line;  // the call may write into it
+      ok = CreateProcessW(cmd.program.c_str(), line_copy.data(), nullptr, nullptr, TRUE, flags,
+                          env.empty() ? nullptr : env.data(), cmd.cwd.empty() ? nullptr : cmd.cwd.c_str(),
+                          &si.StartupInfo, &pi);
+    }
+    if (ok) return {};
+    const DWORD e = GetLastError();
+    if (e != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return fail(os_error_text(static_cast<int>(e)));
+  }
+}
+
 }  // namespace
 
 void set_inherit_list_fault(bool on) { inherit_list_fault = on; }
 void set_start_faults(int n) { start_faults = n; }
+// Children here report no exec; there is no wait for it to fail.
+void set_exec_wait_fault(ExecWaitFault) {}
 
 void PipeReader::close() {
   if (h_ != -1) {
@@ -196,31 +228,7 @@ Result<Child> Child::spawn(const Command& cmd) {
   if (!cmd.env.empty()) env = environment_block(cmd.env);
 
   PROCESS_INFORMATION pi{};
-  // Suspended until it is in the job, so that nothing it starts escapes.
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  // A child that ends before its first instruction fails the start with
-  // ERROR_INTERNAL_ERROR. Wine does that now and then under load; nothing of
-  // the child ran then, so the start is tried again after a pause.
-  BOOL ok = FALSE;
-  auto pause = kStartRetryPause;
-  for (int attempt = 1; !ok; ++attempt) {
-    if (attempt > 1) {
-      Sleep(static_cast<DWORD>(pause.count()));
-      pause *= 2;
-    }
-    if (start_faults > 0) {
-      --start_faults;
-      SetLastError(ERROR_INTERNAL_ERROR);
-    } else {
-      std::wstring line_copy = line;  // the call may write into it
-      ok = CreateProcessW(cmd.program.c_str(), line_copy.data(), nullptr, nullptr, TRUE, flags,
-                          env.empty() ? nullptr : env.data(), cmd.cwd.empty() ? nullptr : cmd.cwd.c_str(),
-                          &si.StartupInfo, &pi);
-    }
-    if (ok) break;
-    const DWORD e = GetLastError();
-    if (e != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return fail(os_error_text(static_cast<int>(e)));
-  }
+  if (Status started = start_suspended(cmd, line, env, si, pi); !started) return fail(started.error());
   if (!AssignProcessToJobObject(job->h, pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
     DWORD e = GetLastError();
     TerminateProcess(pi.hProcess, 1);

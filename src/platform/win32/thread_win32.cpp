@@ -1,8 +1,5 @@
 #include <windows.h>
 
-#include <memory>
-#include <utility>
-
 #include "common/text.hpp"
 #include "platform/os.hpp"
 #include "platform/thread.hpp"
@@ -11,23 +8,8 @@ namespace velko::platform {
 
 namespace {
 
-struct Start {
-  std::string name;
-  std::function<void()> body;
-  bool counted;
-};
-
-DWORD WINAPI thread_entry(LPVOID p) {
-  std::unique_ptr<Start> start(static_cast<Start*>(p));
-  set_current_thread_name(start->name);
-  const std::string name = std::move(start->name);
-  const bool counted = start->counted;
-  {
-    auto body = std::move(start->body);
-    start.reset();
-    body();
-  }
-  if (counted) detail::detached_thread_ended(name);
+DWORD WINAPI thread_entry(LPVOID start) {
+  detail::run_started_thread(start);
   return 0;
 }
 
@@ -42,31 +24,16 @@ F kernel32_proc(const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(k32, name)));
 }
 
+}  // namespace
+
 // A system thread, not a std::thread: mingw's winpthreads hands the record of
 // a thread detached after its body ended to the next thread while the old
 // thread's exit still works on it.
-Status start_thread(std::string_view name, std::function<void()> body, bool counted) {
-  auto start = std::make_unique<Start>(Start{std::string(name), std::move(body), counted});
-  if (counted) detail::detached_thread_starting(name);
-  HANDLE h = CreateThread(nullptr, 0, thread_entry, start.get(), 0, nullptr);
-  if (!h) {
-    const DWORD e = GetLastError();
-    if (counted) detail::detached_thread_ended(name);
-    return fail(os_error_text(static_cast<int>(e)));
-  }
-  start.release();
+Status detail::start_system_thread(void* start) {
+  HANDLE h = CreateThread(nullptr, 0, thread_entry, start, 0, nullptr);
+  if (!h) return fail(os_error_text(static_cast<int>(GetLastError())));
   CloseHandle(h);
   return {};
-}
-
-}  // namespace
-
-Status start_detached_thread(std::string_view name, std::function<void()> body) {
-  return start_thread(name, std::move(body), true);
-}
-
-Status start_uncounted_thread(std::string_view name, std::function<void()> body) {
-  return start_thread(name, std::move(body), false);
 }
 
 void set_current_thread_name(std::string_view name) {

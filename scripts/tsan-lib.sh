@@ -1,0 +1,30 @@
+# Functions of scripts/tsan.sh, sourced by it and by its check
+# (tests/support/tsan_lib_test.sh).
+
+# The names of the tests that failed in a Google Test log, each once: a failed
+# test is named both where it ends and in the summary at the end.
+failed_tests() { # log
+  sed -nE 's/^\[  FAILED  \] ([A-Za-z_][^ ,]*).*/\1/p' "$1" | sort -u
+}
+
+# Runs a command as root in a network namespace of its own, so that the fake
+# provider's port 443 stays the run's, with a folder of X sockets of its own:
+# X servers started there pick a number that is free among the namespace's
+# own sockets, and in the machine's folder they would take numbers that
+# servers outside hold and replace those servers' socket files. The machine's
+# folder stays reachable at HOST_DIR, and the display in DISPLAY through it.
+in_own_namespace() { # host-dir command...
+  unshare -n -m --propagation private bash -c '
+    set -e
+    host=$1
+    shift
+    ip link set lo up
+    mkdir -p "$host" /tmp/.X11-unix
+    mount --bind /tmp/.X11-unix "$host"
+    mount -t tmpfs -o mode=1777 velko-x11 /tmp/.X11-unix
+    n=${DISPLAY:-}
+    n=${n#:}
+    n=${n%%.*}
+    if [[ ${DISPLAY:-} == :* ]] && [ -S "$host/X$n" ]; then ln -s "$host/X$n" "/tmp/.X11-unix/X$n"; fi
+    exec "$@"' _ "$@"
+}
