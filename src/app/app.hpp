@@ -16,6 +16,7 @@
 #include "app/frame.hpp"
 #include "app/path_set.hpp"
 #include "common/channel.hpp"
+#include "common/chunked_vector.hpp"
 #include "common/gradual_hash.hpp"
 #include "common/release_queue.hpp"
 #include "common/repaint.hpp"
@@ -61,11 +62,11 @@ struct ExplorerEntry {
 
 // A launch request whose files are being imported.
 struct ExplorerAction {
-  std::vector<ExplorerEntry> entries;  // without repetitions, in request order
+  ChunkedVector<ExplorerEntry> entries;  // without repetitions, in request order
   launch::LaunchKind kind = launch::LaunchKind::Open;
   // Each entry by the key of its path, and the entries still pending: an
   // answer finds its entry at once, however long the request.
-  std::unordered_map<platform::OsString, std::size_t> index;
+  GradualHashTable<std::unordered_map<platform::OsString, std::size_t>> index;
   std::size_t pending = 0;
   // The outcomes read so far, in entry order, a slice per frame, so that the
   // last answer never has to walk every entry: entries before `read` are

@@ -199,8 +199,8 @@ bool App::finish_explorer_request() {
 
 bool App::settle_explorer_entry(const fs::path& requested, const fs::path* canonical) {
   if (!explorer_action) return false;
-  const auto found = explorer_action->index.find(platform::path_key(requested));
-  if (found == explorer_action->index.end()) return false;
+  const auto* found = explorer_action->index.find(platform::path_key(requested));
+  if (!found) return false;
   auto& e = explorer_action->entries[found->second];
   if (e.outcome.kind != ExplorerOutcome::Kind::Pending) return false;
   if (canonical) {
@@ -299,8 +299,9 @@ void App::on_import_worker_gone() {
   join_pending.clear(released_);
   if (explorer_action) {
     // Rare: every entry is settled and read in this frame.
-    for (auto& e : explorer_action->entries)
+    explorer_action->entries.for_each([](ExplorerEntry& e) {
       if (e.outcome.kind == ExplorerOutcome::Kind::Pending) e.outcome.kind = ExplorerOutcome::Kind::Failed;
+    });
     explorer_action->pending = 0;
     read_explorer_outcomes(explorer_action->entries.size());
     handle_explorer_request();
@@ -315,13 +316,8 @@ void App::start_pending_launch() {
     launch_intake->request = std::move(pending_launches.front());
     pending_launches.pop_front();
     launch_intake->action.kind = launch_intake->request.kind;
-    // Room for every path at once: growing a table of half a million keys
-    // would rehash them all inside one frame.
-    const std::size_t n = launch_intake->request.paths.size();
-    launch_intake->action.index.reserve(n);
-    launch_intake->action.entries.reserve(n);
-    launch_intake->batch.reserve(n);
-    launch_intake->keys.reserve(n);
+    // Nothing is reserved for the whole request: its tables grow a slice at a
+    // time, so no frame zeroes or moves room for a million paths.
   }
   // Repeats go by the paths' keys: each path costs the same however many came before.
   LaunchIntake& in = *launch_intake;
@@ -331,7 +327,7 @@ void App::start_pending_launch() {
     fs::path p(std::move(paths[in.next]));
     platform::OsString key = platform::path_key(p);
     if (!in.keys.insert_key(key)) continue;
-    in.action.index.emplace(std::move(key), in.action.entries.size());
+    in.action.index.insert({std::move(key), in.action.entries.size()});
     in.batch.push_back(p);
     in.action.entries.push_back(ExplorerEntry{std::move(p), {}});
     ++in.action.pending;
@@ -372,7 +368,7 @@ void App::handle_explorer_request() {
   const std::uint64_t failures = action.failures;
   // A request of a million entries is freed over the next frames.
   released_.add(std::move(action.entries));
-  released_.add(std::move(action.index));
+  action.index.clear(released_);
   action.imported_keys.clear(released_);
 
   switch (action.kind) {

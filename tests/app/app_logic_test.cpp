@@ -9,6 +9,7 @@
 #include "app_fixture.hpp"
 #include "platform/os.hpp"
 #include "platform/path_compare.hpp"
+#include "support/alloc_count.hpp"
 #include "support/support.hpp"
 
 namespace velko::app::test {
@@ -367,6 +368,33 @@ TEST(AppLaunch, RepeatedPathsAreDroppedInRequestOrder) {
   EXPECT_GT(frames, 1) << "read over several frames";
   EXPECT_EQ(*batch, expected);
   EXPECT_EQ(h.app->import_queued, n);
+}
+
+// A request of hundreds of thousands of paths is taken in over many frames,
+// and no frame makes room for the whole request at once: zeroing and faulting
+// in tables for all its paths held the first frame for a fraction of a second.
+TEST(AppLaunch, NoFrameOfALongRequestTakesRoomForAllOfIt) {
+  constexpr std::size_t n = 300'000;
+  std::vector<fs::path> request;
+  request.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) request.push_back(platform::path_from_utf8("/v/" + std::to_string(i)));
+  AppHarness h;
+  h.hand_over(LaunchKind::Join, request);
+  std::optional<media::ImportBatch> batch;
+  std::size_t largest = 0;
+  int frames = 0;
+  for (; !batch && frames < 1000; ++frames) {
+    {
+      velko::test::CountAllocations count;
+      h.frame();
+      largest = std::max(largest, count.so_far().largest);
+    }
+    batch = h.sent();
+  }
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->size(), n);
+  EXPECT_EQ((*batch)[n - 1], request.back());
+  EXPECT_LT(largest, n) << "bytes in one block";
 }
 
 TEST(AppLaunch, RequestsWithoutFiles) {
