@@ -37,6 +37,7 @@
 #include "ui/explorer/explorer_dialog.hpp"
 #include "ui/library.hpp"
 #include "ui/export/export_state.hpp"
+#include "ui/export/join_rules.hpp"
 #include "ui/log.hpp"
 #include "ui/style.hpp"
 #include "ui/workspace/import_failures.hpp"
@@ -207,6 +208,7 @@ class App final : public FrameHooks {
   std::deque<launch::LaunchRequest> pending_launches;
   exporting::ExportSettings segment_settings;
   ui::JoinList join_list;
+  ui::JoinView join_view;  // what the Join window shows, followed as the list and library change
   exporting::ExportSettings split_settings;
   std::string split_interval = "00:10:00.000";
   ui::Log log;
@@ -263,6 +265,8 @@ class App final : public FrameHooks {
   // The library item with this path, found by the path's key.
   std::optional<std::size_t> library_index(const std::filesystem::path& path);
   void forget_library_index();
+  // The item at this index is about to leave the library: the index drops it alone.
+  void forget_library_item(std::size_t index);
   // Appends this frame's videos asked for by the Join mode to its list, each once.
   void add_to_join_list();
   // Parts of one frame of the main window.
@@ -292,9 +296,13 @@ class App final : public FrameHooks {
   std::string settings_dir_error_;
   std::thread import_worker_;
   std::shared_ptr<std::atomic<bool>> import_stop_;
-  // The library's items by path key, for library[0, library_indexed_).
-  GradualHashTable<std::unordered_map<platform::OsString, std::size_t>> library_keys_;
-  std::size_t library_indexed_ = 0;
+  // The library's items by path key, for library[0, library_serials_.size()):
+  // each key names the item's serial number, and the serials of the items, in
+  // library order, rise. A removal takes out one key and one serial, so the
+  // others need no new keys.
+  GradualHashTable<std::unordered_map<platform::OsString, std::uint64_t>> library_keys_;
+  std::vector<std::uint64_t> library_serials_;
+  std::uint64_t next_serial_ = 0;
   std::vector<std::filesystem::path> join_additions_;
   // Large containers given up (a finished request, a hidden problem list),
   // freed a slice per frame.

@@ -117,6 +117,8 @@ void App::logic(Frame& frame) {
   take_encoder_probe();
   poll_export_jobs(export_queue, log);
   ui::poll_auto_scenario(auto_scenario, auto_context(), export_queue, youtube_state);
+  // Each new video and listed path is keyed once, in the frame it comes.
+  join_view.update(join_list, library);
 }
 
 void App::take_launch_requests(Frame& frame) {
@@ -265,12 +267,8 @@ void App::on_failed(media::ImportEvent::Failed failed) {
 
 void App::add_to_join_list() {
   if (join_additions_.empty()) return;
-  // One set of the list's paths for all of this frame's videos, not a scan per video.
-  PathSet listed;
-  listed.reserve(join_list.paths.size() + join_additions_.size());
-  for (const auto& p : join_list.paths) listed.insert(p);
-  for (auto& p : join_additions_)
-    if (listed.insert(p)) join_list.paths.push_back(std::move(p));
+  // The view knows the listed paths' keys: each video costs its own key.
+  for (const auto& p : join_additions_) join_view.add(join_list, library, p);
   join_additions_.clear();
 }
 
@@ -412,6 +410,7 @@ void App::handle_explorer_request() {
       released_.add(std::move(join_list.paths));
       join_list.paths = std::move(imported);
       join_list.initialised = true;
+      ++join_list.edits;
       export_mode = ui::ExportMode::Join;
       export_window_open = true;
       export_message.reset();
@@ -498,23 +497,39 @@ void App::select_item_by_path(const fs::path& path) {
 }
 
 std::optional<std::size_t> App::library_index(const fs::path& path) {
-  // Items appended since the last look-up join the index first; a removal
-  // empties it, and the next look-up builds it again.
-  if (library_indexed_ > library.size()) forget_library_index();
-  for (; library_indexed_ < library.size(); ++library_indexed_)
-    library_keys_.insert({platform::path_key(library[library_indexed_].path), library_indexed_});
+  // Items appended since the last look-up join the index first.
+  if (library_serials_.size() > library.size()) forget_library_index();
+  for (std::size_t i = library_serials_.size(); i < library.size(); ++i) {
+    library_keys_.insert({platform::path_key(library[i].path), next_serial_});
+    library_serials_.push_back(next_serial_++);
+  }
   const auto* found = library_keys_.find(platform::path_key(path));
   if (!found) return std::nullopt;
-  const std::size_t i = found->second;
-  if (i < library.size() && platform::same_path(library[i].path, path)) return i;
+  const auto at = std::lower_bound(library_serials_.begin(), library_serials_.end(), found->second);
+  if (at != library_serials_.end() && *at == found->second) {
+    const auto i = static_cast<std::size_t>(at - library_serials_.begin());
+    if (platform::same_path(library[i].path, path)) return i;
+  }
   // The library was changed behind the index's back: build it again.
   forget_library_index();
   return library_index(path);
 }
 
+void App::forget_library_item(std::size_t index) {
+  if (library_serials_.size() > library.size()) {
+    forget_library_index();
+    return;
+  }
+  if (index >= library_serials_.size()) return;  // not indexed yet
+  const platform::OsString key = platform::path_key(library[index].path);
+  if (const auto* found = library_keys_.find(key); found && found->second == library_serials_[index])
+    library_keys_.erase(key);
+  library_serials_.erase(library_serials_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
 void App::forget_library_index() {
   library_keys_.clear(released_);
-  library_indexed_ = 0;
+  library_serials_.clear();
 }
 
 }  // namespace velko::app
