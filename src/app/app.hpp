@@ -320,10 +320,6 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
 // The file name of a path as text, lossily converted; "Файл" when it has none.
 std::string path_to_text(const std::filesystem::path& path);
 
-// Empties the Join list, appends the paths in order without repeating one, and
-// marks the list as initialised.
-void replace_join_list(ui::JoinList& list, const std::vector<std::filesystem::path>& paths);
-
 // The log line of one finished job; nothing for a job that has not ended.
 void describe_export_result(ui::Log& log, const exporting::ExportJob& job);
 

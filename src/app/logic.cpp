@@ -56,15 +56,6 @@ std::string path_to_text(const fs::path& path) {
   return text.empty() ? "Файл" : text;
 }
 
-void replace_join_list(ui::JoinList& list, const std::vector<fs::path>& paths) {
-  list.paths.clear();
-  PathSet seen;
-  seen.reserve(paths.size());
-  for (const auto& p : paths)
-    if (seen.insert(p)) list.paths.push_back(p);
-  list.initialised = true;
-}
-
 void describe_export_result(ui::Log& log, const exporting::ExportJob& job) {
   using exporting::JobStatus;
   if (const auto* done = job.status.get<JobStatus::Done>()) {
