@@ -85,6 +85,7 @@ struct ExplorerAction {
 struct LaunchIntake {
   launch::LaunchRequest request;
   std::size_t next = 0;  // the first path not read yet
+  std::size_t reserved_parts = 0;  // of the key tables, made room in for the whole request
   ExplorerAction action;
   media::ImportBatch batch;
   PathSet keys;

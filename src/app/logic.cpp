@@ -305,12 +305,20 @@ void App::start_pending_launch() {
     launch_intake->request = std::move(pending_launches.front());
     pending_launches.pop_front();
     launch_intake->action.kind = launch_intake->request.kind;
-    // Nothing is reserved for the whole request: its tables grow a slice at a
-    // time, so no frame zeroes or moves room for a million paths.
   }
   // Repeats go by the paths' keys: each path costs the same however many came before.
   LaunchIntake& in = *launch_intake;
   auto& paths = in.request.paths;
+  // The key tables make room for the whole request a few parts per frame (a
+  // table of a million keys grown as it fills would move each key again at
+  // each doubling); the entries and the batch live in fixed blocks. No frame
+  // zeroes or moves room for all the paths.
+  if (in.reserved_parts < PathSet::kParts) {
+    constexpr std::size_t kPartsPerFrame = 8;
+    in.keys.reserve_parts(paths.size(), in.reserved_parts, kPartsPerFrame);
+    in.action.index.reserve_parts(paths.size(), in.reserved_parts, kPartsPerFrame);
+    in.reserved_parts += kPartsPerFrame;
+  }
   const std::size_t end = std::min(paths.size(), in.next + kLaunchPathsPerFrame);
   for (; in.next < end; ++in.next) {
     fs::path p(std::move(paths[in.next]));
