@@ -6,7 +6,9 @@
 // in by App::logic while App::ui draws the problem list and the library. Then
 // idle frames with everything listed. Each size runs RUNS times; prints the
 // medians of the longest frame, the median frame and the total, and the ratio
-// of the totals of the two sizes (10 when the work is linear).
+// of the totals of the two sizes (10 when the work is linear). With MISSING 0
+// every Join opens: the Join window stays open over its rows while the later
+// requests import and through the idle frames.
 //   velko_app_join_failures_bench [MISSING] [IMPORTED] [RUNS]
 #include <imgui.h>
 
