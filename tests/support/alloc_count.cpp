@@ -33,6 +33,13 @@ void* counted_alloc(std::size_t n) {
 }
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// With operator new replaced, a library that allocates through the sanitizer's
+// own operator new (the software OpenGL driver's compiler) frees through ours,
+// and the sanitizer would take that pair for a mismatch.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+#endif
+
 // Every plain allocation of this test program goes through the counter.
 // Their malloc and free pair up; GCC, seeing them beside new-expressions in one
 // translation unit, would take them for a mismatch.
