@@ -10,10 +10,31 @@
 
 #include <imgui.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 #include "app/app.hpp"
 #include "ui/widgets.hpp"
 
 namespace velko::bench {
+
+// Processor time of the calling thread in ms: on a shared machine the frames'
+// own work, apart from the time the thread waited for a processor.
+inline double thread_cpu_ms() {
+#ifdef _WIN32
+  FILETIME c, e, k, u;
+  if (!GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u)) return 0;
+  auto v = [](FILETIME f) { return static_cast<double>((static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime); };
+  return (v(k) + v(u)) / 1e4;  // 100 ns units
+#else
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+#endif
+}
 
 class QuietWindow final : public app::MainWindow {
  public:

@@ -6,7 +6,9 @@
 // in by App::logic while App::ui draws the problem list and the library. Then
 // idle frames with everything listed. Each size runs RUNS times; prints the
 // medians of the longest frame, the median frame and the total, and the ratio
-// of the totals of the two sizes (10 when the work is linear).
+// of the totals of the two sizes (10 when the work is linear). With MISSING 0
+// every Join opens: the Join window stays open over its rows while the later
+// requests import and through the idle frames.
 //   velko_app_join_failures_bench [MISSING] [IMPORTED] [RUNS]
 #include <imgui.h>
 
@@ -19,12 +21,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <time.h>
-#endif
 
 #include "app/app.hpp"
 #include "app_bench_support.hpp"
@@ -43,21 +39,6 @@ using Clock = std::chrono::steady_clock;
 // Answers the worker sends between two frames.
 constexpr std::size_t kAnswersPerFrame = 8192;
 constexpr int kIdleFrames = 300;
-
-// Processor time of the calling thread in ms: on a shared machine the frames'
-// own work, apart from the time the thread waited for a processor.
-double thread_cpu_ms() {
-#ifdef _WIN32
-  FILETIME c, e, k, u;
-  if (!GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u)) return 0;
-  auto v = [](FILETIME f) { return static_cast<double>((static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime); };
-  return (v(k) + v(u)) / 1e4;  // 100 ns units
-#else
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-#endif
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -148,11 +129,11 @@ RunFigures run(std::size_t missing, std::size_t imported) {
   double cpu_ms = 0;  // of the last frame
   auto frame_ms = [&] {
     app::Frame frame{parts.window, parts.repaint, {}};
-    const double c0 = thread_cpu_ms();
+    const double c0 = bench::thread_cpu_ms();
     const auto t0 = Clock::now();
     bench::headless_frame(a, frame);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    cpu_ms = thread_cpu_ms() - c0;
+    cpu_ms = bench::thread_cpu_ms() - c0;
     return ms;
   };
 

@@ -2,7 +2,8 @@
 // taken in: from the frame that takes it from the pipe server's queue to the
 // frame that sends its batch to the import worker. Each path comes twice
 // (every repeat is dropped). Prints, over the runs, the median of each run's
-// longest frame, the median number of frames and the median total.
+// longest frame, the median number of frames and the median total, in wall
+// time and in the window thread's processor time.
 //   velko_app_launch_intake_bench [PATHS] [RUNS]
 #include <imgui.h>
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   const fs::path settings = fs::temp_directory_path() / "velko-intake-bench";
   const media::Tools tools{"ffmpeg", "ffprobe"};
 
-  std::vector<double> longest_ms, frames, total_ms;
+  std::vector<double> longest_ms, frames, total_ms, longest_cpu_ms, total_cpu_ms;
   for (int run = 0; run < runs; ++run) {
     bench::QuietWindow window;
     Repaint repaint;
@@ -59,14 +60,18 @@ int main(int argc, char** argv) {
       r.paths.push_back(platform::path_from_utf8("/v/" + std::to_string(i % (paths / 2 + 1)) + ".mp4").native());
     if (!launch::push_launch_request(*shared, std::move(r))) return 1;
 
-    double longest = 0, total = 0;
+    double longest = 0, total = 0, longest_cpu = 0, total_cpu = 0;
     int n = 0, longest_at = 0;
     while (!a.explorer_action && n < 100000) {
+      const double c0 = bench::thread_cpu_ms();
       const auto t0 = Clock::now();
       a.logic(frame);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      if (ms > longest) longest = ms, longest_at = n;
+      const double cpu = bench::thread_cpu_ms() - c0;
+      longest = std::max(longest, ms);
+      if (cpu > longest_cpu) longest_cpu = cpu, longest_at = n;
       total += ms;
+      total_cpu += cpu;
       ++n;
     }
     auto batch = ends.batches.try_recv();
@@ -77,11 +82,16 @@ int main(int argc, char** argv) {
     longest_ms.push_back(longest);
     frames.push_back(n);
     total_ms.push_back(total);
-    std::printf("run %d: %d frames, longest %.2f ms (frame %d), total %.1f ms, %zu distinct paths sent\n", run + 1, n,
-                longest, longest_at + 1, total, batch->size());
+    longest_cpu_ms.push_back(longest_cpu);
+    total_cpu_ms.push_back(total_cpu);
+    std::printf("run %d: %d frames, longest %.2f ms, longest processor %.2f ms (frame %d), total %.1f ms (processor "
+                "%.1f), %zu distinct paths sent\n",
+                run + 1, n, longest, longest_cpu, longest_at + 1, total, total_cpu, batch->size());
   }
   std::printf("Join of %zu short paths taken in, %d runs: longest frame median %.2f ms, frames median %.0f, "
               "total median %.1f ms\n",
               paths, runs, median(longest_ms), median(frames), median(total_ms));
+  std::printf("  the window thread's processor time: longest frame median %.2f ms, total median %.1f ms\n",
+              median(longest_cpu_ms), median(total_cpu_ms));
   return 0;
 }

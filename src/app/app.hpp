@@ -16,6 +16,7 @@
 #include "app/frame.hpp"
 #include "app/path_set.hpp"
 #include "common/channel.hpp"
+#include "common/chunked_vector.hpp"
 #include "common/gradual_hash.hpp"
 #include "common/release_queue.hpp"
 #include "common/repaint.hpp"
@@ -36,6 +37,7 @@
 #include "ui/explorer/explorer_dialog.hpp"
 #include "ui/library.hpp"
 #include "ui/export/export_state.hpp"
+#include "ui/export/join_rules.hpp"
 #include "ui/log.hpp"
 #include "ui/style.hpp"
 #include "ui/workspace/import_failures.hpp"
@@ -62,11 +64,11 @@ struct ExplorerEntry {
 
 // A launch request whose files are being imported.
 struct ExplorerAction {
-  std::vector<ExplorerEntry> entries;  // without repetitions, in request order
+  ChunkedVector<ExplorerEntry> entries;  // without repetitions, in request order
   launch::LaunchKind kind = launch::LaunchKind::Open;
   // Each entry by the key of its path, and the entries still pending: an
   // answer finds its entry at once, however long the request.
-  std::unordered_map<platform::OsString, std::size_t> index;
+  GradualHashTable<std::unordered_map<platform::OsString, std::size_t>> index;
   std::size_t pending = 0;
   // The outcomes read so far, in entry order, a slice per frame, so that the
   // last answer never has to walk every entry: entries before `read` are
@@ -84,6 +86,7 @@ struct ExplorerAction {
 struct LaunchIntake {
   launch::LaunchRequest request;
   std::size_t next = 0;  // the first path not read yet
+  std::size_t reserved_parts = 0;  // of the key tables, made room in for the whole request
   ExplorerAction action;
   media::ImportBatch batch;
   PathSet keys;
@@ -207,6 +210,7 @@ class App final : public FrameHooks {
   std::deque<launch::LaunchRequest> pending_launches;
   exporting::ExportSettings segment_settings;
   ui::JoinList join_list;
+  ui::JoinView join_view;  // what the Join window shows, followed as the list and library change
   exporting::ExportSettings split_settings;
   std::string split_interval = "00:10:00.000";
   ui::Log log;
@@ -264,6 +268,8 @@ class App final : public FrameHooks {
   // The library item with this path, found by the path's key.
   std::optional<std::size_t> library_index(const std::filesystem::path& path);
   void forget_library_index();
+  // The item at this index is about to leave the library: the index drops it alone.
+  void forget_library_item(std::size_t index);
   // Appends this frame's videos asked for by the Join mode to its list, each once.
   void add_to_join_list();
   // Parts of one frame of the main window.
@@ -293,9 +299,13 @@ class App final : public FrameHooks {
   std::string settings_dir_error_;
   std::thread import_worker_;
   std::shared_ptr<std::atomic<bool>> import_stop_;
-  // The library's items by path key, for library[0, library_indexed_).
-  GradualHashTable<std::unordered_map<platform::OsString, std::size_t>> library_keys_;
-  std::size_t library_indexed_ = 0;
+  // The library's items by path key, for library[0, library_serials_.size()):
+  // each key names the item's serial number, and the serials of the items, in
+  // library order, rise. A removal takes out one key and one serial, so the
+  // others need no new keys.
+  GradualHashTable<std::unordered_map<platform::OsString, std::uint64_t>> library_keys_;
+  std::vector<std::uint64_t> library_serials_;
+  std::uint64_t next_serial_ = 0;
   std::vector<std::filesystem::path> join_additions_;
   // Large containers given up (a finished request, a hidden problem list),
   // freed a slice per frame.
@@ -312,10 +322,6 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
 
 // The file name of a path as text, lossily converted; "Файл" when it has none.
 std::string path_to_text(const std::filesystem::path& path);
-
-// Empties the Join list, appends the paths in order without repeating one, and
-// marks the list as initialised.
-void replace_join_list(ui::JoinList& list, const std::vector<std::filesystem::path>& paths);
 
 // The log line of one finished job; nothing for a job that has not ended.
 void describe_export_result(ui::Log& log, const exporting::ExportJob& job);

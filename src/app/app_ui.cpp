@@ -312,6 +312,7 @@ void App::show_export_window() {
         library,
         encoders,
         has_avx2,
+        &join_view,
     };
     std::optional<ui::ExportAction> action;
     {

@@ -67,13 +67,12 @@ void App::apply_library_action(const ui::LibraryAction& action) {
   }
   if (step.remove) {
     const std::size_t i = *step.remove;
+    // The indexes drop this video alone: no other path is keyed again.
+    join_view.update(join_list, library);
+    forget_library_item(i);
     library.erase(library.begin() + static_cast<std::ptrdiff_t>(i));
-    forget_library_index();
     if (i < segment_lists.size()) segment_lists.erase(segment_lists.begin() + static_cast<std::ptrdiff_t>(i));
-    PathSet kept;
-    kept.reserve(library.size());
-    for (const auto& m : library) kept.insert(m.path);
-    std::erase_if(join_list.paths, [&](const fs::path& p) { return !kept.contains(p); });
+    join_view.library_erased(i, join_list, library);
   }
   if (step.drop_preview) {
     stop_playback();

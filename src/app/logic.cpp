@@ -56,15 +56,6 @@ std::string path_to_text(const fs::path& path) {
   return text.empty() ? "Файл" : text;
 }
 
-void replace_join_list(ui::JoinList& list, const std::vector<fs::path>& paths) {
-  list.paths.clear();
-  PathSet seen;
-  seen.reserve(paths.size());
-  for (const auto& p : paths)
-    if (seen.insert(p)) list.paths.push_back(p);
-  list.initialised = true;
-}
-
 void describe_export_result(ui::Log& log, const exporting::ExportJob& job) {
   using exporting::JobStatus;
   if (const auto* done = job.status.get<JobStatus::Done>()) {
@@ -117,6 +108,8 @@ void App::logic(Frame& frame) {
   take_encoder_probe();
   poll_export_jobs(export_queue, log);
   ui::poll_auto_scenario(auto_scenario, auto_context(), export_queue, youtube_state);
+  // Each new video and listed path is keyed once, in the frame it comes.
+  join_view.update(join_list, library);
 }
 
 void App::take_launch_requests(Frame& frame) {
@@ -199,8 +192,8 @@ bool App::finish_explorer_request() {
 
 bool App::settle_explorer_entry(const fs::path& requested, const fs::path* canonical) {
   if (!explorer_action) return false;
-  const auto found = explorer_action->index.find(platform::path_key(requested));
-  if (found == explorer_action->index.end()) return false;
+  const auto* found = explorer_action->index.find(platform::path_key(requested));
+  if (!found) return false;
   auto& e = explorer_action->entries[found->second];
   if (e.outcome.kind != ExplorerOutcome::Kind::Pending) return false;
   if (canonical) {
@@ -265,12 +258,8 @@ void App::on_failed(media::ImportEvent::Failed failed) {
 
 void App::add_to_join_list() {
   if (join_additions_.empty()) return;
-  // One set of the list's paths for all of this frame's videos, not a scan per video.
-  PathSet listed;
-  listed.reserve(join_list.paths.size() + join_additions_.size());
-  for (const auto& p : join_list.paths) listed.insert(p);
-  for (auto& p : join_additions_)
-    if (listed.insert(p)) join_list.paths.push_back(std::move(p));
+  // The view knows the listed paths' keys: each video costs its own key.
+  for (const auto& p : join_additions_) join_view.add(join_list, library, p);
   join_additions_.clear();
 }
 
@@ -299,8 +288,9 @@ void App::on_import_worker_gone() {
   join_pending.clear(released_);
   if (explorer_action) {
     // Rare: every entry is settled and read in this frame.
-    for (auto& e : explorer_action->entries)
+    explorer_action->entries.for_each([](ExplorerEntry& e) {
       if (e.outcome.kind == ExplorerOutcome::Kind::Pending) e.outcome.kind = ExplorerOutcome::Kind::Failed;
+    });
     explorer_action->pending = 0;
     read_explorer_outcomes(explorer_action->entries.size());
     handle_explorer_request();
@@ -315,23 +305,26 @@ void App::start_pending_launch() {
     launch_intake->request = std::move(pending_launches.front());
     pending_launches.pop_front();
     launch_intake->action.kind = launch_intake->request.kind;
-    // Room for every path at once: growing a table of half a million keys
-    // would rehash them all inside one frame.
-    const std::size_t n = launch_intake->request.paths.size();
-    launch_intake->action.index.reserve(n);
-    launch_intake->action.entries.reserve(n);
-    launch_intake->batch.reserve(n);
-    launch_intake->keys.reserve(n);
   }
   // Repeats go by the paths' keys: each path costs the same however many came before.
   LaunchIntake& in = *launch_intake;
   auto& paths = in.request.paths;
+  // The key tables make room for the whole request a few parts per frame (a
+  // table of a million keys grown as it fills would move each key again at
+  // each doubling); the entries and the batch live in fixed blocks. No frame
+  // zeroes or moves room for all the paths.
+  if (in.reserved_parts < PathSet::kParts) {
+    constexpr std::size_t kPartsPerFrame = 8;
+    in.keys.reserve_parts(paths.size(), in.reserved_parts, kPartsPerFrame);
+    in.action.index.reserve_parts(paths.size(), in.reserved_parts, kPartsPerFrame);
+    in.reserved_parts += kPartsPerFrame;
+  }
   const std::size_t end = std::min(paths.size(), in.next + kLaunchPathsPerFrame);
   for (; in.next < end; ++in.next) {
     fs::path p(std::move(paths[in.next]));
     platform::OsString key = platform::path_key(p);
     if (!in.keys.insert_key(key)) continue;
-    in.action.index.emplace(std::move(key), in.action.entries.size());
+    in.action.index.insert({std::move(key), in.action.entries.size()});
     in.batch.push_back(p);
     in.action.entries.push_back(ExplorerEntry{std::move(p), {}});
     ++in.action.pending;
@@ -372,7 +365,7 @@ void App::handle_explorer_request() {
   const std::uint64_t failures = action.failures;
   // A request of a million entries is freed over the next frames.
   released_.add(std::move(action.entries));
-  released_.add(std::move(action.index));
+  action.index.clear(released_);
   action.imported_keys.clear(released_);
 
   switch (action.kind) {
@@ -416,6 +409,7 @@ void App::handle_explorer_request() {
       released_.add(std::move(join_list.paths));
       join_list.paths = std::move(imported);
       join_list.initialised = true;
+      ++join_list.edits;
       export_mode = ui::ExportMode::Join;
       export_window_open = true;
       export_message.reset();
@@ -502,23 +496,39 @@ void App::select_item_by_path(const fs::path& path) {
 }
 
 std::optional<std::size_t> App::library_index(const fs::path& path) {
-  // Items appended since the last look-up join the index first; a removal
-  // empties it, and the next look-up builds it again.
-  if (library_indexed_ > library.size()) forget_library_index();
-  for (; library_indexed_ < library.size(); ++library_indexed_)
-    library_keys_.insert({platform::path_key(library[library_indexed_].path), library_indexed_});
+  // Items appended since the last look-up join the index first.
+  if (library_serials_.size() > library.size()) forget_library_index();
+  for (std::size_t i = library_serials_.size(); i < library.size(); ++i) {
+    library_keys_.insert({platform::path_key(library[i].path), next_serial_});
+    library_serials_.push_back(next_serial_++);
+  }
   const auto* found = library_keys_.find(platform::path_key(path));
   if (!found) return std::nullopt;
-  const std::size_t i = found->second;
-  if (i < library.size() && platform::same_path(library[i].path, path)) return i;
+  const auto at = std::lower_bound(library_serials_.begin(), library_serials_.end(), found->second);
+  if (at != library_serials_.end() && *at == found->second) {
+    const auto i = static_cast<std::size_t>(at - library_serials_.begin());
+    if (platform::same_path(library[i].path, path)) return i;
+  }
   // The library was changed behind the index's back: build it again.
   forget_library_index();
   return library_index(path);
 }
 
+void App::forget_library_item(std::size_t index) {
+  if (library_serials_.size() > library.size()) {
+    forget_library_index();
+    return;
+  }
+  if (index >= library_serials_.size()) return;  // not indexed yet
+  const platform::OsString key = platform::path_key(library[index].path);
+  if (const auto* found = library_keys_.find(key); found && found->second == library_serials_[index])
+    library_keys_.erase(key);
+  library_serials_.erase(library_serials_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
 void App::forget_library_index() {
   library_keys_.clear(released_);
-  library_indexed_ = 0;
+  library_serials_.clear();
 }
 
 }  // namespace velko::app

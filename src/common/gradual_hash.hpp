@@ -51,6 +51,14 @@ class GradualHashTable {
     const std::size_t each = n / kShards + n / (4 * kShards) + 1;  // a shard's share, with room for uneven hashing
     for (std::size_t i = 0; i < kShards; ++i) shards_[i].reserve(each, limit_base(i));
   }
+  // The same for the parts [first, first + count) alone of the table's
+  // kParts: a table about to take many keys is reserved a few parts per frame,
+  // so that no frame zeroes room for all of them.
+  void reserve_parts(std::size_t n, std::size_t first, std::size_t count) {
+    const std::size_t each = n / kShards + n / (4 * kShards) + 1;
+    for (std::size_t i = first; i < std::min(first + count, kShards); ++i) shards_[i].reserve(each, limit_base(i));
+  }
+  static constexpr std::size_t kParts = std::size_t{1} << 6;
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() {
@@ -84,7 +92,7 @@ class GradualHashTable {
   // shards' growth points are staggered: a growth costs one shard's bucket
   // array, never one contiguous array for all the keys in a single step.
   static constexpr int kShardBits = 6;
-  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+  static constexpr std::size_t kShards = kParts;
   static constexpr std::size_t kMovesPerChange = 4;
   static const key_type& key_of(const value_type& v) {
     if constexpr (requires { typename Table::mapped_type; })

@@ -57,12 +57,10 @@ Result<ImportedFile> inspect_import_file(const std::filesystem::path& path) {
 }
 
 ImportBatch::ImportBatch(std::initializer_list<std::filesystem::path> paths) {
-  reserve(paths.size());
   for (const auto& p : paths) push_back(p);
 }
 
 ImportBatch::ImportBatch(const std::vector<std::filesystem::path>& paths) {
-  reserve(paths.size());
   for (const auto& p : paths) push_back(p);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "common/chunked_vector.hpp"
 #include "common/repaint.hpp"
 #include "common/result.hpp"
 #include "media/probe.hpp"
@@ -72,7 +73,6 @@ class ImportBatch {
   ImportBatch(std::initializer_list<std::filesystem::path> paths);
   ImportBatch(const std::vector<std::filesystem::path>& paths);  // NOLINT: a list of paths is a batch
 
-  void reserve(std::size_t paths) { places_.reserve(paths); }
   void push_back(const std::filesystem::path& path);
   std::size_t size() const { return places_.size(); }
   bool empty() const { return places_.empty(); }
@@ -95,7 +95,7 @@ class ImportBatch {
   // Blocks of a fixed size that are filled and never grown: a long batch is
   // never copied to a bigger buffer within one frame.
   std::vector<Text> blocks_;
-  std::vector<Place> places_;
+  ChunkedVector<Place> places_;  // nor is the list of places
 };
 
 struct ImportedFile {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "platform/path_compare.hpp"
+#include "ui/export/join_rules.hpp"
 
 namespace velko::app::test {
 namespace {
@@ -56,6 +58,39 @@ TEST_F(AppLibrary, RemovingKeepsTheListsParallelAndTheSelectionSound) {
   EXPECT_TRUE(h.app->segment_lists.empty());
   EXPECT_FALSE(h.app->selected);
   EXPECT_FALSE(h.app->player.media);
+}
+
+// Removing one video of a long library keys that video alone: the index of the
+// others and the Join list's view keep theirs, so neither the removal nor the
+// next look-up keys the whole library within one frame.
+TEST_F(AppLibrary, RemovingOneVideoOfALongLibraryKeysNoOtherPath) {
+  constexpr std::size_t n = 3000;
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < n; ++i) paths.push_back(abs_path("v/" + std::to_string(i) + ".mp4"));
+  for (const auto& p : paths) {
+    h.app->library.push_back(media_at(p));
+    h.app->segment_lists.emplace_back();
+  }
+  ui::fill_join_list(h.app->join_list, h.app->library);
+  h.frame();
+  h.app->select_item_by_path(paths[5]);
+  ASSERT_EQ(h.app->selected, 5u);
+
+  const std::uint64_t before = platform::path_operations_on_this_thread();
+  h.app->apply_library_action({Kind::Remove, 3});
+  h.frame();
+  h.app->select_item_by_path(paths[n - 1]);
+  h.frame();
+  EXPECT_LE(platform::path_operations_on_this_thread() - before, 16u) << "paths keyed or compared";
+
+  EXPECT_EQ(h.app->selected, n - 2);
+  ASSERT_EQ(h.app->library.size(), n - 1);
+  EXPECT_EQ(h.app->library[3].path, paths[4]);
+  ASSERT_EQ(h.app->join_list.paths.size(), n - 1);
+  EXPECT_EQ(h.app->join_list.paths[3], paths[4]);
+  EXPECT_EQ(h.app->join_list.paths.back(), paths.back());
+  h.app->select_item_by_path(paths[3]);
+  EXPECT_EQ(h.app->selected, n - 2) << "the removed video is found no more";
 }
 
 TEST_F(AppLibrary, SelectingTheSelectedItemDoesNotReloadIt) {

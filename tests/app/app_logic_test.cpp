@@ -9,6 +9,7 @@
 #include "app_fixture.hpp"
 #include "platform/os.hpp"
 #include "platform/path_compare.hpp"
+#include "support/alloc_count.hpp"
 #include "support/support.hpp"
 
 namespace velko::app::test {
@@ -369,6 +370,33 @@ TEST(AppLaunch, RepeatedPathsAreDroppedInRequestOrder) {
   EXPECT_EQ(h.app->import_queued, n);
 }
 
+// A request of hundreds of thousands of paths is taken in over many frames,
+// and no frame makes room for the whole request at once: zeroing and faulting
+// in tables for all its paths held the first frame for a fraction of a second.
+TEST(AppLaunch, NoFrameOfALongRequestTakesRoomForAllOfIt) {
+  constexpr std::size_t n = 300'000;
+  std::vector<fs::path> request;
+  request.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) request.push_back(platform::path_from_utf8("/v/" + std::to_string(i)));
+  AppHarness h;
+  h.hand_over(LaunchKind::Join, request);
+  std::optional<media::ImportBatch> batch;
+  std::size_t largest = 0;
+  int frames = 0;
+  for (; !batch && frames < 1000; ++frames) {
+    {
+      velko::test::CountAllocations count;
+      h.frame();
+      largest = std::max(largest, count.so_far().largest);
+    }
+    batch = h.sent();
+  }
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->size(), n);
+  EXPECT_EQ((*batch)[n - 1], request.back());
+  EXPECT_LT(largest, n) << "bytes in one block";
+}
+
 TEST(AppLaunch, RequestsWithoutFiles) {
   struct Case {
     LaunchKind kind;
@@ -433,6 +461,11 @@ TEST(AppLaunch, JoinFromExplorer) {
        {{"v/a.mp4", "v/a.mp4"}, {"links/a.mp4", "v/a.mp4"}},
        too_few,
        {}},
+      {"a file named twice is joined once",
+       {"v/a.mp4", "v/b.mp4", "v/./a.mp4"},
+       {{"v/a.mp4", "v/a.mp4"}, {"v/b.mp4", "v/b.mp4"}},
+       std::nullopt,
+       {"v/a.mp4", "v/b.mp4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,12 +473,18 @@ TEST(AppLaunch, JoinFromExplorer) {
     App& app = *h.app;
     std::vector<fs::path> request;
     for (const auto& r : c.request) request.push_back(abs_path(r));
+    // A list from before: a Join handed over replaces it, a refused one leaves it.
+    const std::vector<fs::path> old_list = {abs_path("old.mp4")};
+    app.join_list.paths = old_list;
     h.hand_over(LaunchKind::Join, request);
     h.frame();
     ASSERT_TRUE(h.sent());
     answer_all(h, c.answers);
     EXPECT_FALSE(app.explorer_action);
+    app.join_view.update(app.join_list, app.library);
+    EXPECT_EQ(app.join_view.videos(), ui::join_videos(app.join_list, app.library));
     if (c.refusal) {
+      EXPECT_EQ(app.join_list.paths, old_list);
       EXPECT_EQ(h.log_count(*c.refusal), 2);
       int error_lines = 0;
       for (const auto& e : app.log.entries) error_lines += e.text == *c.refusal && e.level == LogLevel::Error;
@@ -710,14 +749,6 @@ TEST(AppText, PathToText) {
 #endif
   };
   for (const Case& c : cases) EXPECT_EQ(path_to_text(c.path), c.text) << platform::path_to_utf8(c.path);
-}
-
-TEST(AppText, ReplaceJoinListSkipsRepeatsAndMarksTheListInitialised) {
-  ui::JoinList list;
-  list.paths = {abs_path("old.mp4")};
-  replace_join_list(list, {abs_path("v/a.mp4"), abs_path("v/b.mp4"), abs_path("v/./a.mp4")});
-  EXPECT_EQ(list.paths, (std::vector<fs::path>{abs_path("v/a.mp4"), abs_path("v/b.mp4")}));
-  EXPECT_TRUE(list.initialised);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/native_window.hpp"
 #include "app/window.hpp"
 #include "platform/os.hpp"
+#include "platform/path_compare.hpp"
 #include "platform/window_frame.hpp"
 #include "support/app_window.hpp"
 #include "support/support.hpp"
@@ -279,6 +280,67 @@ TEST_F(AppWindow, AVideoBroughtBackToTheJoinIsScrolledIntoView) {
   ui_->click_at(velko::test::centre(rows.back()));
   ASSERT_EQ(app().join_list.paths.size(), 3u) << "the click missed the row brought back";
   for (const auto& p : app().join_list.paths) EXPECT_NE(p.filename(), "b.mp4");
+}
+
+// A Join of hundreds of videos: the window draws only the rows in view and
+// keys no path while idle; the list scrolls through to the last row, and a
+// video brought back while the top is shown is scrolled into view at the end.
+TEST_F(AppWindow, ALongJoinListDrawsTheRowsInViewAndScrollsThroughThem) {
+  import({make_clip(media_.path(), "a.mp4")});
+  constexpr std::size_t n = 400;
+  // Records of files the window only lists: no need to make them.
+  std::vector<fs::path> paths = {app().library.front().path};
+  for (std::size_t i = 0; i < n; ++i) {
+    media::MediaInfo m = app().library.front();
+    m.file_name = "v" + std::to_string(i) + ".mp4";
+    m.path = media_.path() / m.file_name;
+    paths.push_back(m.path);
+    app().library.push_back(std::move(m));
+    app().segment_lists.emplace_back();
+  }
+  ui_->settle();
+  constexpr std::string_view kRemove = "Убрать из склейки; видео останется в библиотеке";
+  ASSERT_TRUE(ui_->click("Экспортировать")) << ui_->describe();
+  ASSERT_TRUE(ui_->click("Склейка")) << ui_->describe();
+  ASSERT_EQ(app().join_list.paths, paths);
+  const auto shown = ui_->find_all(kRemove);
+  ASSERT_FALSE(shown.empty()) << ui_->describe();
+  EXPECT_LE(shown.size(), 6u) << "rows drawn";
+  const std::uint64_t before = platform::path_operations_on_this_thread();
+  for (int f = 0; f < 3; ++f) ui_->frame();
+  EXPECT_LT(platform::path_operations_on_this_thread() - before, 10u) << "paths keyed by idle frames";
+
+  // The rows end with the last video, whose "Переместить ниже" is off.
+  const ImVec2 over = velko::test::centre(shown.front());
+  auto last_row_shown = [&] {
+    const auto down = ui_->find_all("Переместить ниже");
+    return !down.empty() && !down.back().enabled;
+  };
+  for (int k = 0; k < 400 && !last_row_shown(); ++k) ui_->wheel(over, -5);
+  ASSERT_TRUE(last_row_shown()) << ui_->describe();
+  EXPECT_LE(ui_->find_all(kRemove).size(), 6u) << "rows drawn";
+  ui_->click_at(velko::test::centre(ui_->find_all(kRemove).back()));
+  ASSERT_EQ(app().join_list.paths.size(), n);
+  EXPECT_EQ(app().join_list.paths.back(), paths[n - 1]) << "the click missed the last row";
+
+  // Back at the top, the first row is the first video.
+  auto first_row_shown = [&] {
+    const auto up = ui_->find_all("Переместить выше");
+    return !up.empty() && !up.front().enabled;
+  };
+  for (int k = 0; k < 400 && !first_row_shown(); ++k) ui_->wheel(over, 5);
+  ASSERT_TRUE(first_row_shown()) << ui_->describe();
+
+  // The video left out comes back at the end, which the list scrolls to: the
+  // last remove button shown is its row's.
+  ASSERT_TRUE(ui_->click("Не в списке · 1")) << ui_->describe();
+  ASSERT_TRUE(ui_->click("Вернуть в склейку")) << ui_->describe();
+  ASSERT_EQ(app().join_list.paths.size(), n + 1);
+  ASSERT_EQ(app().join_list.paths.back(), paths[n]);
+  ASSERT_TRUE(last_row_shown()) << ui_->describe();
+  ui_->click_at(velko::test::centre(ui_->find_all(kRemove).back()));
+  ASSERT_EQ(app().join_list.paths.size(), n);
+  EXPECT_EQ(app().join_list.paths.back(), paths[n - 1]) << "the click missed the row brought back";
 }
 
 // The icon the program gives its window is the one the window system shows.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,18 @@
 
 namespace velko {
 namespace {
+
+// Counts the keys hashed on this thread. Being cheap and not throwing, its
+// values are not kept beside the keys, so a table hashes a key again each time
+// it moves or rehashes it (and once or twice more for its neighbours in the
+// bucket list): the count of one change is a small multiple of the keys it touched.
+thread_local std::size_t t_hashed = 0;
+struct CountingHash {
+  std::size_t operator()(const std::string& s) const noexcept {
+    ++t_hashed;
+    return std::hash<std::string>{}(s);
+  }
+};
 
 // Insertions and removals in a random mix, through several growths, compared
 // with a plain map after each step: keys moving to the bigger table are found
@@ -83,6 +96,31 @@ TEST(GradualHashTable, NoInsertionAllocatesForAllTheKeys) {
   }
   EXPECT_EQ(set.size(), n);
   EXPECT_LT(largest, n) << "bytes allocated by one insertion";
+}
+
+// One change moves a few keys, however many the table holds: a table that
+// moved a whole part into its bigger table in one change (or let it rehash
+// itself) would touch every key of that part inside one frame.
+TEST(GradualHashTable, OneChangeMovesAFewKeysHoweverManyItHolds) {
+  constexpr std::size_t n = 200'000;
+  GradualHashTable<std::unordered_set<std::string, CountingHash>> set;
+  std::mt19937 random(11);
+  std::size_t most = 0, total = 0, changes = 0;
+  auto change = [&](auto&& f) {
+    t_hashed = 0;
+    f();
+    most = std::max(most, t_hashed);
+    total += t_hashed;
+    ++changes;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    change([&] { ASSERT_TRUE(set.insert("/v/" + std::to_string(i) + ".mp4").second); });
+    // Removals move keys too, a few at a time as well.
+    if (random() % 4 == 0) change([&] { set.erase("/v/" + std::to_string(random() % (i + 1)) + ".mp4"); });
+  }
+  // Moving a whole shard at once would touch a shard's worth of keys: a few thousand here.
+  EXPECT_LE(most, 64u) << "keys hashed by one change";
+  EXPECT_LE(total, 32 * changes);
 }
 
 }  // namespace

@@ -347,7 +347,6 @@ TEST(ImportBatch, ManyPathsAreAFewBlocks) {
   {
     test::CountAllocations count;
     ImportBatch batch;
-    batch.reserve(n);
     for (const auto& p : paths) batch.push_back(p);
     made = count.so_far();
     ASSERT_EQ(batch.size(), n);

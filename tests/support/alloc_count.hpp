@@ -10,6 +10,7 @@ namespace velko::test {
 struct AllocCount {
   std::size_t calls = 0;
   std::size_t bytes = 0;
+  std::size_t largest = 0;  // the biggest single block
 };
 
 class CountAllocations {

@@ -17,6 +17,8 @@ struct JoinList {
   std::vector<std::filesystem::path> paths;  // join order
   exporting::ExportSettings settings;
   bool initialised = false;  // once set, the list is no longer rebuilt from the library
+  // Bumped by each edit of `paths` other than appending, for those who follow the list.
+  std::uint64_t edits = 0;
 };
 
 // Appends the path unless an equal one (compared by components) is listed already.

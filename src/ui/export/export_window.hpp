@@ -36,6 +36,9 @@ struct ExportInputs {
   const media::MediaList& library;
   media::EncoderSet encoders;
   bool avx2 = false;  // the processor's AVX2, for the Join mode's AV1 rule
+  // The App's view of the Join list, followed as the library and list change;
+  // without one the Join body keeps its own for the frame.
+  JoinView* join_view = nullptr;
 };
 
 inline constexpr float kExportSectionWidth = 424;
@@ -54,9 +57,12 @@ void show_split_body(SplitSettings& split, const ExportInputs& in, std::optional
 void show_join_body(JoinList& list, const ExportInputs& in, std::optional<ExportAction>& action);
 
 // The Join body's pieces.
-void show_join_sources(const std::vector<JoinEntry>& videos, const media::MediaList& library,
-                       const Palette& p, std::optional<ExportAction>& action, JoinList& list);
+void show_join_sources(JoinView& view, const media::MediaList& library, const Palette& p,
+                       std::optional<ExportAction>& action, JoinList& list);
+// Draws only the rows in view.
 void show_join_rows(const std::vector<JoinEntry>& videos, const Palette& p, std::optional<JoinRowAction>& row_action);
-void show_excluded_list(const std::vector<const media::MediaInfo*>& excluded, const Palette& p, JoinList& list);
+// Draws only the rows in view; the video whose row was clicked, if any.
+std::optional<const media::MediaInfo*> show_excluded_list(const std::vector<const media::MediaInfo*>& excluded,
+                                                          const Palette& p);
 
 }  // namespace velko::ui

@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "common/gradual_hash.hpp"
 #include "media/probe.hpp"
 #include "media/tools.hpp"
 #include "ui/export/export_rules.hpp"
@@ -37,6 +39,7 @@ void fill_join_list(JoinList& list, const media::MediaList& library);
 std::vector<JoinEntry> join_videos(const JoinList& list, const media::MediaList& library);
 // Library videos, in library order, that no path of the list names.
 std::vector<const media::MediaInfo*> excluded_videos(const JoinList& list, const media::MediaList& library);
+
 bool streams_compatible(const std::vector<JoinEntry>& videos);
 bool join_av1_available(const std::vector<JoinEntry>& videos, const media::EncoderSet& encoders, bool avx2);
 bool all_durations_known(const std::vector<JoinEntry>& videos);
@@ -62,6 +65,77 @@ struct JoinRowAction {
 // the direction given (paths without a library video are stepped over and stay
 // where they are). Moves past either end, and indexes outside the list, do nothing.
 void apply_join_row_action(JoinList& list, const std::vector<JoinEntry>& shown, const JoinRowAction& action);
+
+// What the Join window shows, kept as the library and the list change rather
+// than found again each frame. Each path is keyed once, when it joins the
+// library or the list; every later change costs passes over small numbers,
+// never the keys of the whole library. Changes it is told of (or that only
+// append) are followed step by step; any other edit of the list must bump
+// JoinList::edits, and the list is then keyed again.
+class JoinView {
+ public:
+  // Brings the view up to date with the list and the library.
+  void update(const JoinList& list, const media::MediaList& library);
+  // The library video at `index` was removed (the view was up to date before):
+  // the list's paths that named it go as well.
+  void library_erased(std::size_t index, JoinList& list, const media::MediaList& library);
+
+  // The edits of the window, made to the list and followed here.
+  // Appends the path unless an equal one is listed; true when it did.
+  bool add(JoinList& list, const media::MediaList& library, const std::filesystem::path& path);
+  // Replaces the order with the library's paths, in library order.
+  void fill(JoinList& list, const media::MediaList& library);
+  void apply(JoinList& list, const media::MediaList& library, const JoinRowAction& action);
+
+  // The same as join_videos and excluded_videos.
+  const std::vector<JoinEntry>& videos() const { return videos_; }
+  const std::vector<const media::MediaInfo*>& excluded() const { return excluded_; }
+
+  // What the rules say of the shown videos, found again only when they change.
+  struct Facts {
+    bool compatible = false;       // streams_compatible
+    bool av1 = false;              // join_av1_available
+    bool durations_known = false;  // all_durations_known
+    std::optional<NoteText> note;  // join_list_note
+  };
+  const Facts& facts(const media::EncoderSet& encoders, bool avx2);
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct Key {
+    std::uint32_t first_video = kNone;  // the first library video with this key
+    std::uint32_t videos = 0;           // library videos with it
+    std::uint32_t listed = 0;           // list paths with it
+  };
+  std::uint32_t key_of(const std::filesystem::path& path);
+  void append_video(std::size_t index, const media::MediaList& library);
+  void append_path(std::size_t index, std::uint32_t key, const media::MediaList& library);
+  void forget_library();
+  void rekey_list(const JoinList& list);
+  void rebuild(const JoinList& list, const media::MediaList& library);
+  void remember(const JoinList& list, const media::MediaList& library);
+
+  // Each key's number, by the key and by every spelling met: a spelling met
+  // before (a library video's own path in the list) is found without keying it.
+  GradualHashTable<std::unordered_map<std::filesystem::path::string_type, std::uint32_t>> ids_, spellings_;
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> video_keys_;  // per library video
+  std::vector<std::uint32_t> path_keys_;   // per list path
+  std::vector<JoinEntry> videos_;
+  std::vector<const media::MediaInfo*> excluded_;
+  bool videos_stale_ = false, excluded_stale_ = false;
+  // Counts the changes of videos_; facts_ holds for facts_at_ and its inputs.
+  std::uint64_t videos_changes_ = 0, facts_at_ = ~std::uint64_t{0};
+  media::EncoderSet facts_encoders_;
+  bool facts_avx2_ = false;
+  Facts facts_;
+  // What the view was last brought up to.
+  std::uint64_t list_edits_ = 0;
+  const media::MediaInfo* first_video_ = nullptr;
+  // The list's ends as last seen: an edit that forgot to bump JoinList::edits
+  // (a replacement of the same length) is still noticed by them, most often.
+  std::filesystem::path::string_type first_path_, last_path_;
+};
 
 // --- Texts and rules ---
 

@@ -13,11 +13,11 @@ namespace velko::ui {
 
 using exporting::CodecChoice;
 
-void show_join_sources(const std::vector<JoinEntry>& videos, const media::MediaList& library,
-                       const Palette& p, std::optional<ExportAction>& action, JoinList& list) {
+void show_join_sources(JoinView& view, const media::MediaList& library, const Palette& p,
+                       std::optional<ExportAction>& action, JoinList& list) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float avail = std::max(ImGui::GetContentRegionAvail().x, pt(32));
-  const std::string title = join_sources_title(videos.size(), library.size());
+  const std::string title = join_sources_title(view.videos().size(), library.size());
   const ImVec2 ts = text_size_at(kCaptionSize, title);
   const float row = pt(32);
   text_at(ImGui::GetWindowDrawList(), kCaptionSize, ImVec2(start.x, start.y + (row - ts.y) * 0.5f), p[8].u32(), title);
@@ -36,58 +36,86 @@ void show_join_sources(const std::vector<JoinEntry>& videos, const media::MediaL
   x -= pt(8) + size.x;
   ImGui::SetCursorScreenPos(ImVec2(x, start.y));
   if (text_button(p, "velko-join-restore", restore.label, style, restore.enabled, size).clicked)
-    fill_join_list(list, library);
+    view.fill(list, library);
   item_tooltip(restore.hover, !restore.enabled);
 
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(avail, row));
 }
 
-void show_join_rows(const std::vector<JoinEntry>& videos, const Palette& p, std::optional<JoinRowAction>& row_action) {
-  for (std::size_t row = 0; row < videos.size(); ++row) {
-    const JoinEntry& e = videos[row];
-    ImGui::PushID(static_cast<int>(row));
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, pt(64));
-    const float height = pt(36);
-    const ImVec2 a = start, b(start.x + width, start.y + height);
-    ImGui::GetWindowDrawList()->AddRectFilled(a, b, p[2].u32(), pt(8));
+namespace {
 
-    const float inner = width - pt(16);
-    float x = start.x + pt(8);
-    auto text_cell = [&](const char* id, std::string_view text, const Rgba& colour, std::string_view hover, float w) {
-      const float th = font(kCaptionSize)->FontSize;
-      ImGui::SetCursorScreenPos(ImVec2(x, start.y + (height - th) * 0.5f));
-      one_line_label(id, text, kCaptionSize, colour, hover, w);
-      x += w + pt(8);
-    };
-    text_cell("velko-join-position", std::to_string(row + 1), p[8], {}, pt(24));
-    const float name_w = std::max(inner - pt(216), pt(40));
-    text_cell("velko-join-name", e.media->file_name, p[6], e.media->file_name, name_w);
-    const NoteText duration = join_row_duration(*e.media);
-    text_cell("velko-join-duration", duration.text, p[8], duration.hover, pt(88));
+// One row of the join order: its place, name and duration, and its buttons.
+void show_join_row(const JoinEntry& e, std::size_t row, std::size_t count, const Palette& p,
+                   std::optional<JoinRowAction>& row_action) {
+  ImGui::PushID(static_cast<int>(row));
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, pt(64));
+  const float height = pt(36);
+  const ImVec2 a = start, b(start.x + width, start.y + height);
+  ImGui::GetWindowDrawList()->AddRectFilled(a, b, p[2].u32(), pt(8));
 
-    const float by = start.y + (height - pt(32)) * 0.5f;
-    // The buttons end at the card's right margin.
-    x = b.x - pt(8) - 3 * pt(32) - 2 * pt(4);
-    ImGui::SetCursorScreenPos(ImVec2(x, by));
-    if (icon_button(p, icon("player-track-prev-filled"), "Переместить выше", row > 0, Look::Plain).clicked)
-      row_action = JoinRowAction::move(e.path_index, -1);
-    ImGui::SetCursorScreenPos(ImVec2(x + pt(36), by));
-    if (icon_button(p, icon("player-track-next-filled"), "Переместить ниже", row + 1 < videos.size(), Look::Plain)
-            .clicked)
-      row_action = JoinRowAction::move(e.path_index, +1);
-    ImGui::SetCursorScreenPos(ImVec2(x + pt(72), by));
-    if (icon_button(p, icon("x"), "Убрать из склейки; видео останется в библиотеке", true, Look::Danger).clicked)
-      row_action = JoinRowAction::remove(e.path_index);
+  const float inner = width - pt(16);
+  float x = start.x + pt(8);
+  auto text_cell = [&](const char* id, std::string_view text, const Rgba& colour, std::string_view hover, float w) {
+    const float th = font(kCaptionSize)->FontSize;
+    ImGui::SetCursorScreenPos(ImVec2(x, start.y + (height - th) * 0.5f));
+    one_line_label(id, text, kCaptionSize, colour, hover, w);
+    x += w + pt(8);
+  };
+  text_cell("velko-join-position", std::to_string(row + 1), p[8], {}, pt(24));
+  const float name_w = std::max(inner - pt(216), pt(40));
+  text_cell("velko-join-name", e.media->file_name, p[6], e.media->file_name, name_w);
+  const NoteText duration = join_row_duration(*e.media);
+  text_cell("velko-join-duration", duration.text, p[8], duration.hover, pt(88));
 
-    ImGui::SetCursorScreenPos(start);
-    ImGui::Dummy(ImVec2(width, height));
-    ImGui::PopID();
-  }
+  const float by = start.y + (height - pt(32)) * 0.5f;
+  // The buttons end at the card's right margin.
+  x = b.x - pt(8) - 3 * pt(32) - 2 * pt(4);
+  ImGui::SetCursorScreenPos(ImVec2(x, by));
+  if (icon_button(p, icon("player-track-prev-filled"), "Переместить выше", row > 0, Look::Plain).clicked)
+    row_action = JoinRowAction::move(e.path_index, -1);
+  ImGui::SetCursorScreenPos(ImVec2(x + pt(36), by));
+  if (icon_button(p, icon("player-track-next-filled"), "Переместить ниже", row + 1 < count, Look::Plain).clicked)
+    row_action = JoinRowAction::move(e.path_index, +1);
+  ImGui::SetCursorScreenPos(ImVec2(x + pt(72), by));
+  if (icon_button(p, icon("x"), "Убрать из склейки; видео останется в библиотеке", true, Look::Danger).clicked)
+    row_action = JoinRowAction::remove(e.path_index);
+
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, height));
+  ImGui::PopID();
 }
 
-void show_excluded_list(const std::vector<const media::MediaInfo*>& excluded, const Palette& p, JoinList& list) {
+// One video left out, with its button that brings it back.
+bool show_excluded_row(const media::MediaInfo& m, std::size_t i, const Palette& p) {
+  ImGui::PushID(static_cast<int>(i));
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, pt(88));
+  const float height = pt(32);
+  const float name_w = std::max(width - pt(40), pt(48));
+  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (height - font(kCaptionSize)->FontSize) * 0.5f));
+  one_line_label("velko-join-excluded-name", m.file_name, kCaptionSize, p[6], m.file_name, name_w);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + width - pt(32), start.y));
+  const bool clicked = icon_button(p, icon("plus"), "Вернуть в склейку", true, Look::Plain).clicked;
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, height));
+  ImGui::PopID();
+  return clicked;
+}
+
+}  // namespace
+
+void show_join_rows(const std::vector<JoinEntry>& videos, const Palette& p, std::optional<JoinRowAction>& row_action) {
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(videos.size()));
+  while (clipper.Step())
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
+      show_join_row(videos[static_cast<std::size_t>(row)], static_cast<std::size_t>(row), videos.size(), p, row_action);
+}
+
+std::optional<const media::MediaInfo*> show_excluded_list(const std::vector<const media::MediaInfo*>& excluded,
+                                                          const Palette& p) {
   const std::string title = excluded_title(excluded.size()) + "###velko-join-excluded";
   ImGui::PushFont(font(kCaptionSize));
   ImGui::PushStyleColor(ImGuiCol_Text, p[8].vec4());
@@ -96,40 +124,38 @@ void show_excluded_list(const std::vector<const media::MediaInfo*>& excluded, co
   ImGui::PopStyleColor();
   ImGui::PopFont();
   access_report(AccessNode{AccessRole::Button, excluded_title(excluded.size()), true, open});
-  if (!open) return;
+  if (!open) return std::nullopt;
+  std::optional<const media::MediaInfo*> returned;
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(80)));
   // Tab passes through the scroll areas as through the rest of the window.
   if (ImGui::BeginChild("velko-join-excluded-list", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY,
                         ImGuiWindowFlags_NavFlattened)) {
-    for (std::size_t i = 0; i < excluded.size(); ++i) {
-      const media::MediaInfo& m = *excluded[i];
-      ImGui::PushID(static_cast<int>(i));
-      const ImVec2 start = ImGui::GetCursorScreenPos();
-      const float width = std::max(ImGui::GetContentRegionAvail().x, pt(88));
-      const float height = pt(32);
-      const float name_w = std::max(width - pt(40), pt(48));
-      ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (height - font(kCaptionSize)->FontSize) * 0.5f));
-      one_line_label("velko-join-excluded-name", m.file_name, kCaptionSize, p[6], m.file_name, name_w);
-      ImGui::SetCursorScreenPos(ImVec2(start.x + width - pt(32), start.y));
-      if (icon_button(p, icon("plus"), "Вернуть в склейку", true, Look::Plain).clicked) push_unique_path(list.paths, m.path);
-      ImGui::SetCursorScreenPos(start);
-      ImGui::Dummy(ImVec2(width, height));
-      ImGui::PopID();
-    }
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(excluded.size()));
+    while (clipper.Step())
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+        if (show_excluded_row(*excluded[static_cast<std::size_t>(i)], static_cast<std::size_t>(i), p))
+          returned = excluded[static_cast<std::size_t>(i)];
   }
   ImGui::EndChild();
+  return returned;
 }
 
 void show_join_body(JoinList& list, const ExportInputs& in, std::optional<ExportAction>& action) {
   const Palette& p = in.palette;
   ExportSettings& s = list.settings;
-  if (!list.initialised) fill_join_list(list, in.library);
+  // Without the App's view (the section drawn on its own) one lives for the frame.
+  std::optional<JoinView> own;
+  JoinView& view = in.join_view ? *in.join_view : own.emplace();
+  if (!list.initialised)
+    view.fill(list, in.library);
+  else
+    view.update(list, in.library);
 
-  show_join_sources(join_videos(list, in.library), in.library, p, action, list);
-  auto videos = join_videos(list, in.library);
-  bool compatible = streams_compatible(videos);
-  bool av1_ok = join_av1_available(videos, in.encoders, in.avx2);
-  force_h264_for_join(s, videos, compatible);
+  show_join_sources(view, in.library, p, action, list);
+  const std::vector<JoinEntry>& videos = view.videos();
+  const JoinView::Facts* facts = &view.facts(in.encoders, in.avx2);
+  force_h264_for_join(s, videos, facts->compatible);
 
   vertical_gap(4);
   std::optional<JoinRowAction> row_action;
@@ -153,22 +179,19 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
   }
   if (row_action) {
     // The rows' edit counts for the rest of the body, so that its rows and notes agree.
-    apply_join_row_action(list, videos, *row_action);
-    videos = join_videos(list, in.library);
-    compatible = streams_compatible(videos);
-    av1_ok = join_av1_available(videos, in.encoders, in.avx2);
+    view.apply(list, in.library, *row_action);
+    facts = &view.facts(in.encoders, in.avx2);
   }
+  const bool compatible = facts->compatible;
+  const bool av1_ok = facts->av1;
 
-  if (const auto note = join_list_note(videos)) {
+  if (const auto& note = facts->note) {
     vertical_gap(4);
     show_note(note->text, p[8], note->hover);
   }
-  const auto excluded = excluded_videos(list, in.library);
-  if (!excluded.empty()) {
+  if (!view.excluded().empty()) {
     vertical_gap(8);
-    const std::size_t listed = list.paths.size();
-    show_excluded_list(excluded, p, list);
-    if (list.paths.size() > listed) {
+    if (const auto returned = show_excluded_list(view.excluded(), p); returned && view.add(list, in.library, (*returned)->path)) {
       storage->SetBool(reveal_last, true);
       request_next_frame();
     }
@@ -195,7 +218,7 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
   show_output_location(p, s, videos.empty() ? nullptr : videos.front().media, action);
   vertical_gap(8);
   show_export_buttons(p, "Склеить",
-                      join_button(videos.size(), all_durations_known(videos), s.codec, compatible, av1_ok), action);
+                      join_button(videos.size(), facts->durations_known, s.codec, compatible, av1_ok), action);
 }
 
 }  // namespace velko::ui

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,131 @@ TEST(JoinRowActions, RemoveThenRestoreAndReturn) {
   apply_join_row_action(list, join_videos(list, library), JoinRowAction::move(0, +1));
   fill_join_list(list, library);
   EXPECT_EQ(names(join_videos(list, library)), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+}
+
+// The view followed through random edits of every kind agrees after each one
+// with the rows, left-out videos and rules found from scratch, and its edits
+// make the same list as the plain functions. Paths come in several spellings
+// and the library may hold one file twice.
+TEST(JoinView, AgreesWithTheListFoundAgainAfterEveryEdit) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  std::mt19937 random(5);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  auto some_path = [&] {
+    const std::string& name = names[pick(names.size())];
+    switch (pick(3)) {
+      case 0: return "C:/v/" + name + ".mp4";
+      case 1: return R"(C:\v\)" + name + ".mp4";
+      default: return "C:/v//./" + name + ".mp4";
+    }
+  };
+  auto same_as_any = [](const fs::path& p, const media::MediaList& library) {
+    return std::any_of(library.begin(), library.end(), [&](const auto& m) { return platform::same_windows_path(m.path, p); });
+  };
+  for (int run = 0; run < 20; ++run) {
+    media::MediaList library;
+    JoinList list;
+    JoinView view;
+    for (int step = 0; step < 300; ++step) {
+      SCOPED_TRACE(::testing::Message() << "run " << run << " step " << step);
+      JoinList before = list;
+      switch (pick(9)) {
+        case 0:
+        case 1:
+          library.push_back(video(some_path(), pick(5) == 0 ? std::nullopt : std::optional<std::uint64_t>(1000),
+                                  pick(4) == 0 ? "mkv" : "mp4"));
+          break;
+        case 2:
+          list.paths.push_back(path_from_utf8(some_path()));  // an append needs no word
+          break;
+        case 3: {
+          const fs::path p = path_from_utf8(some_path());
+          push_unique_path(before.paths, p);
+          view.add(list, library, p);
+          EXPECT_EQ(utf8(list.paths), utf8(before.paths));
+          break;
+        }
+        case 4:
+          view.fill(list, library);
+          EXPECT_TRUE(list.initialised);
+          EXPECT_EQ(list.paths.size(), library.size());
+          break;
+        case 5: {
+          const std::size_t i = pick(list.paths.size() + 2);
+          const JoinRowAction a = pick(3) == 0 ? JoinRowAction::remove(i)
+                                               : JoinRowAction::move(i, pick(2) == 0 ? -1 : +1);
+          apply_join_row_action(before, join_videos(before, library), a);
+          view.apply(list, library, a);
+          EXPECT_EQ(utf8(list.paths), utf8(before.paths));
+          break;
+        }
+        case 6: {
+          if (library.empty()) break;
+          const std::size_t i = pick(library.size());
+          view.update(list, library);
+          library.erase(library.begin() + static_cast<std::ptrdiff_t>(i));
+          std::erase_if(before.paths, [&](const fs::path& p) { return !same_as_any(p, library); });
+          view.library_erased(i, list, library);
+          EXPECT_EQ(utf8(list.paths), utf8(before.paths));
+          break;
+        }
+        case 7: {
+          // Replaced, told by the count of edits.
+          std::vector<fs::path> paths(pick(6));
+          for (auto& p : paths) p = path_from_utf8(some_path());
+          list.paths = std::move(paths);
+          ++list.edits;
+          break;
+        }
+        default:
+          break;  // nothing changed
+      }
+      view.update(list, library);
+      ASSERT_EQ(view.videos(), join_videos(list, library));
+      ASSERT_EQ(view.excluded(), excluded_videos(list, library));
+      const media::EncoderSet encoders{pick(2) == 0, pick(2) == 0};
+      const bool avx2 = pick(2) == 0;
+      const auto& facts = view.facts(encoders, avx2);
+      EXPECT_EQ(facts.compatible, streams_compatible(view.videos()));
+      EXPECT_EQ(facts.av1, join_av1_available(view.videos(), encoders, avx2));
+      EXPECT_EQ(facts.durations_known, all_durations_known(view.videos()));
+      EXPECT_EQ(facts.note, join_list_note(view.videos()));
+    }
+  }
+}
+
+// Each change of a long Join keys at most the path it brings: no edit, and no
+// removal from the library, keys the library or the list again.
+TEST(JoinView, EachChangeKeysOnlyThePathItBrings) {
+  constexpr std::size_t n = 20'000;
+  media::MediaList library;
+  for (std::size_t i = 0; i < n; ++i) library.push_back(video("C:/v/" + std::to_string(i) + ".mp4"));
+  JoinList list;
+  JoinView view;
+  view.fill(list, library);
+  view.apply(list, library, JoinRowAction::remove(0));
+  ASSERT_EQ(view.excluded().size(), 1u);
+
+  auto keyed = [&](const std::function<void()>& change) {
+    const std::uint64_t before = platform::path_operations_on_this_thread();
+    change();
+    view.update(list, library);
+    return platform::path_operations_on_this_thread() - before;
+  };
+  EXPECT_EQ(keyed([] {}), 0u) << "a frame without changes";
+  EXPECT_LE(keyed([&] { view.apply(list, library, JoinRowAction::move(n / 2, +1)); }), 0u);
+  EXPECT_LE(keyed([&] { view.apply(list, library, JoinRowAction::remove(n / 3)); }), 0u);
+  EXPECT_LE(keyed([&] { view.add(list, library, library[0].path); }), 1u);
+  EXPECT_LE(keyed([&] { library.push_back(video("C:/v/new.mp4")); }), 1u);
+  EXPECT_LE(keyed([&] { list.paths.push_back(library.back().path); }), 1u);
+  EXPECT_LE(keyed([&] {
+              library.erase(library.begin() + 10);
+              view.library_erased(10, list, library);
+            }),
+            0u);
+  EXPECT_EQ(view.videos(), join_videos(list, library));
+  EXPECT_EQ(view.excluded(), excluded_videos(list, library));
+  EXPECT_EQ(list.paths.size(), n - 1);
 }
 
 TEST(JoinTexts, NotesChoicesAndButton) {

@@ -1,0 +1,51 @@
+#pragma once
+// A sequence kept in blocks of a fixed number of elements: appending never moves
+// the elements already held, and never takes a block in proportion to all of
+// them, so a window thread filling it with a million elements spends the same
+// on each one. Elements stay at their addresses until they are removed.
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace velko {
+
+template <class T>
+class ChunkedVector {
+  // Elements per block: a block takes 64 KiB.
+  static constexpr std::size_t kBlock = std::max<std::size_t>(1, 65536 / sizeof(T));
+
+ public:
+  using value_type = T;
+
+  void push_back(T v) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(std::move(v));
+    ++size_;
+  }
+  void pop_back() {
+    blocks_.back().pop_back();
+    if (blocks_.back().empty()) blocks_.pop_back();
+    --size_;
+  }
+  T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  T& back() { return blocks_.back().back(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  template <class F>
+  void for_each(F&& f) {
+    for (auto& b : blocks_)
+      for (auto& v : b) f(v);
+  }
+
+ private:
+  std::vector<std::vector<T>> blocks_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace velko
