@@ -254,12 +254,12 @@ void show_segment_rows(const SegmentList& list, const Palette& p, std::size_t co
   ImGui::EndChild();
 }
 
-void show_segment_list(const Palette& p, SegmentList& list, std::uint64_t position,
+void show_segment_list(const Palette& p, SegmentList& list, std::uint64_t add_start,
                        std::optional<std::uint64_t> duration) {
   SegmentAction action;
   const std::size_t count = list.segments.size();
   const std::size_t selected = count == 0 ? 0 : std::min(list.selected, count - 1);
-  const std::uint64_t add_pos = add_position(position, duration);
+  const std::uint64_t add_pos = add_start;
   ImGui::PushID("velko-segment-list-panel");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(4)));
   const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);

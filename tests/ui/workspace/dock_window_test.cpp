@@ -162,6 +162,28 @@ TEST_F(WholeWindowDock, ThePositionButtonsTakeThePlayersPosition) {
   EXPECT_EQ(segment().start_ms, position() / 100 * 100);
 }
 
+// "Добавить отрезок" takes the playhead as the position button does: a new
+// segment begins on the frame on screen, also after a click between frames.
+TEST_F(WholeWindowDock, ANewSegmentStartsOnTheFrameOnScreenAsThePositionButtonsMarkIt) {
+  const ui::AccessNode bar = node(ui::kTimelineAccessName);
+  const ui::TimelineTrack track = ui::timeline_track(bar.min, bar.max, 1.0f);
+  for (const float at : {0.33f, 0.46f, 0.87f}) {
+    ui().click_at(ImVec2(track.left + track.width * at, bar.max.y - 4));
+    const std::uint64_t pos = position();
+    SCOPED_TRACE(pos);
+    ASSERT_NE(pos % 100, 0u) << "the click should stop between frames";
+    ASSERT_TRUE(ui().click("Добавить отрезок"));
+    ASSERT_GE(list().segments.size(), 2u);
+    EXPECT_EQ(segment().start_ms, pos / 100 * 100) << "the new segment starts off the frame on screen";
+    ASSERT_TRUE(ui().click("Поставить начало по текущей позиции"));
+    EXPECT_EQ(segment().start_ms, pos / 100 * 100);
+  }
+  // At the end of the video a new segment starts at the beginning.
+  ASSERT_TRUE(ui().click("К концу видео"));
+  ASSERT_TRUE(ui().click("Добавить отрезок"));
+  EXPECT_EQ(segment().start_ms, 0u);
+}
+
 TEST_F(WholeWindowDock, TheToolbarAddsMovesRemovesAndTheChipsSelect) {
   ASSERT_TRUE(ui().click("На кадр вперёд (приблизительно)"));
   ASSERT_TRUE(ui().click("Добавить отрезок"));
