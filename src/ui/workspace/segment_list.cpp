@@ -219,8 +219,11 @@ void show_segment_rows(const SegmentList& list, const Palette& p, std::size_t co
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float h = std::max(std::min(pt(kStripHeight), avail.y), 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  // Flattened: the chips are stops of the window's Tab order like any control,
+  // so Tab goes on past the last one instead of going round the strip.
   const bool open = ImGui::BeginChild(kSegmentStripId, ImVec2(std::max(avail.x, 1.0f), h), ImGuiChildFlags_None,
-                                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
+                                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground |
+                                          ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
   if (open) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
