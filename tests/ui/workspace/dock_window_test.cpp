@@ -459,6 +459,7 @@ TEST_F(WholeWindowDock, TabGoesOnFromTheChipsThroughTheWholeWindowAndBack) {
     ASSERT_FALSE(f.empty()) << "Tab " << i + 1 << " after " << (stops.empty() ? second : stops.back())
                             << " stops where no control shows the focus; shown:\n" << ui().describe();
     stops.push_back(f);
+    if (stops.size() <= 2) shot("tab-stop-" + std::to_string(stops.size()));
     if (f == second) break;
   }
   ASSERT_EQ(stops.back(), second) << "Tab never came back round to the chip";
