@@ -12,6 +12,7 @@
 #include "ui/export/export_window.hpp"
 #include "ui/layout.hpp"
 #include "ui/modal.hpp"
+#include "ui/tab_ring.hpp"
 #include "ui/title_bar.hpp"
 #include "ui/widgets.hpp"
 #include "ui/workspace/segments_panel.hpp"
@@ -76,6 +77,7 @@ void App::ui(Frame& frame) {
 
   UiSlots slots;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ui::tab_ring_begin();
   float top = vp->Pos.y + show_title_bar_panel(frame, blocked, slots);
   if (slots.title) carry_out_title_bar_action(*slots.title);
 
@@ -87,6 +89,10 @@ void App::ui(Frame& frame) {
 
   show_central_panel(frame, ImVec2(vp->Pos.x + panel_w, top), ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
                      blocked, slots);
+  // The panels are one window to the keyboard: Tab goes on from one into the next.
+  static constexpr const char* kTabOrder[] = {"velko-title-bar", "velko-auto-settings", "velko-library-panel",
+                                              "velko-central"};
+  ui::tab_ring_end(kTabOrder);
 
   if (slots.hide_problems) {
     startup_notice.reset();

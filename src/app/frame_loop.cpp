@@ -62,13 +62,15 @@ float frame_seconds(std::chrono::steady_clock::time_point now) {
 
 }  // namespace
 
-std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
-                                 std::chrono::steady_clock::time_point now) {
+PaintedFrame paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
+                                std::chrono::steady_clock::time_point now) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::GetIO().DeltaTime = frame_seconds(now);
+  bool took_input = false;
   for (int pass = 0;; ++pass) {
     ImGui::NewFrame();
+    took_input = took_input || !GImGui->InputEventsTrail.empty();
     ui::access_begin_frame();
     frame.discard_requested = false;
     hooks.logic(frame);
@@ -89,7 +91,7 @@ std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& f
   ImDrawData* data = ImGui::GetDrawData();
   ImGui_ImplOpenGL3_RenderDrawData(data);
   SDL_GL_SwapWindow(window);
-  return draw_fingerprint(*data);
+  return PaintedFrame{draw_fingerprint(*data), took_input};
 }
 
 namespace {
@@ -145,11 +147,11 @@ void PaintPacer::timer(Clock::time_point now) {
   settle_until_ = now + kSettleLimit;
 }
 
-void PaintPacer::painted(std::uint64_t fingerprint, Clock::time_point now) {
+void PaintPacer::painted(std::uint64_t fingerprint, Clock::time_point now, bool took_input) {
   const bool changed = last_ != fingerprint;
   last_ = fingerprint;
   if (owed_ > 0) --owed_;
-  if (changed && now < settle_until_) owed_ = std::max(owed_, 1);
+  if ((changed && now < settle_until_) || took_input) owed_ = std::max(owed_, 1);
 }
 
 void PaintPacer::not_painted() {

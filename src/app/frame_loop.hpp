@@ -23,12 +23,17 @@ namespace velko::app {
 bool route_window_event(SDL_Event& ev, SDL_Window* window, std::vector<std::filesystem::path>& dropped,
                         std::chrono::steady_clock::time_point now);
 
+// What one painted frame drew, and whether the toolkit took input in it.
+struct PaintedFrame {
+  std::uint64_t fingerprint = 0;  // draw_fingerprint
+  bool took_input = false;
+};
+
 // One painted frame: the hooks run (twice when the first pass asks to be
 // discarded), then the frame is drawn with OpenGL and shown, and what it shows
-// under the pointer is noted at `now`. Returns the fingerprint of what was
-// drawn (draw_fingerprint).
-std::uint64_t paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
-                                 std::chrono::steady_clock::time_point now);
+// under the pointer is noted at `now`.
+PaintedFrame paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
+                                std::chrono::steady_clock::time_point now);
 
 // A hash of everything a frame draws: vertices, indices, clip rectangles and
 // textures. Two frames with the same fingerprint look the same.
@@ -40,6 +45,9 @@ std::uint64_t draw_fingerprint(const ImDrawData& data);
 // frame still differs from the one before; a frame equal to the one before
 // means the view has settled and the loop may sleep. Something that changes on
 // every frame (a turning spinner) is painted on for a second after the wake-up.
+// A frame in which the toolkit took input is always followed by one more: what
+// a click or a key does is done after the controls were drawn, and may take
+// long (the registry, a file dialog), so neither its look nor the time decides.
 class PaintPacer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -50,8 +58,9 @@ class PaintPacer {
   void event(Clock::time_point now);
   // A timed wake-up (a tooltip's delay, the text cursor's blink): one frame.
   void timer(Clock::time_point now);
-  // After each painted frame, with its fingerprint.
-  void painted(std::uint64_t fingerprint, Clock::time_point now);
+  // After each painted frame, with its fingerprint and whether it took input.
+  void painted(std::uint64_t fingerprint, Clock::time_point now, bool took_input = false);
+  void painted(const PaintedFrame& frame, Clock::time_point now) { painted(frame.fingerprint, now, frame.took_input); }
   // The window is not painted (hidden or minimised): nothing is owed.
   void not_painted();
   // Paint another frame at once.

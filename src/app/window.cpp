@@ -226,7 +226,7 @@ void run_frame_loop(SDL_Window* window, SdlMainWindow& main_window, const Repain
       hooks.logic(frame);
       pacer.not_painted();
     } else {
-      const std::uint64_t drawn = paint_window_frame(window, hooks, frame, PaintPacer::Clock::now());
+      const PaintedFrame drawn = paint_window_frame(window, hooks, frame, PaintPacer::Clock::now());
       pacer.painted(drawn, PaintPacer::Clock::now());
       ++painted_frames;
     }

@@ -204,6 +204,11 @@ PlayheadMarks playhead_marks(const MediaInfo& media, std::uint64_t position_ms) 
   return {frame_time_ms(k, rate), end};
 }
 
+std::uint64_t new_segment_start_ms(const MediaInfo& media, std::uint64_t position_ms) {
+  if (media.duration_ms && position_ms >= *media.duration_ms) return 0;
+  return playhead_marks(media, position_ms).start_ms;
+}
+
 std::string preview_filter(PreviewSize size, bool playing, double rate) {
   // The first scale makes the pixels square (it passes square ones through
   // untouched), so the fit below keeps the shape the video has on screen.

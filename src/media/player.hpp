@@ -170,6 +170,10 @@ struct PlayheadMarks {
   bool operator==(const PlayheadMarks&) const = default;
 };
 PlayheadMarks playhead_marks(const MediaInfo& media, std::uint64_t position_ms);
+// Where a segment added at the position starts: the start mark, so that it
+// begins on the frame on screen as a start set there does; 0 at or past the
+// duration, where nothing would be left for it.
+std::uint64_t new_segment_start_ms(const MediaInfo& media, std::uint64_t position_ms);
 // The middle of frame k, in whole ms rounded down.
 std::uint64_t frame_middle_ms(std::uint64_t index, double rate);
 std::string preview_filter(PreviewSize size, bool playing, double rate);

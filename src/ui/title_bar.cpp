@@ -42,6 +42,13 @@ void inner_border(ImDrawList* draw, ImVec2 a, ImVec2 b, ImU32 c, float rounding_
   draw->AddRect(ImVec2(a.x + half, a.y + half), ImVec2(b.x - half, b.y - half), c, pt(rounding_pt), 0, pt(1));
 }
 
+// What a button of the bar tells assistive technology, and the tests, of itself.
+void report_button(std::string label, bool enabled, const Response& r) {
+  AccessNode node(AccessRole::Button, std::move(label), enabled, std::nullopt, r.clicked);
+  node.focused = r.focused;
+  access_report(std::move(node));
+}
+
 ImVec2 centre(ImVec2 a, ImVec2 b) { return ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f); }
 
 // The icon of a framed cell: 17 points from its left edge when there is room for a label.
@@ -92,7 +99,7 @@ Response title_bar_button(const Palette& p, ImVec2 a, ImVec2 b, std::string_view
   if (r.focused) draw_focus_ring(draw, a, b, p);
   draw_icon_centered(draw, icon, centre(a, b), col(c.icon));
   item_tooltip(text);
-  access_report(AccessNode{AccessRole::Button, std::string(text), enabled, std::nullopt, r.clicked});
+  report_button(std::string(text), enabled, r);
   return r;
 }
 
@@ -103,7 +110,7 @@ Response show_bar_button(const Palette& p, ImVec2 a, ImVec2 b, std::string_view 
   const Rgba& fill = r.pressed ? p.control_active : r.hovered ? p.control_hover : p.control;
   draw->AddRectFilled(a, b, col(fill), pt(8));
   inner_border(draw, a, b, col(r.focused ? p.accent : p.border), 8);
-  access_report(AccessNode{AccessRole::Button, std::string(label), enabled, std::nullopt, r.clicked});
+  report_button(std::string(label), enabled, r);
   return r;
 }
 
@@ -159,7 +166,7 @@ Response show_export_button(const Palette& p, ImVec2 a, ImVec2 b, bool enabled_f
     item_tooltip(kLabel);
   else
     item_tooltip("Экспорт сейчас недоступен", true);
-  access_report(AccessNode{AccessRole::Button, std::string(kLabel), enabled, std::nullopt, r.clicked});
+  report_button(std::string(kLabel), enabled, r);
   return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -42,20 +43,25 @@ struct ModalRegistry {
   ui::ExplorerStateRead state = IntegrationState::Disabled;
   std::optional<std::string> enable_failure;  // the next enables fail with it
   int enables = 0, disables = 0, reads = 0;
+  // Runs inside each registry call: the time it takes.
+  std::function<void()> working;
   ui::ExplorerOps ops() {
     return {[this]() -> Status {
               ++enables;
+              if (working) working();
               if (enable_failure) return fail(*enable_failure);
               state = IntegrationState::Enabled;
               return {};
             },
             [this]() -> Status {
               ++disables;
+              if (working) working();
               state = IntegrationState::Disabled;
               return {};
             },
             [this] {
               ++reads;
+              if (working) working();
               return state;
             }};
   }
@@ -521,6 +527,62 @@ TEST_F(ModalWindows, TheExplorerDialogsButtonsStayInPlaceAfterEachAction) {
                                                                  std::to_string(failure.size()) + ".png"));
     }
   }
+}
+
+// The registry may take seconds (under Wine it does): whatever an action takes,
+// the frame after it shows its outcome without the user moving the pointer,
+// also when the press and the release reach the window together.
+TEST_F(ModalWindows, EveryExplorerActionIsPaintedWithoutFurtherInputHoweverLongTheRegistryTakes) {
+  open_window(BlockingWindow::ExplorerDialog);
+  registry_.working = [this] { ui_->wait(std::chrono::milliseconds(700)); };
+  struct Step {
+    const char* button;
+    const char* badge;
+    std::optional<const char*> message;
+  };
+  // Each action, the first button's place alternating between enabling and disabling.
+  const Step cycle[] = {{"Включить", "Включено", "Интеграция включена."},
+                        {"Восстановить", "Включено", "Регистрация восстановлена."},
+                        {"Проверить", "Включено", std::nullopt},
+                        {"Отключить", "Отключено", "Интеграция отключена."},
+                        {"Включить", "Включено", "Интеграция включена."},
+                        {"Отключить", "Отключено", "Интеграция отключена."}};
+  for (int i = 0; i < 20; ++i) {
+    const Step& s = cycle[i % std::size(cycle)];
+    SCOPED_TRACE(testing::Message() << "click " << i + 1 << " on " << s.button);
+    const auto b = ui_->find(s.button, ui::AccessRole::Button);
+    ASSERT_TRUE(b) << ui_->describe();
+    // The user looks at the dialog a while (tooltips have had their time), then clicks.
+    ui_->move_to(velko::test::centre(*b));
+    ui_->wait(std::chrono::seconds(2));
+    const int frames = ui_->frame_count();
+    ui_->quick_click_at(velko::test::centre(*b));
+    EXPECT_TRUE(ui_->has(s.badge)) << ui_->describe();
+    for (const char* m : {"Интеграция включена.", "Регистрация восстановлена.", "Интеграция отключена."})
+      EXPECT_EQ(ui_->has(m), s.message && std::string_view(*s.message) == m) << m << "\n" << ui_->describe();
+    // Painted at once: the press, the release with the action, and the frame that shows it.
+    EXPECT_LE(ui_->frame_count() - frames, 6);
+  }
+  EXPECT_GE(registry_.enables + registry_.disables, 14);
+}
+
+// The same for an action that waits on a picker the user takes their time in.
+TEST_F(ModalWindows, AFolderPickedInTheExportWindowIsPaintedWithoutFurtherInput) {
+  import({make_clip(media_.path(), "a.mp4")});
+  open_window(BlockingWindow::Export);
+  ASSERT_TRUE(dialogs_);
+  dialogs_->while_open = [this] { ui_->wait(std::chrono::seconds(5)); };
+  dialogs_->next_folder = platform::DialogResult::chosen({media_.path()});
+  const auto other = ui_->find("Другая…");
+  ASSERT_TRUE(other) << ui_->describe();
+  ui_->move_to(velko::test::centre(*other));
+  ui_->wait(std::chrono::seconds(2));
+  ui_->quick_click_at(velko::test::centre(*other));
+  ASSERT_EQ(dialogs_->folders.size(), 1u);
+  EXPECT_EQ(app().segment_settings.output, exporting::OutputLocation::custom_folder(media_.path()));
+  const auto shown = ui_->find("Другая…");
+  ASSERT_TRUE(shown) << ui_->describe();
+  EXPECT_TRUE(shown->selected.value_or(false)) << "the picked folder is not shown as chosen";
 }
 
 TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {

@@ -80,6 +80,43 @@ TEST(PaintPacer, SomethingThatChangesEveryFrameIsPaintedForASecondAfterTheWakeUp
   }
 }
 
+// What a click or a key does is done after the frame that took it was drawn:
+// one more frame follows that frame, however long the action took and even
+// when the frame looks like the one before it.
+TEST(PaintPacer, AFrameThatTookInputIsFollowedByOneMore) {
+  struct Case {
+    const char* what;
+    milliseconds action;  // how long the frame that took the release lasted
+    std::uint64_t release_look;  // what that frame drew (the press frame drew 2)
+  };
+  const Case cases[] = {
+      {"a quick action", milliseconds(5), 3},
+      {"a quick action on a button that looks the same pressed", milliseconds(5), 2},
+      {"the registry taking a second and a half", milliseconds(1500), 3},
+      {"a picker the user spends a minute in", milliseconds(60000), 2},
+  };
+  for (const Case& c : cases) {
+    PaintPacer pacer;
+    Clock::time_point now{};
+    pacer.event(now);
+    paint_while_asked(pacer, {1, 1}, now, milliseconds(16));
+    // The press and the release arrive together: one wake-up, taken over two frames.
+    pacer.event(now);
+    now += milliseconds(16);
+    pacer.painted(2, now, true);
+    ASSERT_TRUE(pacer.wants_frame()) << c.what;
+    now += c.action;
+    pacer.painted(c.release_look, now, true);
+    EXPECT_TRUE(pacer.wants_frame()) << c.what << ": the outcome of the action is never painted";
+    // That frame shows the outcome; with nothing new, the loop then sleeps.
+    now += milliseconds(16);
+    pacer.painted(4, now, false);
+    now += milliseconds(16);
+    if (pacer.wants_frame()) pacer.painted(4, now, false);
+    EXPECT_FALSE(pacer.wants_frame()) << c.what;
+  }
+}
+
 TEST(PaintPacer, ATimedWakeUpPaintsOnceAndAHiddenWindowOwesNothing) {
   PaintPacer pacer;
   Clock::time_point now{};

@@ -144,5 +144,47 @@ TEST(FrameMarksE2E, MarksAtThePlayheadExportTheFramesOnScreen) {
   }
 }
 
+// "Добавить отрезок" after a click on the timeline between two frames: the new
+// segment starts where "Поставить начало" would put it, and its export (to the
+// end of the video) begins with the frame on screen.
+TEST(FrameMarksE2E, ANewSegmentAddedBetweenFramesExportsFromTheFrameOnScreen) {
+  VELKO_REQUIRE_FFMPEG();
+  TempDir dir;
+  const Rate rates[] = {{"24000/1001", 24000, 1001}, {"25", 25, 1}, {"30", 30, 1}, {"60000/1001", 60000, 1001}};
+  int case_no = 0;
+  for (const Rate& rate : rates) {
+    const std::string name = fmt::format("r{}.mp4", rate.num / rate.den);
+    const fs::path source = make_counting_clip(dir.path(), name, rate.text);
+    const media::MediaInfo clip = test::probe(source);
+    ASSERT_TRUE(clip.frame_rate && clip.duration_ms) << rate.text;
+    const std::vector<int> all = frame_numbers(source, dir.path() / "frames.gray");
+    ASSERT_FALSE(all.empty());
+    for (const int shown : {5, 7}) {
+      // A click three fifths into the frame's interval.
+      const std::uint64_t on_frame = step_to(clip, shown);
+      const std::uint64_t click = on_frame + 600ull * static_cast<std::uint64_t>(rate.den) / static_cast<std::uint64_t>(rate.num);
+      ASSERT_EQ(media::frame_at(click, *clip.frame_rate), static_cast<std::uint64_t>(shown)) << click;
+      const std::uint64_t start = media::new_segment_start_ms(clip, click);
+      EXPECT_EQ(start, media::playhead_marks(clip, click).start_ms) << "not the position button's start";
+      const bool whole = (static_cast<long long>(shown) * rate.den * 1000) % rate.num == 0;
+      for (VideoCodec codec : {VideoCodec::Copy, VideoCodec::H264}) {
+        const bool copy = codec == VideoCodec::Copy;
+        SCOPED_TRACE(fmt::format("{} fps, click at {} ms on frame {}, start {} ms, {}", rate.text, click, shown, start,
+                                 copy ? "copy" : "H.264"));
+        const fs::path out = dir.path() / fmt::format("add{}.mp4", case_no++);
+        const auto run = platform::run_collect(
+            build_trim_args(test::ffmpeg_exe(), test::item_for(clip, start, *clip.duration_ms, dir.path(), codec), out,
+                            false),
+            std::chrono::steady_clock::now() + std::chrono::minutes(2));
+        const auto* done = std::get_if<platform::Output>(&run);
+        ASSERT_TRUE(done && done->status.success()) << (done ? done->err : std::string("did not run"));
+        const int first = copy && !whole ? shown - 1 : shown;
+        const std::vector<int> want(all.begin() + first, all.end());
+        EXPECT_EQ(frame_numbers(out, dir.path() / "frames.gray"), want);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velko::exporting

@@ -15,11 +15,13 @@ namespace fs = std::filesystem;
 platform::DialogResult ScriptedDialogs::open_files(const platform::OpenFilesDialog& d) {
   files.push_back(d);
   ++opened;
+  if (while_open) while_open();
   return next_files;
 }
 
 platform::DialogResult ScriptedDialogs::pick_folder(const platform::PickFolderDialog& d) {
   folders.push_back(d);
+  if (while_open) while_open();
   return next_folder;
 }
 

@@ -3,6 +3,7 @@
 // test scripts, the workers of a whole-window test, and small clips to import.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,8 @@ class ScriptedDialogs : public platform::FileDialogs {
   platform::DialogResult pick_folder(const platform::PickFolderDialog& d) override;
 
   platform::DialogResult next_files, next_folder;
+  // Runs while a picker is open: the time the user spends in it.
+  std::function<void()> while_open;
   std::vector<platform::OpenFilesDialog> files;
   std::vector<platform::PickFolderDialog> folders;
   int opened = 0;  // open_files calls

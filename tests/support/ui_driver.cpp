@@ -267,7 +267,7 @@ void UiDriver::move_to(ImVec2 p) {
 
 void UiDriver::wait(std::chrono::milliseconds span) { clock_ += span; }
 
-void UiDriver::press_release(ImVec2 p, Uint8 button, Uint8 clicks) {
+void UiDriver::press_release(ImVec2 p, Uint8 button, Uint8 clicks, bool together) {
   SDL_Event ev{};
   ev.type = SDL_MOUSEBUTTONDOWN;
   ev.button.windowID = SDL_GetWindowID(window_);
@@ -277,7 +277,7 @@ void UiDriver::press_release(ImVec2 p, Uint8 button, Uint8 clicks) {
   ev.button.x = static_cast<int>(p.x);
   ev.button.y = static_cast<int>(p.y);
   push(ev);
-  settle();
+  if (!together) settle();
   ev.type = SDL_MOUSEBUTTONUP;
   ev.button.state = SDL_RELEASED;
   push(ev);
@@ -291,6 +291,14 @@ void UiDriver::click_at(ImVec2 p, Uint8 button) {
   move_to(p);
   if (rests) wait(ui::AimGuard::kSettle);
   press_release(p, button, 1);
+}
+
+void UiDriver::quick_click_at(ImVec2 p) {
+  if (pointer_ && std::hypot(p.x - pointer_->x, p.y - pointer_->y) <= ui::AimGuard::kRestRadius)
+    wait(ui::AimGuard::kSettle);
+  else
+    move_to(p);
+  press_release(p, SDL_BUTTON_LEFT, 1, true);
 }
 
 void UiDriver::click_at_once(ImVec2 p) {

@@ -84,6 +84,11 @@ class UiDriver {
   void click_at(ImVec2 p, Uint8 button = SDL_BUTTON_LEFT);
   // A click at once, as one meant for what was there a moment ago.
   void click_at_once(ImVec2 p);
+  // A click whose press and release reach the window together, as they do
+  // from a quick tap while it is busy or from a tool: the toolkit takes them
+  // over two frames after one wake-up. A pointer already resting at p stays
+  // there without moving (after the moment a user takes to look).
+  void quick_click_at(ImVec2 p);
   // Two clicks at p that the system counts as a double click; `between` runs
   // after the first (the window settles after each, as after any input).
   void double_click_at(ImVec2 p, const std::function<void()>& between = {});
@@ -122,7 +127,7 @@ class UiDriver {
  private:
   void open(int width, int height);
   void push(SDL_Event ev);
-  void press_release(ImVec2 p, Uint8 button, Uint8 clicks);
+  void press_release(ImVec2 p, Uint8 button, Uint8 clicks, bool together = false);
 
   SDL_Window* window_ = nullptr;
   void* gl_ = nullptr;

@@ -219,8 +219,11 @@ void show_segment_rows(const SegmentList& list, const Palette& p, std::size_t co
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float h = std::max(std::min(pt(kStripHeight), avail.y), 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  // Flattened: the chips are stops of the window's Tab order like any control,
+  // so Tab goes on past the last one instead of going round the strip.
   const bool open = ImGui::BeginChild(kSegmentStripId, ImVec2(std::max(avail.x, 1.0f), h), ImGuiChildFlags_None,
-                                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
+                                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground |
+                                          ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
   if (open) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
@@ -254,12 +257,12 @@ void show_segment_rows(const SegmentList& list, const Palette& p, std::size_t co
   ImGui::EndChild();
 }
 
-void show_segment_list(const Palette& p, SegmentList& list, std::uint64_t position,
+void show_segment_list(const Palette& p, SegmentList& list, std::uint64_t add_start,
                        std::optional<std::uint64_t> duration) {
   SegmentAction action;
   const std::size_t count = list.segments.size();
   const std::size_t selected = count == 0 ? 0 : std::min(list.selected, count - 1);
-  const std::uint64_t add_pos = add_position(position, duration);
+  const std::uint64_t add_pos = add_start;
   ImGui::PushID("velko-segment-list-panel");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(4)));
   const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);

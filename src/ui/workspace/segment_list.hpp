@@ -14,8 +14,9 @@ namespace velko::ui {
 
 inline constexpr const char* kSegmentStripId = "velko-segment-list";
 
-// Draws the panel for one frame, then applies the chosen edit to the list.
-void show_segment_list(const Palette& p, SegmentList& list, std::uint64_t position,
+// Draws the panel for one frame, then applies the chosen edit to the list. A
+// segment added starts at `add_start` (media::new_segment_start_ms).
+void show_segment_list(const Palette& p, SegmentList& list, std::uint64_t add_start,
                        std::optional<std::uint64_t> duration);
 
 void show_segment_list_header(const Rgba& title_colour, const Rgba& detail_colour, std::size_t count,

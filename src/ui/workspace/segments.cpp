@@ -18,10 +18,6 @@ std::optional<std::uint64_t> effective_end(const Segment& s, std::optional<std::
   return duration;
 }
 
-std::uint64_t add_position(std::uint64_t position, std::optional<std::uint64_t> duration) {
-  return duration && position >= *duration ? 0 : position;
-}
-
 void move_selected_segment(SegmentList& list, std::int64_t offset) {
   const std::size_t n = list.segments.size();
   if (n == 0) {

@@ -46,9 +46,6 @@ struct SegmentAction {
 // The end a segment reaches: the smaller of its end and the duration, whichever exist.
 std::optional<std::uint64_t> effective_end(const Segment& s, std::optional<std::uint64_t> duration);
 
-// The start of a new segment: the position, or 0 when it is at or past the duration.
-std::uint64_t add_position(std::uint64_t position, std::optional<std::uint64_t> duration);
-
 void move_selected_segment(SegmentList& list, std::int64_t offset);
 void remove_selected_segment(SegmentList& list);
 void apply_segment_action(SegmentList& list, const SegmentAction& action);

@@ -129,7 +129,7 @@ void show_workspace_body(const Palette& p, const media::MediaInfo& media, const 
   }
   if (segments) {
     ImGui::Separator();
-    show_segment_list(p, *segments, position, media.duration_ms);
+    show_segment_list(p, *segments, media::new_segment_start_ms(media, position), media.duration_ms);
   }
   ImGui::PopStyleVar();
 }

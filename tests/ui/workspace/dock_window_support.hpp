@@ -85,8 +85,9 @@ class DockWindow : public ::testing::Test {
       if (n.focused) return n.label;
     return {};
   }
-  // Presses Tab until the widget with this label shows the focus; false after `limit` presses.
-  bool tab_to(std::string_view label, int limit = 24) {
+  // Presses Tab until the widget with this label shows the focus; false after
+  // `limit` presses. Tab goes round the whole window: title bar, library and dock.
+  bool tab_to(std::string_view label, int limit = 64) {
     for (int i = 0; i < limit; ++i) {
       if (focused() == label) return true;
       ui_->key(SDLK_TAB);

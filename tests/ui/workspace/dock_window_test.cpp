@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <set>
+
 #include "dock_window_support.hpp"
 #include "ui/workspace/segments.hpp"
 #include "ui/workspace/timeline.hpp"
@@ -160,6 +163,28 @@ TEST_F(WholeWindowDock, ThePositionButtonsTakeThePlayersPosition) {
   ASSERT_NE(position() % 100, 0u) << position();
   ASSERT_TRUE(ui().click("Поставить начало по текущей позиции"));
   EXPECT_EQ(segment().start_ms, position() / 100 * 100);
+}
+
+// "Добавить отрезок" takes the playhead as the position button does: a new
+// segment begins on the frame on screen, also after a click between frames.
+TEST_F(WholeWindowDock, ANewSegmentStartsOnTheFrameOnScreenAsThePositionButtonsMarkIt) {
+  const ui::AccessNode bar = node(ui::kTimelineAccessName);
+  const ui::TimelineTrack track = ui::timeline_track(bar.min, bar.max, 1.0f);
+  for (const float at : {0.33f, 0.46f, 0.87f}) {
+    ui().click_at(ImVec2(track.left + track.width * at, bar.max.y - 4));
+    const std::uint64_t pos = position();
+    SCOPED_TRACE(pos);
+    ASSERT_NE(pos % 100, 0u) << "the click should stop between frames";
+    ASSERT_TRUE(ui().click("Добавить отрезок"));
+    ASSERT_GE(list().segments.size(), 2u);
+    EXPECT_EQ(segment().start_ms, pos / 100 * 100) << "the new segment starts off the frame on screen";
+    ASSERT_TRUE(ui().click("Поставить начало по текущей позиции"));
+    EXPECT_EQ(segment().start_ms, pos / 100 * 100);
+  }
+  // At the end of the video a new segment starts at the beginning.
+  ASSERT_TRUE(ui().click("К концу видео"));
+  ASSERT_TRUE(ui().click("Добавить отрезок"));
+  EXPECT_EQ(segment().start_ms, 0u);
 }
 
 TEST_F(WholeWindowDock, TheToolbarAddsMovesRemovesAndTheChipsSelect) {
@@ -408,6 +433,59 @@ TEST_F(WholeWindowDock, TheKeyboardAloneReachesEveryControlOfTheDockInOrder) {
   EXPECT_EQ(position(), 2000u);
   ui().key(SDLK_LEFT);
   EXPECT_EQ(position(), 1000u);
+}
+
+// Tab leaves the chips: from a clicked chip it goes on through the rest of the
+// window's controls, round to the first one and back, and each stop shows the
+// focus on the control that has it.
+TEST_F(WholeWindowDock, TabGoesOnFromTheChipsThroughTheWholeWindowAndBack) {
+  ASSERT_TRUE(ui().click("На кадр вперёд (приблизительно)"));
+  ASSERT_TRUE(ui().click("Добавить отрезок"));
+  ASSERT_TRUE(ui().click("На кадр вперёд (приблизительно)"));
+  ASSERT_TRUE(ui().click("Добавить отрезок"));
+  ASSERT_EQ(list().segments.size(), 3u);
+  const auto chip = [&](int i) { return ui().find_containing("Отрезок " + std::to_string(i) + " из 3."); };
+  ASSERT_TRUE(chip(2)) << ui().describe();
+  const std::string second = chip(2)->label;
+  ui().click_at(centre(*chip(2)));
+  ASSERT_EQ(list().selected, 1u);
+  // The first Tab after a click shows the focus where it is.
+  ui().key(SDLK_TAB);
+  ASSERT_EQ(focused(), second) << ui().describe();
+  std::vector<std::string> stops;
+  for (int i = 0; i < 80; ++i) {
+    ui().key(SDLK_TAB);
+    const std::string f = focused();
+    ASSERT_FALSE(f.empty()) << "Tab " << i + 1 << " after " << (stops.empty() ? second : stops.back())
+                            << " stops where no control shows the focus; shown:\n" << ui().describe();
+    stops.push_back(f);
+    if (stops.size() <= 2) shot("tab-stop-" + std::to_string(stops.size()));
+    if (f == second) break;
+  }
+  ASSERT_EQ(stops.back(), second) << "Tab never came back round to the chip";
+  ASSERT_GE(stops.size(), 3u);
+  EXPECT_EQ(stops[0], chip(3)->label);
+  EXPECT_EQ(stops[stops.size() - 2], chip(1)->label);
+  const auto has_stop = [&](std::string_view label) { return std::find(stops.begin(), stops.end(), label) != stops.end(); };
+  // On round the window: the title bar, the library, the player and the toolbar.
+  for (const char* label : {"Проводник", "Добавить файлы", ui::kTimelineAccessName, "Воспроизвести", "Добавить отрезок"})
+    EXPECT_TRUE(has_stop(label)) << label << " was passed by";
+  std::set<std::string> seen;
+  for (const std::string& s : stops) EXPECT_TRUE(seen.insert(s).second) << s << " was reached twice in one round";
+
+  // Shift+Tab goes back the same way, from one part of the window into the one before.
+  ui().key(SDLK_TAB, KMOD_SHIFT);
+  EXPECT_EQ(focused(), chip(1)->label);
+  ui().key(SDLK_TAB, KMOD_SHIFT);
+  EXPECT_EQ(focused(), stops[stops.size() - 3]);
+  const auto at = std::find(stops.begin(), stops.end(), std::string(ui::kTimelineAccessName));
+  ASSERT_NE(at, stops.begin());
+  ASSERT_TRUE(tab_to(ui::kTimelineAccessName)) << ui().describe();
+  ui().key(SDLK_TAB, KMOD_SHIFT);
+  EXPECT_EQ(focused(), *(at - 1)) << "Shift+Tab from the first control of the dock";
+  ASSERT_TRUE(tab_to(stops[1])) << ui().describe();
+  ui().key(SDLK_TAB, KMOD_SHIFT);
+  EXPECT_EQ(focused(), stops[0]) << "Shift+Tab from the first control of the window goes round to the last";
 }
 
 TEST_F(WholeWindowEmpty, TheEmptyStateSpacesItsItemsFourPointsApartWithTheirExtraSpace) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "media/player.hpp"
+
 namespace velko::ui {
 namespace {
 
@@ -96,13 +98,25 @@ TEST(SegmentList, AMovedSegmentKeepsItsPendingTexts) {
   EXPECT_EQ(l.segments[1], moved);
 }
 
-TEST(AddPosition, IsThePositionUnlessItReachedTheDuration) {
+TEST(AddPosition, IsTheStartMarkUnlessThePositionReachedTheDuration) {
+  const auto add_position = [](std::uint64_t position, std::optional<std::uint64_t> duration,
+                               std::optional<double> rate = std::nullopt) {
+    media::MediaInfo m;
+    m.duration_ms = duration;
+    m.frame_rate = rate;
+    return media::new_segment_start_ms(m, position);
+  };
   EXPECT_EQ(add_position(30000, 60000), 30000u);
   EXPECT_EQ(add_position(59999, 60000), 59999u);
   EXPECT_EQ(add_position(60000, 60000), 0u);
   EXPECT_EQ(add_position(70000, 60000), 0u);
   EXPECT_EQ(add_position(70000, std::nullopt), 70000u);
   EXPECT_EQ(add_position(0, 0), 0u);
+  // With a frame rate, the start of the frame on screen, as "Поставить начало" takes it.
+  EXPECT_EQ(add_position(1733, 2000, 10.0), 1700u);
+  EXPECT_EQ(add_position(1999, 2000, 10.0), 1900u);
+  EXPECT_EQ(add_position(2000, 2000, 10.0), 0u);
+  EXPECT_EQ(add_position(1234, std::nullopt, 25.0), 1200u);
   EXPECT_EQ(add_segment_hover(add_position(60000, 60000)), "Добавить отрезок. Новый отрезок начнётся с 00:00:00.000");
   EXPECT_EQ(add_segment_hover(3723004), "Добавить отрезок. Новый отрезок начнётся с 01:02:03.004");
 }
