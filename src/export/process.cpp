@@ -4,6 +4,7 @@
 
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "export/scratch.hpp"
 #include "media/timecode.hpp"
@@ -127,12 +128,18 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
   if (!first.stalled) return std::move(first.outcome);
 
   // Nothing of the stalled run is kept; the retry starts from nothing. The
-  // log hears of each stall as it happens, before the job's end.
-  if (!clear_output(output)) {
-    LeftoverLog::add(stall_warning_text(*first.stalled, false, false));
-    return RunOutcome::failed(stall_uncleared_text(*first.stalled));
+  // log hears of each stall as it happens, before the job's end, and before
+  // what of its output could not be removed: the cause first.
+  bool cleared;
+  std::vector<std::string> unremoved;
+  {
+    LeftoverLog held;
+    cleared = clear_output(output);
+    unremoved = held.take();
   }
-  LeftoverLog::add(stall_warning_text(*first.stalled, false, true));
+  LeftoverLog::add(stall_warning_text(*first.stalled, false, cleared));
+  for (auto& line : unremoved) LeftoverLog::add(std::move(line));
+  if (!cleared) return RunOutcome::failed(stall_uncleared_text(*first.stalled));
   JobStatus::Running retrying = mapping.apply(ProgressUpdate{});
   retrying.note = std::string(kStallRetryNote);
   retrying.warning = LeftoverLog::so_far();

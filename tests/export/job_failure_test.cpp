@@ -971,9 +971,11 @@ TEST(JobStall, OneStallWhoseOutputStaysFailsSayingSo) {
     clocks.next();
     EXPECT_GT(stall_in_steps(*first, p1, kIdleStallTime + std::chrono::milliseconds(1)), 0);
     EXPECT_EQ(job.finish(), JobOutcome::failed(stall_uncleared_text(Stillness{kIdleStallTime, true})));
-    // After what could not be removed.
-    EXPECT_NE(job.warnings.find("\nFFmpeg не продвигался 25 с, не загружая процессор, и был остановлен."),
-              std::string::npos)
+    // The cause first: the stall, then what it left that could not be removed.
+    EXPECT_EQ(job.warnings.rfind("FFmpeg не продвигался 25 с, не загружая процессор, и был остановлен.\n"
+                                 "Не удалось удалить временный файл ",
+                                 0),
+              0u)
         << job.warnings;
     EXPECT_EQ(f.runs(), 1);
     EXPECT_TRUE(every_ffmpeg_ended(f));
