@@ -45,6 +45,9 @@ class LeftoverLog {
   // One sentence per line; empty when everything went.
   std::string text() const;
   static void add(std::string sentence);
+  // Hands over what this log holds, which then leaves it; for a caller that
+  // must put a sentence of its own before them.
+  std::vector<std::string> take() { return std::exchange(lines_, {}); }
   // The text of the calling thread's log; empty without one.
   static std::string so_far();
 

@@ -932,14 +932,22 @@ TEST(JobStall, EachStallIsPublishedWhenItHappens) {
   const auto p2 = hanging_after(f, p1);
   ASSERT_NE(p2.pid, 0u);
   clocks.next();
-  EXPECT_GT(stall_in_steps(*second, p2, step), 0);
+  const auto second_from = std::chrono::steady_clock::now();
+  const int second_steps = stall_in_steps(*second, p2, step);
+  EXPECT_GT(second_steps, 0);
+  const auto second_took = std::chrono::steady_clock::now() - second_from;
   task.join();
   const auto all = cells.rec.log->all();
+  // What the job published and what its stand-ins did, should the end not be the one expected.
+  const std::string seen = fmt::format(
+      "runs {}; the second stall took {} steps, {} ms; a stand-in gave up by itself: {}; statuses published:\n{}",
+      f.runs(), second_steps, std::chrono::duration_cast<std::chrono::milliseconds>(second_took).count(),
+      fs::exists(f.state / "gave-up"), test::statuses_text(all));
   ASSERT_FALSE(all.empty());
   const auto* failed = all.back().get<JobStatus::Failed>();
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->message, stall_failure_text(Stillness{kIdleStallTime, true}));
-  EXPECT_EQ(failed->warning, kFirstIdleStall + "\n" + kSecondIdleStall);
+  ASSERT_TRUE(failed) << seen;
+  EXPECT_EQ(failed->message, stall_failure_text(Stillness{kIdleStallTime, true})) << seen;
+  EXPECT_EQ(failed->warning, kFirstIdleStall + "\n" + kSecondIdleStall) << seen;
   // Both were published running, the first before the second.
   std::size_t at_first = all.size(), at_both = all.size();
   for (std::size_t i = 0; i < all.size(); ++i)
@@ -947,8 +955,8 @@ TEST(JobStall, EachStallIsPublishedWhenItHappens) {
       if (r->warning == kFirstIdleStall && at_first == all.size()) at_first = i;
       if (r->warning == failed->warning && at_both == all.size()) at_both = i;
     }
-  EXPECT_LT(at_first, at_both);
-  EXPECT_LT(at_both, all.size() - 1);
+  EXPECT_LT(at_first, at_both) << seen;
+  EXPECT_LT(at_both, all.size() - 1) << seen;
   EXPECT_EQ(f.runs(), 2);
   EXPECT_TRUE(every_ffmpeg_ended(f));
 }
@@ -971,9 +979,11 @@ TEST(JobStall, OneStallWhoseOutputStaysFailsSayingSo) {
     clocks.next();
     EXPECT_GT(stall_in_steps(*first, p1, kIdleStallTime + std::chrono::milliseconds(1)), 0);
     EXPECT_EQ(job.finish(), JobOutcome::failed(stall_uncleared_text(Stillness{kIdleStallTime, true})));
-    // After what could not be removed.
-    EXPECT_NE(job.warnings.find("\nFFmpeg не продвигался 25 с, не загружая процессор, и был остановлен."),
-              std::string::npos)
+    // The cause first: the stall, then what it left that could not be removed.
+    EXPECT_EQ(job.warnings.rfind("FFmpeg не продвигался 25 с, не загружая процессор, и был остановлен.\n"
+                                 "Не удалось удалить временный файл ",
+                                 0),
+              0u)
         << job.warnings;
     EXPECT_EQ(f.runs(), 1);
     EXPECT_TRUE(every_ffmpeg_ended(f));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -35,9 +36,39 @@ inline void PrintTo(const JobOutcome& o, std::ostream* os) {
   }
 }
 
+// A status as its state and what it says, one line.
+inline void print_status(const JobStatus& s, std::ostream* os) {
+  if (auto* r = s.get<JobStatus::Running>()) {
+    *os << "Running " << r->progress;
+    if (!r->note.empty()) *os << " (" << r->note << ")";
+    if (!r->warning.empty()) *os << ", warnings \"" << r->warning << "\"";
+  } else if (auto* d = s.get<JobStatus::Done>()) {
+    *os << "Done: " << platform::path_to_utf8(d->path);
+    if (!d->warning.empty()) *os << ", warnings \"" << d->warning << "\"";
+  } else if (auto* f = s.get<JobStatus::Failed>()) {
+    *os << "Failed: " << f->message;
+    if (!f->warning.empty()) *os << ", warnings \"" << f->warning << "\"";
+  } else if (auto* c = s.get<JobStatus::Cancelled>()) {
+    *os << "Cancelled";
+    if (!c->warning.empty()) *os << ", warnings \"" << c->warning << "\"";
+  } else {
+    *os << (s.is<JobStatus::Queued>() ? "Queued" : "Cancelling");
+  }
+}
+
 }  // namespace velko::exporting
 
 namespace velko::test {
+
+// What a job published, one status a line, for a test that failed on it.
+inline std::string statuses_text(const std::vector<exporting::JobStatus>& all) {
+  std::ostringstream out;
+  for (const auto& s : all) {
+    exporting::print_status(s, &out);
+    out << "\n";
+  }
+  return out.str();
+}
 
 struct ClipSpec {
   double seconds = 2.0;

@@ -117,7 +117,9 @@ static long long own_processor_ms() {
 //   noframes  partial output, frame=0, exit 0
 //   empty     an empty output, frame=1, exit 0
 //   hang      partial output (a split: three parts) and a progress block, then
-//             its pid in "hanging", then sleeps without a word
+//             its pid in "hanging", then sleeps without a word until killed
+//             (a stray copy: until its state folder is gone; after ten
+//             minutes it gives up and writes its pid in "gave-up")
 //   repeat    the same, but then prints that same block every 20 ms
 //   steady    blocks with frame=K and out_time_us=K*100000 for K = 1, 2, 3, each
 //             after the last once the file "go-<K-1>" exists; then a normal run
@@ -188,10 +190,16 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
       const char* block = "frame=1\ntotal_size=100\nout_time_us=N/A\nout_time=N/A\nspeed=N/A\nprogress=continue\n";
       progress(block);
       write_text(state / "hanging", velko::test::to_text(velko::test::own_process_mark()));
-      for (int i = 0; i < 3000; ++i) {
+      // Until killed: a stand-in that ended by itself would end its run
+      // another way than the test's. A stray copy ends once its test's folder
+      // is gone, or after ten minutes, and says so.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      std::error_code ec;
+      while (std::chrono::steady_clock::now() < give_up && fs::exists(state, ec)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (mode == "repeat") progress(block);
       }
+      if (fs::exists(state, ec)) write_text(state / "gave-up", velko::test::to_text(velko::test::own_process_mark()));
       return 0;
     }
     if (mode == "spin") {
