@@ -190,16 +190,6 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request) {
   return true;
 }
 
-void remember_request_id(IpcShared& shared, const Token& id) {
-  std::lock_guard lock(shared.queue_mutex);
-  remember_id_locked(shared, id);
-}
-
-bool request_id_known(IpcShared& shared, const Token& id) {
-  std::lock_guard lock(shared.queue_mutex);
-  return id_known_locked(shared, id);
-}
-
 std::string pipe_sddl_for(const std::optional<std::string>& sid) {
   return sid ? fmt::format("D:P(A;;GA;;;OW)(A;;GA;;;{})", *sid) : std::string("D:P(A;;GA;;;OW)");
 }

@@ -109,9 +109,6 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request);
 // has gone.
 bool decide_to_close(IpcShared& shared);
 
-void remember_request_id(IpcShared& shared, const Token& id);
-bool request_id_known(IpcShared& shared, const Token& id);
-
 // "D:P(A;;GA;;;OW)(A;;GA;;;SID)": the owner and the user, nobody else.
 std::string pipe_sddl_for(const std::optional<std::string>& sid);
 const std::string& pipe_sddl();
