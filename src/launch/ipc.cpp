@@ -54,9 +54,10 @@ void remember_id_locked(IpcShared& s, const Token& id) {
 
 // One connected client: read, check, queue, answer.
 void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
-  const auto read_deadline = Clock::now() + t.read_timeout;
+  const auto connected = Clock::now();
+  std::uint64_t received = 0;
   std::array<std::uint8_t, kHeaderSize> header{};
-  if (pipe.read(header, read_deadline)) return;
+  if (read_frame_part(pipe, header, connected, t, received)) return;
   const RequestHeader h = read_header(header);
   if (!header_within_limits(h)) {
     (void)send_reply(pipe, ReplyStatus::Rejected, t.reply_timeout);
@@ -68,7 +69,7 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
     std::size_t left = h.payload_length;
     while (left > 0) {
       const std::size_t n = std::min(left, sink.size());
-      if (pipe.read(std::span<std::uint8_t>(sink.data(), n), read_deadline)) break;
+      if (read_frame_part(pipe, std::span<std::uint8_t>(sink.data(), n), connected, t, received)) break;
       left -= n;
     }
     answer(pipe, ReplyStatus::Rejected, t);
@@ -76,17 +77,17 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
   }
   std::vector<std::uint8_t> frame(kHeaderSize + h.payload_length);
   std::copy(header.begin(), header.end(), frame.begin());
-  if (h.payload_length > 0 &&
-      pipe.read(std::span<std::uint8_t>(frame.data() + kHeaderSize, h.payload_length), read_deadline))
+  if (read_frame_part(pipe, std::span<std::uint8_t>(frame.data() + kHeaderSize, h.payload_length), connected, t,
+                      received))
     return;
   if (s.stop.load()) return;
-  auto decoded = decode_request(frame, s.token);
-  if (std::holds_alternative<WireError>(decoded)) {
+  // Checked before the answer, taken after it: the answer of a request of a
+  // million paths does not wait for their strings, whose making on a loaded
+  // machine could take longer than its start waits.
+  if (check_request(frame, s.token)) {
     answer(pipe, ReplyStatus::Rejected, t);
     return;
   }
-  LaunchRequest request = std::move(std::get<LaunchRequest>(decoded));
-  make_paths_absolute(request);
   {
     std::unique_lock lock(s.queue_mutex);
     if (id_known_locked(s, h.request_id)) {
@@ -109,15 +110,25 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
   // end) is never carried out. The window may be busy for long; it acts on the
   // request when it comes back.
   const bool replied = send_reply(pipe, ReplyStatus::Accepted, t.reply_timeout);
+  std::optional<LaunchRequest> request;
+  if (replied) {
+    try {
+      // It passed the checks: only memory running out stops it here.
+      request = std::move(std::get<LaunchRequest>(decode_request(frame, s.token)));
+      make_paths_absolute(*request);
+    } catch (...) {
+      request.reset();
+    }
+  }
   {
     std::lock_guard lock(s.queue_mutex);
     --s.answering;
-    if (replied) {
-      s.queue.push_back(std::move(request));
+    if (request) {
+      s.queue.push_back(std::move(*request));
       remember_id_locked(s, h.request_id);
     }
   }
-  if (!replied) return;
+  if (!request) return;
   try {
     notify_waker(s);
   } catch (...) {
@@ -127,6 +138,27 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
 }
 
 }  // namespace
+
+Clock::time_point frame_deadline(Clock::time_point connected, const IpcTimeouts& t, std::uint64_t received) {
+  // A frame is at most 16 MiB: the product stays far within 64 bits.
+  const std::uint64_t rate = std::max<std::uint64_t>(t.read_floor_bytes_per_second, 1);
+  const auto earned = std::chrono::nanoseconds(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(received, kMaxFrame) * 1'000'000'000ull / rate));
+  return connected + t.read_timeout + std::chrono::duration_cast<Clock::duration>(earned);
+}
+
+std::optional<platform::PipeIoFailure> read_frame_part(platform::PipeEnd& pipe, std::span<std::uint8_t> buf,
+                                                       Clock::time_point connected, const IpcTimeouts& t,
+                                                       std::uint64_t& received) {
+  constexpr std::size_t kStep = 64 * 1024;
+  for (std::size_t done = 0; done < buf.size();) {
+    const std::size_t n = std::min(kStep, buf.size() - done);
+    if (auto f = pipe.read(buf.subspan(done, n), frame_deadline(connected, t, received))) return f;
+    done += n;
+    received += n;
+  }
+  return std::nullopt;
+}
 
 IpcServer::IpcServer(std::unique_ptr<platform::InstanceLock> mutex, std::filesystem::path state_path,
                      std::shared_ptr<IpcShared> shared, std::thread thread, Token token,
@@ -188,16 +220,6 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request) {
   }
   notify_waker(shared);
   return true;
-}
-
-void remember_request_id(IpcShared& shared, const Token& id) {
-  std::lock_guard lock(shared.queue_mutex);
-  remember_id_locked(shared, id);
-}
-
-bool request_id_known(IpcShared& shared, const Token& id) {
-  std::lock_guard lock(shared.queue_mutex);
-  return id_known_locked(shared, id);
 }
 
 std::string pipe_sddl_for(const std::optional<std::string>& sid) {
@@ -308,6 +330,10 @@ void make_paths_absolute(LaunchRequest& request) {
   const fs::path cwd = fs::current_path(ec);
   if (ec) return;
   for (platform::OsString& p : request.paths) {
+#ifndef _WIN32
+    // Here that is a leading "/", told without parsing a million paths.
+    if (!p.empty() && p.front() == '/') continue;
+#endif
     const fs::path path(p);
     if (path.is_absolute()) continue;
     // A plain relative name is appended as it is; drive- or root-relative
@@ -321,6 +347,18 @@ void make_paths_absolute(LaunchRequest& request) {
 HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::filesystem::path& state_file,
                               const LaunchRequest& request, const Token& request_id, IpcTimeouts t,
                               platform::Deadline overall) {
+  auto frame = encode_request(request, Token{}, request_id);
+  if (!frame) {
+    HandOverResult r;
+    r.outcome = HandOverOutcome::Fatal;
+    r.message = frame.error();
+    return r;
+  }
+  return hand_over_once(pipe_name, state_file, frame.value(), t, overall);
+}
+
+HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::filesystem::path& state_file,
+                              std::span<std::uint8_t> frame, IpcTimeouts t, platform::Deadline overall) {
   HandOverResult r;
   const auto state = read_state_file(state_file);
   if (!state) return r;  // not published yet
@@ -337,17 +375,12 @@ HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::fi
   const auto server_pid = pipe->server_process_id();
   if (!state->pid || !server_pid || *server_pid != *state->pid) return r;
   platform::allow_set_foreground(*server_pid);
-  auto frame = encode_request(request, state->token, request_id);
-  if (!frame) {
-    r.outcome = HandOverOutcome::Fatal;
-    r.message = frame.error();
-    return r;
-  }
+  set_frame_token(frame, state->token);
   auto capped = [&](std::chrono::milliseconds d) { return std::min(Clock::now() + d, overall); };
   // Once the request may have reached the server, only the overall deadline
   // ends the wait: an attempt given up earlier might have been queued, and its
   // retry could become the first instance and carry it out a second time.
-  if (pipe->write(frame.value(), overall)) return r;
+  if (pipe->write(frame, overall)) return r;
   std::array<std::uint8_t, kReplySize> reply{};
   // The server answers as soon as it has read the request, whatever the
   // window is doing. Giving up closes our end first and then reads what had

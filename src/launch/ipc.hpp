@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/result.hpp"
 #include "launch/wire.hpp"
@@ -27,10 +29,25 @@ inline constexpr std::size_t kRecentIdLimit = 256;
 struct IpcTimeouts {
   std::chrono::milliseconds client_total{5000};
   std::chrono::milliseconds retry_interval{20};
+  // A request frame gets read_timeout from the connection, and each byte that
+  // has arrived adds the time it takes at the floor rate: a slow but live
+  // sender of the largest request is served, one that stops is cut off.
   std::chrono::milliseconds read_timeout{2000};
+  std::uint64_t read_floor_bytes_per_second = 1024 * 1024;
   std::chrono::milliseconds reply_timeout{1000};
   std::chrono::milliseconds ack_timeout{500};
 };
+
+// The moment by which the bytes after the first `received` of a frame must
+// have come, for a connection made at `connected`.
+std::chrono::steady_clock::time_point frame_deadline(std::chrono::steady_clock::time_point connected,
+                                                     const IpcTimeouts& t, std::uint64_t received);
+
+// Reads all of `buf` in steps of at most 64 KiB, each under the deadline that
+// the bytes before it earned; `received` counts the frame's bytes so far.
+std::optional<platform::PipeIoFailure> read_frame_part(platform::PipeEnd& pipe, std::span<std::uint8_t> buf,
+                                                       std::chrono::steady_clock::time_point connected,
+                                                       const IpcTimeouts& t, std::uint64_t& received);
 
 // Shared by the main thread and the server thread. The queue with the recent
 // ids and the close decision, the callback and the published instance sit
@@ -40,8 +57,9 @@ struct IpcShared {
 
   std::mutex queue_mutex;
   std::deque<LaunchRequest> queue;
-  // Requests whose "Accepted" is being written: each is queued once its answer
-  // is out, and counts against the limit and the close decision meanwhile.
+  // Requests whose "Accepted" is being written, or whose paths are being
+  // taken after it: each is queued once its answer is out and its paths are
+  // taken, and counts against the limit and the close decision meanwhile.
   std::size_t answering = 0;
   // The window has decided to close: every new request is refused.
   bool closing = false;
@@ -109,9 +127,6 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request);
 // has gone.
 bool decide_to_close(IpcShared& shared);
 
-void remember_request_id(IpcShared& shared, const Token& id);
-bool request_id_known(IpcShared& shared, const Token& id);
-
 // "D:P(A;;GA;;;OW)(A;;GA;;;SID)": the owner and the user, nobody else.
 std::string pipe_sddl_for(const std::optional<std::string>& sid);
 const std::string& pipe_sddl();
@@ -139,6 +154,12 @@ struct HandOverResult {
   std::string message;  // Fatal: the reason
   std::optional<ReplyStatus> reply;  // what the server answered, when it answered
 };
+// `frame`: the request encoded once, before any attempt connects (a large
+// one takes a while, and the server's time runs from the connection); each
+// attempt writes the token of the instance it reaches into it.
+HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::filesystem::path& state_file,
+                              std::span<std::uint8_t> frame, IpcTimeouts timeouts, platform::Deadline overall);
+// Encodes, then one attempt as above.
 HandOverResult hand_over_once(const platform::OsString& pipe_name, const std::filesystem::path& state_file,
                               const LaunchRequest& request, const Token& request_id, IpcTimeouts timeouts,
                               platform::Deadline overall);

@@ -199,6 +199,10 @@ Result<std::vector<std::uint8_t>> encode_request(const LaunchRequest& request, c
   return frame;
 }
 
+void set_frame_token(std::span<std::uint8_t> frame, const Token& token) {
+  if (frame.size() >= kHeaderSize) std::copy(token.begin(), token.end(), frame.begin() + 12);
+}
+
 RequestHeader read_header(std::span<const std::uint8_t, kHeaderSize> h) {
   RequestHeader r;
   r.magic_ok = std::memcmp(h.data(), kRequestMagic.data(), 8) == 0;
@@ -215,7 +219,11 @@ bool header_within_limits(const RequestHeader& h) {
   return h.magic_ok && h.version == 1 && h.kind <= 2 && h.path_count <= kMaxPaths && h.payload_length <= kMaxPayload;
 }
 
-std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8_t> frame, const Token& server_token) {
+namespace {
+
+// The decoder's checks in their order; with `out`, the paths are taken too.
+std::optional<WireError> read_request(std::span<const std::uint8_t> frame, const Token& server_token,
+                                      LaunchRequest* out) {
   if (frame.size() < kHeaderSize) return WireError::TooShort;
   if (frame.size() > kMaxFrame) return WireError::TooLarge;
   const RequestHeader h = read_header(frame.first<kHeaderSize>());
@@ -227,29 +235,54 @@ std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8
   if (frame.size() != kHeaderSize + h.payload_length) return WireError::LengthMismatch;
   if (h.token != server_token) return WireError::TokenMismatch;
 
-  LaunchRequest req;
-  req.kind = static_cast<LaunchKind>(h.kind);
-  // A forged count must not force a large allocation before the paths are read.
-  req.paths.reserve(std::min<std::uint32_t>(h.path_count, 1024));
+  if (out) {
+    out->kind = static_cast<LaunchKind>(h.kind);
+    // Room for all paths at once (a million short ones would otherwise be
+    // moved and their memory touched again at every growth), but never for
+    // more than the bytes that arrived can hold, at least 6 each: a forged
+    // count costs no more than what was sent.
+    out->paths.reserve(std::min<std::size_t>(h.path_count, h.payload_length / 6));
+  }
   std::size_t off = kHeaderSize;
+  std::u16string units;
   for (std::uint32_t i = 0; i < h.path_count; ++i) {
     if (frame.size() - off < 4) return WireError::BadPaths;
     const std::uint32_t n = get_u32(frame.data() + off);
     off += 4;
     if (n == 0 || (frame.size() - off) / 2 < n) return WireError::BadPaths;
-    std::u16string units(n, u'\0');
-    for (std::uint32_t k = 0; k < n; ++k) units[k] = static_cast<char16_t>(get_u16(frame.data() + off + 2 * k));
+    const std::uint8_t* at = frame.data() + off;
     off += static_cast<std::size_t>(n) * 2;
+    bool ascii = true;
+    for (std::uint32_t k = 0; k < n && ascii; ++k) ascii = get_u16(at + 2 * k) < 0x80;
+#ifdef _WIN32
+    if (!out) continue;
+#else
+    // Only units that a byte string maps to: any other would be handed over
+    // as a name the sender never had. ASCII units are their own bytes.
+    if (!out && ascii) continue;
+#endif
+    units.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) units[k] = static_cast<char16_t>(get_u16(at + 2 * k));
     platform::OsString path = units_to_os(units);
 #ifndef _WIN32
-    // Only units that a byte string maps to: any other would be handed over
-    // as a name the sender never had.
-    if (os_to_units(path) != units) return WireError::BadPaths;
+    if (!ascii && os_to_units(path) != units) return WireError::BadPaths;
 #endif
-    req.paths.push_back(std::move(path));
+    if (out) out->paths.push_back(std::move(path));
   }
   if (off != frame.size()) return WireError::LengthMismatch;
-  if (!kind_allows_count(req.kind, req.paths.size())) return WireError::BadPaths;
+  if (!kind_allows_count(static_cast<LaunchKind>(h.kind), h.path_count)) return WireError::BadPaths;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WireError> check_request(std::span<const std::uint8_t> frame, const Token& server_token) {
+  return read_request(frame, server_token, nullptr);
+}
+
+std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8_t> frame, const Token& server_token) {
+  LaunchRequest req;
+  if (const auto e = read_request(frame, server_token, &req)) return *e;
   return req;
 }
 

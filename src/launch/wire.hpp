@@ -65,8 +65,13 @@ platform::OsString units_to_os(std::u16string_view units);
 Result<std::vector<std::uint8_t>> encode_request(const LaunchRequest& request, const Token& token,
                                                  const Token& request_id);
 
+// Puts the token into an encoded frame's header (frames shorter than the header are left alone).
+void set_frame_token(std::span<std::uint8_t> frame, const Token& token);
+
 // Checks in a fixed order; the first failing one decides. Never reads past the bytes.
 std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8_t> frame, const Token& server_token);
+// The same checks without taking the paths: what decode_request would fail with, or nothing.
+std::optional<WireError> check_request(std::span<const std::uint8_t> frame, const Token& server_token);
 
 // Header fields the server looks at before it reads the payload.
 struct RequestHeader {

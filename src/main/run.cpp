@@ -9,7 +9,9 @@
 #endif
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/window.hpp"
@@ -95,13 +97,23 @@ Result<SingleInstance> acquire_or_hand_over(const launch::InstanceNames& names, 
   if (!id) return fail("Системный источник случайных чисел недоступен.");
   launch::LaunchRequest absolute = request;
   launch::make_paths_absolute(absolute);
-  const auto deadline = Clock::now() + t.client_total;
+  Clock::time_point deadline{};
+  // Encoded once, when an instance is found running and before any attempt
+  // connects: the server's time runs from the connection, and a large Join
+  // takes a while to encode. The 5 s for the hand-over start after it.
+  std::optional<std::vector<std::uint8_t>> frame;
   for (;;) {
     platform::LockAttempt a = platform::acquire_instance_lock(names.mutex);
     if (a.lock) return SingleInstance{std::move(a.lock)};
     if (!a.held_elsewhere)
       return fail(fmt::format("Не удалось проверить единственный экземпляр Velko. Код {}.", a.error));
-    const launch::HandOverResult r = launch::hand_over_once(names.pipe, names.state_file, absolute, *id, t, deadline);
+    if (!frame) {
+      auto encoded = launch::encode_request(absolute, launch::Token{}, *id);
+      if (!encoded) return fail(encoded.error());
+      frame = std::move(encoded).value();
+      deadline = Clock::now() + t.client_total;
+    }
+    const launch::HandOverResult r = launch::hand_over_once(names.pipe, names.state_file, *frame, t, deadline);
     if (r.outcome == launch::HandOverOutcome::HandedOver) return SingleInstance{};
     if (r.outcome == launch::HandOverOutcome::Fatal) return fail(r.message);
     const auto now = Clock::now();

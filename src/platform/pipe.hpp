@@ -38,8 +38,6 @@ class PipeEnd {
   // Server instance: waits for a client. `stop` is looked at before the wait;
   // cancel_io ends the wait at once.
   virtual ConnectOutcome connect(const std::atomic<bool>& stop) = 0;
-  // Server instance: drops the connected client.
-  virtual void disconnect() = 0;
   // Client: the process id of the process that serves the other end.
   virtual std::optional<std::uint32_t> server_process_id() = 0;
   // Client giving up: from now on nothing the other end writes reaches us (on

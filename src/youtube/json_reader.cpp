@@ -186,8 +186,10 @@ bool read_number(Builder& b, const char* s, const char* end) {
     ++p;
     const bool minus = p != end && *p == '-';
     if (p != end && (*p == '-' || *p == '+')) ++p;
-    for (; p != end; ++p)
-      if (exponent < (std::int64_t{1} << 60)) exponent = exponent * 10 + (*p - '0');
+    // Saturates far beyond any place a text can give, and far below where
+    // the product would overflow: a larger exponent decides the same way.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 56;
+    for (; p != end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), kLimit);
     if (minus) exponent = -exponent;
   }
   if (seen && place + exponent > 0) return false;  // overflows
@@ -219,6 +221,7 @@ class RapidEvents {
   bool EndObject(rapidjson::SizeType) { return b_.end(); }
   bool StartArray() { return b_.start(Value::Kind::array); }
   bool EndArray(rapidjson::SizeType) { return b_.end(); }
+  std::size_t used() const { return next_; }
 
  private:
   // The reader checks the text's UTF-8 but writes a lone "\uDC00".."\uDFFF"
@@ -258,14 +261,22 @@ std::size_t number_length(std::string_view t) {
   return i;
 }
 
+// The characters a number is written with. Outside strings, in valid text, a
+// run of them that starts with a sign, a point or a digit is one number: what
+// follows a number is white space, a comma or a bracket ("true" holds an "e",
+// but no run starts in it).
+bool number_char(char c) { return digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+bool number_start(char c) { return digit(c) || c == '-' || c == '+' || c == '.'; }
+
 // A copy of the text in which every number outside strings is written as 0,
-// with the numbers' own texts in order. RapidJSON refuses some numbers it
-// cannot compute (a mantissa of over 308 digits, a large exponent) that are
-// finite; it reads the copy, and each number is taken from its own text.
-// Only well-formed numbers are replaced, each by a number, so the copy is
-// valid exactly when the text is; in a valid text the numbers the reader
-// meets are these, in this order.
-std::string numbers_as_zeros(std::string_view text, std::vector<std::string_view>& numbers) {
+// with the numbers' own texts in order; nothing when a run of number
+// characters is not exactly one well-formed number. RapidJSON refuses some
+// numbers it cannot compute (a mantissa of over 308 digits, a large exponent)
+// that are finite; it reads the copy, and each number is taken from its own
+// text. Each run is replaced whole, by one number, so the copy is valid
+// exactly when the text is apart from the numbers' size; in a valid text the
+// numbers the reader meets are these, in this order.
+std::optional<std::string> numbers_as_zeros(std::string_view text, std::vector<std::string_view>& numbers) {
   std::string out;
   out.reserve(text.size());
   bool in_string = false;
@@ -282,25 +293,26 @@ std::string numbers_as_zeros(std::string_view text, std::vector<std::string_view
       ++i;
       continue;
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '-' || digit(c)) {
-      const std::size_t n = number_length(text.substr(i));
-      if (n > 0) {
-        numbers.push_back(text.substr(i, n));
-        out += '0';
-        i += n;
-        continue;
-      }
+    if (number_start(c)) {
+      std::size_t n = 1;
+      while (i + n < text.size() && number_char(text[i + n])) ++n;
+      const std::string_view run = text.substr(i, n);
+      if (number_length(run) != n) return std::nullopt;
+      numbers.push_back(run);
+      out += '0';
+      i += n;
+      continue;
     }
+    if (c == '"') in_string = true;
     out += c;
     ++i;
   }
   return out;
 }
 
+// `used`: how many of `numbers` the reader took.
 bool read_with_rapidjson(std::string_view text, Builder& b, const std::vector<std::string_view>* numbers,
-                         rapidjson::ParseErrorCode& error) {
+                         rapidjson::ParseErrorCode& error, std::size_t* used = nullptr) {
   RapidEvents events(b, numbers);
   // One UTF-8 byte order mark may lead the text.
   std::string_view body = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
@@ -310,6 +322,7 @@ bool read_with_rapidjson(std::string_view text, Builder& b, const std::vector<st
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult r = reader.Parse<kFlags>(in, events);
   error = r.Code();
+  if (used) *used = events.used();
   return !r.IsError();
 }
 
@@ -329,9 +342,11 @@ std::optional<Document> parse_strict(std::string_view text) {
     if (error != rapidjson::kParseErrorNumberTooBig) return std::nullopt;
   }
   std::vector<std::string_view> numbers;
-  const std::string zeros = numbers_as_zeros(text, numbers);
+  const std::optional<std::string> zeros = numbers_as_zeros(text, numbers);
+  if (!zeros) return std::nullopt;
   Builder b(doc, text.size());
-  if (!read_with_rapidjson(zeros, b, &numbers, error)) return std::nullopt;
+  std::size_t used = 0;
+  if (!read_with_rapidjson(*zeros, b, &numbers, error, &used) || used != numbers.size()) return std::nullopt;
   return doc;
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <new>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -56,7 +57,7 @@ class IpcFixture : public ::testing::Test {
     shared_ = std::make_shared<IpcShared>();
     shared_->token = token_;
     ASSERT_TRUE(publish_state_file(names_.state_file, token_).ok());
-    auto thread = spawn_ipc_thread(names_.pipe, IpcTimeouts{}, shared_, std::move(pipe).value());
+    auto thread = spawn_ipc_thread(names_.pipe, timeouts_, shared_, std::move(pipe).value());
     ASSERT_TRUE(thread.ok());
     server_ = std::make_unique<IpcServer>(std::move(lock.lock), names_.state_file, shared_, std::move(thread).value(),
                                           token_, names_.pipe);
@@ -139,6 +140,7 @@ class IpcFixture : public ::testing::Test {
     }
   }
 
+  IpcTimeouts timeouts_;  // the server's
   test::TempDir dir_;
   InstanceNames names_;
   Token token_{};
@@ -248,6 +250,75 @@ TEST_F(IpcFixture, AStalledClientIsDroppedAfterTwoSecondsAndTheNextIsServed) {
   EXPECT_EQ(next.get().reply, ReplyStatus::Accepted);
 }
 
+// A server whose floor rate is low, so that a few bytes earn a long time.
+class IpcSlowSender : public IpcFixture {
+ protected:
+  IpcSlowSender() { timeouts_.read_floor_bytes_per_second = 128 * 1024; }
+
+  // A Join of two paths of 1 MiB each, with this server's token.
+  std::vector<std::uint8_t> large_frame(const Token& id) {
+    auto frame = encode_request(large_request(), token_, id);
+    EXPECT_TRUE(frame.ok());
+    return frame.ok() ? std::move(frame).value() : std::vector<std::uint8_t>{};
+  }
+  static LaunchRequest large_request() {
+    LaunchRequest r;
+    r.kind = LaunchKind::Join;
+    for (const char* name : {"a", "b"}) {
+      r.paths.push_back(open_req(name).paths[0]);
+      r.paths.back().resize(512 * 1024, static_cast<platform::OsString::value_type>(name[0]));
+    }
+    return r;
+  }
+  std::shared_ptr<platform::PipeEnd> connect() {
+    auto opened = platform::open_pipe_client(names_.pipe);
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(opened));
+    if (!std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(opened)) return nullptr;
+    return std::get<std::shared_ptr<platform::PipeEnd>>(opened);
+  }
+};
+
+// A sender that pauses longer than the read time after sending a part of its
+// frame is still served: what arrived has earned it the time. (A pause only
+// grows under load; the part earns the server 8 s more than the pause.)
+TEST_F(IpcSlowSender, APauseLongerThanTheReadTimeAfterAPartIsServed) {
+  const auto frame = large_frame(id_of(20));
+  const std::size_t part = kHeaderSize + 4 + 1024 * 1024;  // the header and the first path
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_FALSE(client->write(std::span(frame).first(part), Clock::now() + 60s));
+  std::this_thread::sleep_for(timeouts_.read_timeout + 1s);
+  ASSERT_FALSE(client->write(std::span(frame).subspan(part), Clock::now() + 60s)) << "dropped while paused";
+  std::array<std::uint8_t, kReplySize> reply{};
+  ASSERT_FALSE(client->read(reply, Clock::now() + 60s));
+  EXPECT_EQ(decode_reply(reply), ReplyStatus::Accepted);
+  const std::uint8_t ack = kAckByte;
+  (void)client->write(std::span<const std::uint8_t>(&ack, 1), Clock::now() + 60s);
+  EXPECT_EQ(taken(1), std::vector<LaunchRequest>{large_request()});
+}
+
+// A sender that stops in the middle of its frame is dropped without an
+// answer once the read time and its bytes' time at the floor rate are up, not
+// before; then the next start is served.
+TEST_F(IpcSlowSender, ASenderThatStopsMidFrameIsDroppedWhenItsBytesTimeIsUp) {
+  const auto frame = large_frame(id_of(21));
+  const std::size_t part = kHeaderSize + 256 * 1024;
+  const auto before = Clock::now();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_FALSE(client->write(std::span(frame).first(part), Clock::now() + 60s));
+  std::array<std::uint8_t, kReplySize> reply{};
+  const auto f = client->read(reply, Clock::now() + 120s);
+  const auto dropped = Clock::now();
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->kind, platform::PipeIoError::PipeClosed) << "no reply, just a hang-up";
+  // The server's connection came after `before`: it cannot have given up sooner.
+  EXPECT_GE(dropped, frame_deadline(before, timeouts_, part));
+  client.reset();
+  EXPECT_EQ(send_until_answered(open_req("next.mp4"), id_of(22)).reply, ReplyStatus::Accepted);
+  EXPECT_EQ(taken(1), std::vector<LaunchRequest>{open_req("next.mp4")});
+}
+
 // The close is decided under the queue's lock: refused while an accepted
 // request waits, so the window takes it first; once decided, every new
 // request is refused and its start tries again (to become the first instance
@@ -336,6 +407,39 @@ TEST_F(IpcFixture, AnAllocationFailureEndsOnlyThatConnection) {
   EXPECT_NE(answered->kind, platform::PipeIoError::TimedOut);
   client.reset();
   EXPECT_EQ(send_until_answered(open_req("after.mp4"), id_of(8)).reply, ReplyStatus::Accepted);
+}
+
+// The paths of an answered request are taken after its answer; memory that
+// runs out then costs that request, not the server: the window can still
+// decide to close, and the next start is served.
+TEST_F(IpcFixture, MemoryRunningOutAfterTheAnswerLeavesTheServerAndTheCloseFree) {
+  set_taking(false);
+  LaunchRequest many;
+  many.kind = LaunchKind::Join;
+  many.paths.assign(100000, open_req("x").paths[0]);
+  auto frame = encode_request(many, token_, id_of(30));
+  ASSERT_TRUE(frame.ok());
+  ASSERT_LT(frame.value().size(), 2u * 1024 * 1024) << "the frame itself is held";
+  auto opened = platform::open_pipe_client(names_.pipe);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PipeEnd>>(opened));
+  auto client = std::get<std::shared_ptr<platform::PipeEnd>>(opened);
+  g_allocation_limit = 2 * 1024 * 1024;  // the list of 100,000 paths is not
+  const auto wrote = client->write(frame.value(), Clock::now() + 30s);
+  std::array<std::uint8_t, kReplySize> reply{};
+  const auto answered = client->read(reply, Clock::now() + 30s);
+  const std::uint8_t ack = kAckByte;
+  (void)client->write(std::span<const std::uint8_t>(&ack, 1), Clock::now() + 30s);
+  client.reset();
+  (void)wrote;  // the answer is out before the paths are taken
+  (void)answered;
+  const int before = wakes();
+  EXPECT_EQ(send_until_answered(open_req("after.mp4"), id_of(31)).reply, ReplyStatus::Accepted);
+  // Queued right after its answer went out: the wake-up says it is there.
+  ASSERT_TRUE(wait_for_wakes(before + 1));
+  g_allocation_limit = static_cast<std::size_t>(-1);
+  EXPECT_EQ(take_launch_request(*shared_), open_req("after.mp4"));
+  EXPECT_FALSE(take_launch_request(*shared_));
+  EXPECT_TRUE(decide_to_close(*shared_)) << "nothing is left waiting";
 }
 
 #ifndef _WIN32
@@ -447,6 +551,109 @@ TEST(IpcImpostor, GetsNothing) {
   EXPECT_FALSE(r.reply);
   EXPECT_EQ(heard.get(), "closed");
   platform::release_pipe_name(names.pipe);
+}
+
+// A stand-in pipe end on a made-up clock: byte k of the frame arrives at
+// `arrival(k)`; a read succeeds when its last byte arrives by its deadline,
+// and otherwise times out at that deadline.
+class ScheduledPipe final : public platform::PipeEnd {
+ public:
+  ScheduledPipe(std::function<std::optional<Clock::time_point>(std::uint64_t)> arrival, std::uint64_t size)
+      : arrival_(std::move(arrival)), size_(size) {}
+  std::optional<platform::PipeIoFailure> read(std::span<std::uint8_t> buf, platform::Deadline deadline) override {
+    largest = std::max(largest, buf.size());
+    const std::uint64_t last = at + buf.size() - 1;
+    const auto when = last < size_ ? arrival_(last) : std::nullopt;
+    if (!when || *when > deadline) {
+      gave_up = deadline;
+      return platform::PipeIoFailure{platform::PipeIoError::TimedOut, 0};
+    }
+    std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+    at += buf.size();
+    return std::nullopt;
+  }
+  std::optional<platform::PipeIoFailure> write(std::span<const std::uint8_t>, platform::Deadline) override {
+    return std::nullopt;
+  }
+  void cancel_io() override {}
+  platform::ConnectOutcome connect(const std::atomic<bool>&) override {
+    return platform::ConnectOutcome::ClientConnected;
+  }
+  std::optional<std::uint32_t> server_process_id() override { return std::nullopt; }
+  std::optional<platform::PipeIoFailure> read_after_closing(std::span<std::uint8_t>) override {
+    return platform::PipeIoFailure{platform::PipeIoError::PipeClosed, 0};
+  }
+
+  std::uint64_t at = 0;
+  std::optional<Clock::time_point> gave_up;
+  std::size_t largest = 0;
+
+ private:
+  std::function<std::optional<Clock::time_point>(std::uint64_t)> arrival_;
+  std::uint64_t size_;
+};
+
+// The frame's time limit follows what has arrived: the read time from the
+// connection, plus each byte's time at the floor rate. Decided on a made-up
+// clock, so the machine's load plays no part.
+TEST(IpcFrameDeadline, FollowsWhatArrivesAboveTheFloorRate) {
+  IpcTimeouts t;  // 2 s, 1 MiB/s
+  const std::uint64_t rate = t.read_floor_bytes_per_second;
+  const Clock::time_point connected = Clock::time_point{} + 1000h;
+  auto at_rate = [&](double bytes_per_second, std::chrono::milliseconds lag) {
+    return [=](std::uint64_t k) -> std::optional<Clock::time_point> {
+      return connected + lag +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((k + 1) / bytes_per_second));
+    };
+  };
+  auto stops_after = [&](std::uint64_t bytes) {
+    return [=](std::uint64_t k) -> std::optional<Clock::time_point> {
+      if (k >= bytes) return std::nullopt;
+      return connected;
+    };
+  };
+  const std::uint64_t large = kHeaderSize + 10'485'720;  // about the frame of an 8 MiB Join list
+  struct Row {
+    const char* what;
+    std::function<std::optional<Clock::time_point>(std::uint64_t)> arrival;
+    std::uint64_t size;
+    bool served;
+    std::uint64_t gave_up_after;  // bytes read when it was cut off
+  };
+  const Row rows[] = {
+      {"the largest request at twice the floor, after most of the read time", at_rate(2.0 * rate, 1900ms), large, true, 0},
+      {"at the floor's rate itself, at once", at_rate(static_cast<double>(rate), 0ms), large, true, 0},
+      {"a small request late within the read time", at_rate(1e9, 1999ms), 100, true, 0},
+      {"a small request after the read time", at_rate(1e9, 2001ms), 100, false, 0},
+      {"nothing at all", stops_after(0), large, false, 0},
+      {"stops after the header", stops_after(kHeaderSize), large, false, kHeaderSize},
+      {"stops after 5 MiB", stops_after(kHeaderSize + 5 * 1024 * 1024), large, false, kHeaderSize + 5 * 1024 * 1024},
+      {"at half the floor", at_rate(0.5 * rate, 0ms), large, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScheduledPipe pipe(row.arrival, row.size);
+    std::vector<std::uint8_t> buf(row.size);
+    std::uint64_t received = 0;
+    const std::size_t header = std::min<std::size_t>(kHeaderSize, buf.size());
+    auto f = read_frame_part(pipe, std::span(buf).first(header), connected, t, received);
+    if (!f) f = read_frame_part(pipe, std::span(buf).subspan(header), connected, t, received);
+    EXPECT_EQ(!f.has_value(), row.served);
+    EXPECT_EQ(received, pipe.at);
+    // No single read waits for more than 64 KiB.
+    EXPECT_LE(pipe.largest, 64u * 1024);
+    if (row.served) continue;
+    ASSERT_TRUE(pipe.gave_up);
+    EXPECT_EQ(*pipe.gave_up, frame_deadline(connected, t, received));
+    if (row.gave_up_after) {
+      EXPECT_EQ(received, row.gave_up_after);
+    }
+  }
+  // The rule itself: the read time, then each byte's share of a second at the floor rate.
+  EXPECT_EQ(frame_deadline(connected, t, 0), connected + 2s);
+  EXPECT_EQ(frame_deadline(connected, t, rate), connected + 3s);
+  EXPECT_EQ(frame_deadline(connected, t, 8 * rate), connected + 10s);
+  EXPECT_EQ(frame_deadline(connected, t, rate / 2), connected + 2500ms);
 }
 
 TEST(IpcPaths, RelativePathsBecomeAbsoluteAgainstThisFolder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <cstdio>
 #include <map>
@@ -96,6 +97,89 @@ TEST(LaunchProcesses, TwentyConcurrentSecondStartsEachReachTheFirstOnce) {
     if (l.rfind("request ", 0) == 0) ++got[l];
   got.erase(request_line(LaunchKind::Open, {videos / "velko-test-quit"}));
   EXPECT_EQ(got, expected);
+}
+
+// Spins on every core until it is dropped.
+class BusyCores {
+ public:
+  BusyCores() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ull + 1;
+        sink_.fetch_add(x, std::memory_order_relaxed);
+      });
+  }
+  ~BusyCores() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The largest request a second start can make: a Join list file at its
+// 8 MiB bound with as many paths as fit (over a million), handed over ten
+// times while every core is kept busy. Each start ends with 0 and each
+// request reaches the first instance whole.
+TEST(LaunchProcesses, TheLargestJoinIsHandedOverOnABusyMachine) {
+  test::TempDir appdata, videos;
+  FirstInstance first(appdata.path());
+  ASSERT_TRUE(first.wait_line("first ")) << "the first instance did not start";
+  // "X:\" with its NUL is 8 bytes; the last path takes what is left of 8 MiB.
+  std::u16string u = u"VELKO-JOIN-1";
+  u.push_back(0);
+  const std::size_t units = 8 * 1024 * 1024 / 2;
+  std::size_t count = 0;
+  while (u.size() + 4 <= units) {
+    u += count % 2 ? u"D:\\" : u"C:\\";
+    u.push_back(0);
+    ++count;
+  }
+  const std::size_t left = units - u.size();
+  if (left > 0) {
+    u.pop_back();
+    u.append(left, u'z');
+    u.push_back(0);
+  }
+  ASSERT_EQ(u.size(), units);
+  std::string bytes;
+  for (char16_t c : u) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  const std::string want = "request 2 many " + std::to_string(count) + " ";
+#ifdef _WIN32
+  const fs::path kRoot;
+#else
+  // The paths are relative here: made absolute in the root, each grows by
+  // one "/" and the frame stays within its 16 MiB.
+  const fs::path kRoot = "/";
+#endif
+  int carried_out = 0;
+  {
+    BusyCores busy;
+    for (int i = 0; i < 10; ++i) {
+      SCOPED_TRACE("hand-over " + std::to_string(i));
+      const fs::path list =
+          fs::temp_directory_path() / ("velko-shell-" + *platform::random_alphanumeric(10) + ".args");
+      test::write_file(list, bytes);
+      const auto out = run_start(appdata.path(), {platform::to_os("--join-list"), os(list)}, kRoot);
+      EXPECT_EQ(out.status.code, 0) << out.err;
+      EXPECT_FALSE(fs::exists(list));
+      if (out.status.code == 0) ++carried_out;
+    }
+  }
+  quit(appdata.path(), first, videos.path());
+  int seen = 0;
+  for (const auto& l : first.lines())
+    if (l.rfind(want, 0) == 0) ++seen;
+  EXPECT_EQ(carried_out, 10);
+  EXPECT_EQ(seen, carried_out) << "each handed-over request reached the first instance whole";
 }
 
 std::vector<std::string> lines_of(const std::string& out) {

@@ -28,10 +28,13 @@ void put_u32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The decoder's failure, which the checks alone give as well.
 std::optional<WireError> error_of(const std::vector<std::uint8_t>& f, const Token& tok = kTok) {
   auto r = decode_request(f, tok);
-  if (auto* e = std::get_if<WireError>(&r)) return *e;
-  return std::nullopt;
+  std::optional<WireError> e;
+  if (auto* got = std::get_if<WireError>(&r)) e = *got;
+  EXPECT_EQ(check_request(f, tok), e);
+  return e;
 }
 
 // An Open frame with one path of these units, written by hand.
@@ -327,6 +330,8 @@ TEST(WireFuzz, DecoderSurvivesRandomAndMutatedFrames) {
     // A heap copy of exactly the frame's size: a read past it is caught by the sanitizers and by a crash here.
     const std::vector<std::uint8_t> exact(f.begin(), f.end());
     auto r = decode_request(exact, kTok);
+    const auto* failed = std::get_if<WireError>(&r);
+    ASSERT_EQ(check_request(exact, kTok), failed ? std::optional<WireError>(*failed) : std::nullopt);
     if (auto* req = std::get_if<LaunchRequest>(&r)) {
       ++accepted;
       Token id;

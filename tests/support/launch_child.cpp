@@ -3,7 +3,8 @@
 // per request it takes ("request KIND PATH-HEX..."), and closes on an Open
 // request for a file named "velko-test-quit", as the window closes: a request
 // answered "Accepted" before the close was decided is taken and printed first.
-// VELKO_TEST_CLOSE_PAUSE_MS=N: a random pause of 0 to N ms before deciding,
+// A request of more than 1,000 paths prints "request KIND many COUNT FIRST-HEX
+// LAST-HEX" instead. VELKO_TEST_CLOSE_PAUSE_MS=N: a random pause of 0 to N ms before deciding,
 // for the tests of hand-overs at the moment of closing. Message boxes only print.
 #include <condition_variable>
 #include <chrono>
@@ -42,7 +43,12 @@ velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
   std::printf("first %u\n", velko::platform::current_process_id());
   auto print = [](const velko::launch::LaunchRequest& r) {
     std::string line = "request " + std::to_string(static_cast<int>(r.kind));
-    for (const auto& p : r.paths) line += " " + hex(velko::platform::from_os(p));
+    if (r.paths.size() > 1000) {
+      line += " many " + std::to_string(r.paths.size()) + " " + hex(velko::platform::from_os(r.paths.front())) + " " +
+              hex(velko::platform::from_os(r.paths.back()));
+    } else {
+      for (const auto& p : r.paths) line += " " + hex(velko::platform::from_os(p));
+    }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     return r.kind == velko::launch::LaunchKind::Open && r.paths.size() == 1 &&

@@ -260,6 +260,20 @@ TEST(JsonReader, StrictTable) {
       {"[" + big + ",\"\\uDC00\"]", false},
       {"[" + big + "]x", false},
       {"{\"a\":" + big + ",\"a\":1}", false},
+      // Nor is broken text after it read as other numbers: each run of
+      // number characters is one number or the text is refused.
+      {"[0e400,1.5.3]", false},
+      {"[0e400,--1]", false},
+      {"[0e400,1e5e3]", false},
+      {"[" + big + ",1.5.3]", false},
+      {"{\"a\":0e400,\"b\":-1.5e-3.5}", false},
+      {"[0e400,-1.5e-3,2E+2,true,false,null,\"1.5.3\",0]", true},
+      // An exponent beyond 64 bits decides as a large one does.
+      {"1e9999999999999999999", false},
+      {"-1e+9999999999999999999", false},
+      {"0.0000001e9999999999999999999", false},
+      {"[1e-9999999999999999999,-1e-99999999999999999999999]", true},
+      {"[0e9999999999999999999,0.0e99999999999999999999999999]", true},
   };
   for (const auto& c : cases) {
     std::optional<json::Document> v = json::parse_strict(c.text);
@@ -414,6 +428,82 @@ TEST(JsonReaderFuzz, AgreesWithTheReferenceAndCostsInProportion) {
     ASSERT_LE(cost.bytes, 256 * s.size() + 4096) << testing::PrintToString(s);
   }
   EXPECT_GT(accepted, 500);
+}
+
+// Two trees of the reader hold the same kinds, values, keys and order.
+bool same_values(const json::Value& a, const json::Value& b) {
+  using K = json::Value::Kind;
+  if (a.kind() != b.kind() || a.size() != b.size()) return false;
+  switch (a.kind()) {
+    case K::boolean:
+      return a.boolean() == b.boolean();
+    case K::integer:
+      return a.integer() == b.integer();
+    case K::unsigned_integer:
+      return a.unsigned_integer() == b.unsigned_integer();
+    case K::floating:
+      return a.floating() == b.floating() && std::signbit(a.floating()) == std::signbit(b.floating());
+    case K::string:
+      return a.text() == b.text();
+    case K::array:
+    case K::object:
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (a.is_object() && i.key() != j.key()) return false;
+        if (!same_values(*i, *j)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// The text read the long way (a number too big for the fast reader comes
+// first) and the fast way (a 0 in its place) is accepted or refused alike, and
+// read into the same tree, whatever follows: mutations weighted to numbers.
+TEST(JsonReaderFuzz, BothWaysOfReadingAgree) {
+  const std::vector<std::string> seeds = {
+      R"([1.5,-2e3,0.25E-2,7,-0,10e+1,123456789012345678901234567890])",
+      R"({"a":[1e5,-1.5e-3,{"b":0.5}],"c":-12,"d":"1.5.3","e":[true,false,null,3E7]})",
+      R"([[-1],[2.5],[3e-1],{"x":4}])",
+      R"({"n":[0,-0,1e-5,2.5E+300,18446744073709551615,-9223372036854775808,0.1]})",
+  };
+  const std::string alphabet = "0123456789.eE+-,[]{}\" tfnrul:"s;
+  std::mt19937 rng(20261216);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = seeds[rng() % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = s.empty() ? 0 : rng() % s.size();
+      switch (rng() % 4) {
+        case 0:
+          if (!s.empty()) s[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          s.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 2:
+          s.erase(at, 1 + rng() % 3);
+          break;
+        default: {
+          const std::size_t from = s.empty() ? 0 : rng() % s.size();
+          s.insert(at, s.substr(from, 1 + rng() % 6));
+        }
+      }
+    }
+    const std::optional<json::Document> fast = json::parse_strict("[0," + s + "]");
+    const std::optional<json::Document> slow = json::parse_strict("[0e400," + s + "]");
+    ASSERT_EQ(fast.has_value(), slow.has_value()) << testing::PrintToString(s);
+    ASSERT_EQ(fast.has_value(), reference("[0," + s + "]").has_value()) << testing::PrintToString(s);
+    if (!fast) continue;
+    ++accepted;
+    const json::Value& f = fast->root();
+    const json::Value& w = slow->root();
+    ASSERT_EQ(f.size(), w.size()) << s;
+    EXPECT_EQ(w.at(0)->kind(), json::Value::Kind::floating);
+    for (std::size_t k = 1; k < f.size(); ++k) EXPECT_TRUE(same_values(*f.at(k), *w.at(k))) << s;
+  }
+  EXPECT_GT(accepted, 1000);
 }
 
 }  // namespace

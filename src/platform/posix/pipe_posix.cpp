@@ -143,11 +143,6 @@ class SocketEnd final : public PipeEnd {
     }
   }
 
-  void disconnect() override {
-    if (conn_ >= 0) ::close(conn_);
-    conn_ = -1;
-  }
-
   std::optional<PipeIoFailure> read_after_closing(std::span<std::uint8_t> buf) override {
     if (conn_ < 0) return PipeIoFailure{PipeIoError::PipeClosed, 0};
     // After this the server's send fails: the check below and its write cannot cross.

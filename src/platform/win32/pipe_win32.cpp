@@ -65,7 +65,7 @@ DWORD wait_ms(Deadline deadline) {
 
 class Win32Pipe final : public PipeEnd {
  public:
-  Win32Pipe(HANDLE h, bool server) : h_(h), server_(server) {}
+  explicit Win32Pipe(HANDLE h) : h_(h) {}
   ~Win32Pipe() override { CloseHandle(h_); }
 
   std::optional<PipeIoFailure> read(std::span<std::uint8_t> buf, Deadline deadline) override {
@@ -117,10 +117,6 @@ class Win32Pipe final : public PipeEnd {
       if (GetLastError() != ERROR_IO_INCOMPLETE) Overlapped::release(o);
       return stop.load() ? ConnectOutcome::StopRequested : ConnectOutcome::ConnectFailed;
     }
-  }
-
-  void disconnect() override {
-    if (server_) DisconnectNamedPipe(h_);
   }
 
   std::optional<PipeIoFailure> read_after_closing(std::span<std::uint8_t> buf) override {
@@ -184,7 +180,6 @@ class Win32Pipe final : public PipeEnd {
   }
 
   HANDLE h_;
-  bool server_;
   std::atomic<bool> cancelled_{false};
 };
 
@@ -208,7 +203,7 @@ std::variant<std::shared_ptr<PipeEnd>, PipeCreateFailure> create_pipe_instance(c
   const DWORD e = GetLastError();
   LocalFree(sd);
   if (h == INVALID_HANDLE_VALUE) return PipeCreateFailure{static_cast<int>(e), false};
-  return std::shared_ptr<PipeEnd>(std::make_shared<Win32Pipe>(h, true));
+  return std::shared_ptr<PipeEnd>(std::make_shared<Win32Pipe>(h));
 }
 
 void release_pipe_name(const OsString&) {}
@@ -221,7 +216,7 @@ std::variant<std::shared_ptr<PipeEnd>, PipeOpenFailure> open_pipe_client(const O
     const DWORD e = GetLastError();
     return PipeOpenFailure{e == ERROR_ACCESS_DENIED, static_cast<int>(e)};
   }
-  return std::shared_ptr<PipeEnd>(std::make_shared<Win32Pipe>(h, false));
+  return std::shared_ptr<PipeEnd>(std::make_shared<Win32Pipe>(h));
 }
 
 }  // namespace velko::platform
