@@ -16,6 +16,7 @@ namespace {
 constexpr std::chrono::seconds kYouTubeAtExit{5};
 // A request ends within about a second of its abort.
 constexpr std::chrono::seconds kYouTubeAfterAbort{3};
+constexpr const char* kStayedOpen = "Окно осталось открытым, чтобы показать видео, переданные из Проводника.";
 constexpr const char* kToolsMissing = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
 
 ImportLink spawn_import_worker(std::optional<media::Tools> tools, Repaint repaint) {
@@ -91,7 +92,10 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
   // The icon loader and the fonts.
   if (deps_.install_toolkit_resources) deps_.install_toolkit_resources();
   if (ipc) install_repaint_waker(*ipc, repaint_);
-  if (initial) pending_launches.push_back(std::move(*initial));
+  if (initial) {
+    pending_launches.push_back(std::move(*initial));
+    own_request_waiting_ = true;
+  }
 
   std::optional<std::string> settings_error;
   if (auto dir = deps_.settings_dir ? deps_.settings_dir() : settings::settings_dir()) {
@@ -152,12 +156,18 @@ ImVec4 App::clear_color() const { return palette.background.vec4(); }
 
 media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.textures, repaint_, *deps_.clock}; }
 
+bool App::hand_over_unfinished() const {
+  return pending_launches.size() > (own_request_waiting_ ? 1u : 0u) ||
+         (launch_intake && launch_intake->action.handed_over) || (explorer_action && explorer_action->handed_over);
+}
+
 bool App::agree_to_close() {
-  // A hand-over answered "Accepted" is carried out: while one waits (queued at
-  // the server, or taken and not begun yet) the window stays and acts on it.
-  // Otherwise the server refuses hand-overs from now on (decided under its
-  // queue's lock); their starts become the first instance once this one is gone.
-  if (pending_launches.empty() && !launch_intake && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
+  // A hand-over answered "Accepted" ends with its videos (or failures) on the
+  // screen: until then the window stays and says why. Otherwise the server
+  // refuses hand-overs from now on (decided under its queue's lock); their
+  // starts become the first instance once this one is gone.
+  if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
+  ui::push_notice(notices, log, kStayedOpen);
   repaint_.request();
   return false;
 }

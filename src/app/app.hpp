@@ -63,6 +63,9 @@ struct ExplorerEntry {
 struct ExplorerAction {
   std::vector<ExplorerEntry> entries;  // without repetitions, in request order
   launch::LaunchKind kind = launch::LaunchKind::Open;
+  // Another start was answered "Accepted" for it: the window stays until its
+  // videos or failures are on the screen.
+  bool handed_over = false;
   // Each entry by the key of its path, and the entries still pending: an
   // answer finds its entry at once, however long the request.
   std::unordered_map<platform::OsString, std::size_t> index;
@@ -243,6 +246,9 @@ class App final : public FrameHooks {
   void stop_playback();
   void load_selected(std::size_t index);
   void take_launch_requests(Frame& frame);
+  // A request another start was answered "Accepted" for is still on its way
+  // to the screen: at the server, waiting here, read in or importing.
+  bool hand_over_unfinished() const;
   void take_import_events();
   void on_probed(media::ImportEvent::Probed probed);
   void on_failed(media::ImportEvent::Failed failed);
@@ -289,6 +295,9 @@ class App final : public FrameHooks {
   AppDeps deps_;
   std::optional<std::filesystem::path> settings_dir_;
   std::string settings_dir_error_;
+  // The front of pending_launches is this start's own request: it promised
+  // nothing to another process, so it never holds a close.
+  bool own_request_waiting_ = false;
   std::thread import_worker_;
   std::shared_ptr<std::atomic<bool>> import_stop_;
   // The library's items by path key, for library[0, library_indexed_).

@@ -315,6 +315,8 @@ void App::start_pending_launch() {
     launch_intake->request = std::move(pending_launches.front());
     pending_launches.pop_front();
     launch_intake->action.kind = launch_intake->request.kind;
+    launch_intake->action.handed_over = !own_request_waiting_;
+    own_request_waiting_ = false;
     // Room for every path at once: growing a table of half a million keys
     // would rehash them all inside one frame.
     const std::size_t n = launch_intake->request.paths.size();
