@@ -19,26 +19,6 @@ constexpr std::chrono::seconds kYouTubeAfterAbort{3};
 constexpr const char* kStayedOpen = "Окно осталось открытым, чтобы показать видео, переданные из Проводника.";
 constexpr const char* kToolsMissing = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
 
-ImportLink spawn_import_worker(std::optional<media::Tools> tools, Repaint repaint) {
-  auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
-  auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
-  ImportLink link;
-  link.batches = std::move(batch_tx);
-  link.events = std::move(event_rx);
-  link.stop = std::make_shared<std::atomic<bool>>(false);
-  link.worker = std::thread([tools = std::move(tools), rx = std::move(batch_rx), tx = std::move(event_tx),
-                             repaint = std::move(repaint),
-                             stop = std::shared_ptr<const std::atomic<bool>>(link.stop)]() mutable {
-    try {
-      media::run_import_worker_until(std::move(tools), std::move(rx), std::move(tx), std::move(repaint),
-                                     std::move(stop));
-    } catch (...) {
-      // The worker ends; the App sees its channel closed and stops waiting for it.
-    }
-  });
-  return link;
-}
-
 std::thread spawn_encoder_probe(media::Tools tools, Sender<media::EncoderSet> answer, Repaint repaint) {
   return std::thread([tools = std::move(tools), answer = std::move(answer), repaint = std::move(repaint)]() mutable {
     try {
@@ -63,7 +43,9 @@ AppDeps AppDeps::system() {
   };
   d.find_tools = [] { return media::find_tools(); };
   d.settings_dir = [] { return settings::settings_dir(); };
-  d.start_import_worker = spawn_import_worker;
+  d.start_import_worker = [](std::optional<media::Tools> tools, Repaint repaint) {
+    return std::make_unique<media::ImportWorker>(std::move(tools), std::move(repaint));
+  };
   d.start_encoder_probe = spawn_encoder_probe;
   d.cpu_has_avx2 = [] { return media::cpu_has_avx2(); };
   d.load_google_client = [] { return youtube::load_google_client(); };
@@ -117,11 +99,7 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
   else
     startup_notice = settings_error;
 
-  ImportLink link = deps_.start_import_worker(tools, repaint_);
-  import_events = std::move(link.events);
-  import_batches_tx = std::move(link.batches);
-  import_worker_ = std::move(link.worker);
-  import_stop_ = std::move(link.stop);
+  import_worker_ = deps_.start_import_worker(tools, repaint_);
 
   // The export queue was made with the record; it starts nothing by itself.
   if (tools && deps_.start_encoder_probe) {
@@ -141,10 +119,7 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
 App::~App() {
   // A running ffprobe is killed rather than waited for; then the workers' ends
   // close, so that each thread sees its channel gone.
-  if (import_stop_) import_stop_->store(true);
-  import_batches_tx.reset();
-  import_events.reset();
-  join(import_worker_);
+  import_worker_.reset();
   encoder_probe.reset();
   join(encoder_probe_thread_);
   player.session.reset();
