@@ -74,7 +74,7 @@ inline app::AppDeps quiet_deps(const media::Tools& tools, const std::filesystem:
     auto [etx, erx] = make_channel<media::ImportEvent>();
     ends.batches = std::move(brx);
     ends.events = std::move(etx);
-    return app::ImportLink{std::move(btx), std::move(erx), std::thread{}, nullptr};
+    return std::make_unique<media::ImportWorker>(std::move(btx), std::move(erx));
   };
   d.start_encoder_probe = [](media::Tools, Sender<media::EncoderSet> tx, Repaint) {
     tx.send(media::EncoderSet{true, true});

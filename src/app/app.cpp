@@ -16,27 +16,8 @@ namespace {
 constexpr std::chrono::seconds kYouTubeAtExit{5};
 // A request ends within about a second of its abort.
 constexpr std::chrono::seconds kYouTubeAfterAbort{3};
+constexpr const char* kStayedOpen = "Окно осталось открытым, чтобы показать видео, переданные из Проводника.";
 constexpr const char* kToolsMissing = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
-
-ImportLink spawn_import_worker(std::optional<media::Tools> tools, Repaint repaint) {
-  auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
-  auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
-  ImportLink link;
-  link.batches = std::move(batch_tx);
-  link.events = std::move(event_rx);
-  link.stop = std::make_shared<std::atomic<bool>>(false);
-  link.worker = std::thread([tools = std::move(tools), rx = std::move(batch_rx), tx = std::move(event_tx),
-                             repaint = std::move(repaint),
-                             stop = std::shared_ptr<const std::atomic<bool>>(link.stop)]() mutable {
-    try {
-      media::run_import_worker_until(std::move(tools), std::move(rx), std::move(tx), std::move(repaint),
-                                     std::move(stop));
-    } catch (...) {
-      // The worker ends; the App sees its channel closed and stops waiting for it.
-    }
-  });
-  return link;
-}
 
 std::thread spawn_encoder_probe(media::Tools tools, Sender<media::EncoderSet> answer, Repaint repaint) {
   return std::thread([tools = std::move(tools), answer = std::move(answer), repaint = std::move(repaint)]() mutable {
@@ -62,7 +43,9 @@ AppDeps AppDeps::system() {
   };
   d.find_tools = [] { return media::find_tools(); };
   d.settings_dir = [] { return settings::settings_dir(); };
-  d.start_import_worker = spawn_import_worker;
+  d.start_import_worker = [](std::optional<media::Tools> tools, Repaint repaint) {
+    return std::make_unique<media::ImportWorker>(std::move(tools), std::move(repaint));
+  };
   d.start_encoder_probe = spawn_encoder_probe;
   d.cpu_has_avx2 = [] { return media::cpu_has_avx2(); };
   d.load_google_client = [] { return youtube::load_google_client(); };
@@ -91,7 +74,10 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
   // The icon loader and the fonts.
   if (deps_.install_toolkit_resources) deps_.install_toolkit_resources();
   if (ipc) install_repaint_waker(*ipc, repaint_);
-  if (initial) pending_launches.push_back(std::move(*initial));
+  if (initial) {
+    pending_launches.push_back(std::move(*initial));
+    own_request_waiting_ = true;
+  }
 
   std::optional<std::string> settings_error;
   if (auto dir = deps_.settings_dir ? deps_.settings_dir() : settings::settings_dir()) {
@@ -113,11 +99,7 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
   else
     startup_notice = settings_error;
 
-  ImportLink link = deps_.start_import_worker(tools, repaint_);
-  import_events = std::move(link.events);
-  import_batches_tx = std::move(link.batches);
-  import_worker_ = std::move(link.worker);
-  import_stop_ = std::move(link.stop);
+  import_worker_ = deps_.start_import_worker(tools, repaint_);
 
   // The export queue was made with the record; it starts nothing by itself.
   if (tools && deps_.start_encoder_probe) {
@@ -137,10 +119,7 @@ App::App(CreationContext& ctx, std::unique_ptr<launch::IpcServer> ipc_server,
 App::~App() {
   // A running ffprobe is killed rather than waited for; then the workers' ends
   // close, so that each thread sees its channel gone.
-  if (import_stop_) import_stop_->store(true);
-  import_batches_tx.reset();
-  import_events.reset();
-  join(import_worker_);
+  import_worker_.reset();
   encoder_probe.reset();
   join(encoder_probe_thread_);
   player.session.reset();
@@ -152,12 +131,18 @@ ImVec4 App::clear_color() const { return palette.background.vec4(); }
 
 media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.textures, repaint_, *deps_.clock}; }
 
+bool App::hand_over_unfinished() const {
+  return pending_launches.size() > (own_request_waiting_ ? 1u : 0u) ||
+         (launch_intake && launch_intake->action.handed_over) || (explorer_action && explorer_action->handed_over);
+}
+
 bool App::agree_to_close() {
-  // A hand-over answered "Accepted" is carried out: while one waits (queued at
-  // the server, or taken and not begun yet) the window stays and acts on it.
-  // Otherwise the server refuses hand-overs from now on (decided under its
-  // queue's lock); their starts become the first instance once this one is gone.
-  if (pending_launches.empty() && !launch_intake && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
+  // A hand-over answered "Accepted" ends with its videos (or failures) on the
+  // screen: until then the window stays and says why. Otherwise the server
+  // refuses hand-overs from now on (decided under its queue's lock); their
+  // starts become the first instance once this one is gone.
+  if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
+  ui::push_notice(notices, log, kStayedOpen);
   repaint_.request();
   return false;
 }

@@ -66,6 +66,9 @@ struct ExplorerEntry {
 struct ExplorerAction {
   ChunkedVector<ExplorerEntry> entries;  // without repetitions, in request order
   launch::LaunchKind kind = launch::LaunchKind::Open;
+  // Another start was answered "Accepted" for it: the window stays until its
+  // videos or failures are on the screen.
+  bool handed_over = false;
   // Each entry by the key of its path, and the entries still pending: an
   // answer finds its entry at once, however long the request.
   GradualHashTable<std::unordered_map<platform::OsString, std::size_t>> index;
@@ -102,15 +105,6 @@ inline constexpr std::size_t kImportEventsPerFrame = 1024;
 inline constexpr std::size_t kEntriesReadPerFrame = 4096;
 inline constexpr std::size_t kReleasesPerFrame = 8192;
 
-// The App's ends of the import worker's two channels, and its thread.
-struct ImportLink {
-  Sender<media::ImportBatch> batches;
-  Receiver<media::ImportEvent> events;
-  std::thread worker;  // joined when the App goes, after both ends are closed
-  // Set when the App goes: a running ffprobe is killed and the worker ends at once.
-  std::shared_ptr<std::atomic<bool>> stop;
-};
-
 // The windows that block the main window. Exactly one of those that are open is
 // shown, the first of this order; the others wait under it and show once it
 // closes. Only the export window is ever opened while another one is open (by a
@@ -130,7 +124,7 @@ struct AppDeps {
   std::function<void()> install_toolkit_resources;
   std::function<std::optional<media::Tools>()> find_tools;
   std::function<Result<std::filesystem::path>()> settings_dir;
-  std::function<ImportLink(std::optional<media::Tools>, Repaint)> start_import_worker;
+  std::function<std::unique_ptr<media::ImportWorker>(std::optional<media::Tools>, Repaint)> start_import_worker;
   // Starts the encoder probe, which sends one answer (or drops the sender).
   std::function<std::thread(media::Tools, Sender<media::EncoderSet>, Repaint)> start_encoder_probe;
   std::function<bool()> cpu_has_avx2;
@@ -203,8 +197,6 @@ class App final : public FrameHooks {
   std::optional<Receiver<media::EncoderSet>> encoder_probe;
   ui::YouTubeState youtube_state;
   std::optional<std::size_t> selected;
-  Receiver<media::ImportEvent> import_events;
-  Sender<media::ImportBatch> import_batches_tx;
   media::Player player;
   ui::ExplorerDialog explorer_dialog;
   std::deque<launch::LaunchRequest> pending_launches;
@@ -249,6 +241,9 @@ class App final : public FrameHooks {
   void stop_playback();
   void load_selected(std::size_t index);
   void take_launch_requests(Frame& frame);
+  // A request another start was answered "Accepted" for is still on its way
+  // to the screen: at the server, waiting here, read in or importing.
+  bool hand_over_unfinished() const;
   void take_import_events();
   void on_probed(media::ImportEvent::Probed probed);
   void on_failed(media::ImportEvent::Failed failed);
@@ -297,8 +292,12 @@ class App final : public FrameHooks {
   AppDeps deps_;
   std::optional<std::filesystem::path> settings_dir_;
   std::string settings_dir_error_;
-  std::thread import_worker_;
-  std::shared_ptr<std::atomic<bool>> import_stop_;
+  // The front of pending_launches is this start's own request: it promised
+  // nothing to another process, so it never holds a close.
+  bool own_request_waiting_ = false;
+  // Batches go to it and its answers come back; dropped before the other
+  // workers, killing a running ffprobe.
+  std::unique_ptr<media::ImportWorker> import_worker_;
   // The library's items by path key, for library[0, library_serials_.size()):
   // each key names the item's serial number, and the serials of the items, in
   // library order, rise. A removal takes out one key and one serial, so the

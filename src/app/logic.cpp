@@ -140,7 +140,7 @@ void App::take_import_events() {
       return;
     }
     media::ImportEvent ev;
-    switch (import_events.try_recv(ev)) {
+    switch (import_worker_->events().try_recv(ev)) {
       case TryRecv::Empty:
         add_to_join_list();
         return;
@@ -305,6 +305,8 @@ void App::start_pending_launch() {
     launch_intake->request = std::move(pending_launches.front());
     pending_launches.pop_front();
     launch_intake->action.kind = launch_intake->request.kind;
+    launch_intake->action.handed_over = !own_request_waiting_;
+    own_request_waiting_ = false;
   }
   // Repeats go by the paths' keys: each path costs the same however many came before.
   LaunchIntake& in = *launch_intake;
@@ -343,7 +345,7 @@ void App::start_pending_launch() {
     repaint_.request();
     return;
   }
-  if (!import_batches_tx.send(std::move(taken.batch))) {
+  if (!import_worker_->send(std::move(taken.batch))) {
     ui::push_notice(notices, log, "Не удалось отправить видео из Проводника на импорт.");
     repaint_.request();
     return;
@@ -457,7 +459,7 @@ void App::queue_import(std::vector<fs::path> paths, bool for_join) {
     return;
   }
   const std::size_t n = kept.size();
-  if (!import_batches_tx.send(std::move(kept))) {
+  if (!import_worker_->send(std::move(kept))) {
     importing.clear();
     if (for_join) {
       ui::log_push(log, LogLevel::Error, "Не удалось отправить файлы на импорт.");

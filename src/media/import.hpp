@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,9 +83,6 @@ class ImportBatch {
   const_iterator end() const { return {this, size()}; }
 
   bool operator==(const ImportBatch& other) const;
-  friend bool operator==(const ImportBatch& batch, const std::vector<std::filesystem::path>& paths) {
-    return batch == ImportBatch(paths);
-  }
 
  private:
   using Text = std::filesystem::path::string_type;
@@ -121,6 +119,9 @@ void run_import_worker_until(std::optional<Tools> tools, Receiver<ImportBatch> b
 class ImportWorker {
  public:
   ImportWorker(std::optional<Tools> tools, Repaint repaint);
+  // The App's ends of a worker that someone else plays: no thread of its own.
+  ImportWorker(Sender<ImportBatch> batches, Receiver<ImportEvent> events)
+      : batches_(std::move(batches)), events_(std::move(events)) {}
   ~ImportWorker();
   ImportWorker(const ImportWorker&) = delete;
   ImportWorker& operator=(const ImportWorker&) = delete;

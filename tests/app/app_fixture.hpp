@@ -18,6 +18,7 @@
 #include "app/app.hpp"
 #include "platform/os.hpp"
 #include "support/app_window.hpp"
+#include "support/import_batch.hpp"
 #include "support/support.hpp"
 
 namespace velko::app::test {
@@ -138,7 +139,7 @@ class AppHarness {
         auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
         batches = std::move(batch_rx);
         events = std::move(event_tx);
-        return ImportLink{std::move(batch_tx), std::move(event_rx), std::thread{}, nullptr};
+        return std::make_unique<media::ImportWorker>(std::move(batch_tx), std::move(event_rx));
       };
     }
     d.start_encoder_probe = [this](media::Tools, Sender<media::EncoderSet> tx, Repaint) {

@@ -2,17 +2,22 @@
 // a real pipe server in this process, real second starts of the start-up code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app_fixture.hpp"
+#include "common/text.hpp"
 #include "launch/ipc.hpp"
 #include "launch/state.hpp"
 #include "platform/instance.hpp"
 #include "support/first_instance.hpp"
+#include "support/gallery.hpp"
 #include "support/gate.hpp"
 #include "support/ui_driver.hpp"
 
@@ -159,38 +164,164 @@ TEST(AppHandOver, ASecondStartWhileThePickerIsOpenEndsAtOnceAndTheFileOpensAfter
   EXPECT_EQ(h.app->selected, std::optional<std::size_t>(0));
 }
 
-// A close asked for while an accepted request waits keeps the window: the
-// request is taken and acted on, and only a later close is agreed to. From
-// then on nothing more is accepted.
-TEST(AppHandOver, ACloseWithAnAcceptedRequestWaitingKeepsTheWindowForIt) {
-  AppHarness h;
-  const fs::path clip = abs_path("v/late.mp4");
-  h.hand_over(launch::LaunchKind::Open, {clip});
-  EXPECT_FALSE(h.app->agree_to_close());
-  h.frame();
-  EXPECT_EQ(h.sent(), media::ImportBatch{clip});
-  EXPECT_EQ(h.window.fronts, 1);
-  EXPECT_TRUE(h.app->agree_to_close());
-  EXPECT_FALSE(launch::push_launch_request(*h.ipc_shared, launch::LaunchRequest{{clip.native()}, launch::LaunchKind::Open}))
-      << "a closing window accepts nothing more";
+// The line a refused close leaves in the problem list.
+const std::string kStayedOpen = "Окно осталось открытым, чтобы показать видео, переданные из Проводника.";
+
+int notice_count(const AppHarness& h, const std::string& text) {
+  return static_cast<int>(std::count(h.app->notices.begin(), h.app->notices.end(), text));
 }
 
-// A request taken but not begun yet (an import runs) is as good as accepted:
-// the window stays until it has begun.
-TEST(AppHandOver, ACloseWaitsForATakenRequestBehindAnImport) {
-  AppHarness h;
-  h.hand_over(launch::LaunchKind::Open, {abs_path("v/first.mp4")});
-  h.frame();
-  ASSERT_TRUE(h.sent());
-  h.hand_over(launch::LaunchKind::Open, {abs_path("v/second.mp4")});
-  h.frame();
-  ASSERT_EQ(h.app->pending_launches.size(), 1u) << "taken, waiting for the import";
-  EXPECT_FALSE(h.app->agree_to_close());
-  h.probed(abs_path("v/first.mp4"), abs_path("v/first.mp4"));
+bool in_library(const AppHarness& h, const fs::path& p) {
+  for (const auto& m : h.app->library)
+    if (m.path == p) return true;
+  return false;
+}
+
+// The import worker's answer to a batch: `clip` probed (or failed when
+// `fails`), any other path failed.
+void answer(AppHarness& h, const media::ImportBatch& batch, const fs::path& clip, bool fails) {
+  for (const fs::path p : batch) {
+    if (p == clip && !fails)
+      h.probed(p, p);
+    else
+      h.failed(p, "Выберите непустой видеофайл.");
+  }
   h.batch_done();
-  ASSERT_TRUE(drive_until([&] { h.frame(); }, [&] { return h.app->pending_launches.empty(); }));
-  EXPECT_EQ(h.sent(), media::ImportBatch{abs_path("v/second.mp4")});
-  EXPECT_TRUE(h.app->agree_to_close());
+}
+
+// Frames as the worker answers every batch sent.
+bool carry_on(AppHarness& h, const fs::path& clip, bool fails, const std::function<bool()>& done) {
+  return drive_until(
+      [&] {
+        h.frame();
+        while (auto batch = h.sent()) answer(h, *batch, clip, fails);
+      },
+      done);
+}
+
+// A close at each moment of a hand-over answered "Accepted": the window stays,
+// says why, and shows the file (or its failure) when the import is done. A
+// close after that closes.
+TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFileIsShown) {
+  enum class Stage { Answering, Queued, TakenBehindAnImport, ReadInOverFrames, Importing, Imported, ImportFailed };
+  const std::pair<Stage, const char*> stages[] = {
+      {Stage::Answering, "between \"Accepted\" and queueing"},
+      {Stage::Queued, "queued at the server"},
+      {Stage::TakenBehindAnImport, "taken, behind the user's import"},
+      {Stage::ReadInOverFrames, "taken, read in over frames"},
+      {Stage::Importing, "its import runs"},
+      {Stage::Imported, "imported, the answer not yet taken"},
+      {Stage::ImportFailed, "its import failed, the answer not yet taken"},
+  };
+  for (const auto& [stage, name] : stages) {
+    SCOPED_TRACE(name);
+    AppHarness h;
+    const fs::path clip = abs_path("v/handed.mp4");
+    launch::LaunchRequest request{{clip.native()}, launch::LaunchKind::Open};
+    if (stage == Stage::ReadInOverFrames)
+      for (std::size_t i = 0; i < kLaunchPathsPerFrame; ++i)
+        request.paths.push_back(abs_path("many/" + std::to_string(i) + ".mp4").native());
+    const bool fails = stage == Stage::ImportFailed;
+    std::optional<media::ImportBatch> users;  // the user's own import, answered after the close
+
+    switch (stage) {
+      case Stage::Answering: {
+        std::lock_guard lock(h.ipc_shared->queue_mutex);
+        ++h.ipc_shared->answering;
+        break;
+      }
+      case Stage::TakenBehindAnImport:
+        h.app->queue_import({abs_path("v/users.mp4")}, false);
+        users = h.sent();
+        ASSERT_TRUE(users);
+        ASSERT_TRUE(launch::push_launch_request(*h.ipc_shared, request));
+        h.frame();
+        ASSERT_EQ(h.app->pending_launches.size(), 1u);
+        break;
+      case Stage::ReadInOverFrames:
+        ASSERT_TRUE(launch::push_launch_request(*h.ipc_shared, request));
+        h.frame();
+        ASSERT_TRUE(h.app->launch_intake);
+        break;
+      case Stage::Queued:
+        ASSERT_TRUE(launch::push_launch_request(*h.ipc_shared, request));
+        break;
+      case Stage::Importing:
+      case Stage::Imported:
+      case Stage::ImportFailed: {
+        ASSERT_TRUE(launch::push_launch_request(*h.ipc_shared, request));
+        h.frame();
+        const auto batch = h.sent();
+        ASSERT_EQ(batch, media::ImportBatch{clip});
+        if (stage == Stage::Imported) h.probed(clip, clip);
+        if (stage == Stage::ImportFailed) h.failed(clip, "Выберите непустой видеофайл.");
+        if (stage != Stage::Importing) h.batch_done();
+        break;
+      }
+    }
+
+    EXPECT_FALSE(h.app->agree_to_close()) << "closed with the hand-over unfinished";
+    EXPECT_EQ(notice_count(h, kStayedOpen), 1) << "a refused close says why";
+    EXPECT_FALSE(h.app->agree_to_close());
+    EXPECT_EQ(notice_count(h, kStayedOpen), 1) << "the same line once";
+
+    if (stage == Stage::Answering) {
+      // The server writes its "Accepted" and queues the request.
+      {
+        std::lock_guard lock(h.ipc_shared->queue_mutex);
+        --h.ipc_shared->answering;
+        h.ipc_shared->queue.push_back(request);
+      }
+      launch::notify_waker(*h.ipc_shared);
+    }
+    if (stage == Stage::Importing) {
+      h.probed(clip, clip);
+      h.batch_done();
+    }
+    if (users) answer(h, *users, clip, fails);
+    const std::string failed_open = "Не удалось открыть файл из Проводника.";
+    ASSERT_TRUE(carry_on(h, clip, fails, [&] {
+      return !h.app->explorer_action && !h.app->launch_intake && h.app->pending_launches.empty() &&
+             (fails ? notice_count(h, failed_open) == 1 : in_library(h, clip));
+    }));
+    if (!fails) {
+      ASSERT_TRUE(h.app->selected);
+      EXPECT_EQ(h.app->library[*h.app->selected].path, clip) << "the handed-over file is the one shown";
+    }
+    EXPECT_TRUE(h.app->agree_to_close()) << "a close once the file is shown closes";
+    EXPECT_FALSE(launch::push_launch_request(*h.ipc_shared, request)) << "a closing window accepts nothing more";
+  }
+}
+
+// The request of this start promised nothing to another process: a close
+// while it is taken in closes, wherever it stands; a hand-over beside it
+// still holds the window.
+TEST(AppHandOver, ACloseWhileTheStartsOwnRequestIsTakenInCloses) {
+  const fs::path own = abs_path("v/own.mp4");
+  enum class Stage { Waiting, ReadInOverFrames, Importing };
+  for (const Stage stage : {Stage::Waiting, Stage::ReadInOverFrames, Stage::Importing}) {
+    for (const bool hand_over_too : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(stage)) + (hand_over_too ? " with a hand-over" : ""));
+      launch::LaunchRequest request{{own.native()}, launch::LaunchKind::Open};
+      if (stage == Stage::ReadInOverFrames)
+        for (std::size_t i = 0; i < kLaunchPathsPerFrame; ++i)
+          request.paths.push_back(abs_path("many/" + std::to_string(i) + ".mp4").native());
+      AppHarness h(AppOptions{}.with_initial(request));
+      if (stage != Stage::Waiting) h.frame();
+      if (stage == Stage::ReadInOverFrames) {
+        ASSERT_TRUE(h.app->launch_intake);
+      }
+      if (stage == Stage::Importing) {
+        ASSERT_TRUE(h.sent());
+      }
+      if (hand_over_too) {
+        h.hand_over(launch::LaunchKind::Open, {abs_path("v/handed.mp4")});
+        h.frame();
+      }
+      EXPECT_EQ(h.app->agree_to_close(), !hand_over_too);
+      EXPECT_EQ(notice_count(h, kStayedOpen), hand_over_too ? 1 : 0);
+    }
+  }
 }
 
 TEST(AppHandOver, ACloseWithNothingWaitingIsAgreedAtOnce) {
@@ -231,6 +362,182 @@ TEST(AppHandOverWindow, AQuitWithAHandOverWaitingKeepsTheWindowUntilTheFileIsOpe
   EXPECT_FALSE(ui.frame());
   EXPECT_TRUE(ui.closed());
   EXPECT_FALSE(launch::push_launch_request(*shared, launch::LaunchRequest{{}, launch::LaunchKind::Open}));
+}
+
+// A stand-in ffprobe that becomes the real one, held while the test says so.
+struct HeldProbe {
+  HeldProbe() {
+    tool = velko::test::stand_in_tool(dir.path(), "fake-ffmpeg-relay",
+                                      platform::path_to_utf8(velko::test::ffprobe_exe()));
+    velko::test::write_file(dir.path() / "hold", "");
+  }
+  bool started() const {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().native().rfind(platform::to_os("started-"), 0) == 0) return true;
+    return false;
+  }
+  void release() { fs::remove(dir.path() / "hold"); }
+
+  velko::test::TempDir dir;
+  fs::path tool;
+};
+
+void push_quit() {
+  SDL_Event ev{};
+  ev.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+}
+
+// Through the real window: the system asks it to close while ffprobe reads a
+// handed-over file. The window stays and says why in its problem list, shows
+// the file once it is read, and the next close closes it.
+TEST(AppHandOverWindow, AQuitWhileAHandedOverFileIsReadKeepsTheWindowAndSaysWhy) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  velko::test::TempDir settings, media;
+  const fs::path clip = velko::test::make_clip(media.path(), "клип.mp4");
+  HeldProbe probe;
+  auto shared = std::make_shared<launch::IpcShared>();
+  App* app = nullptr;
+  velko::test::UiDriver ui([&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
+    AppDeps deps = velko::test::window_app_deps(settings.path());
+    deps.find_tools = [&] { return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), probe.tool}); };
+    auto a = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(deps));
+    app = a.get();
+    return a;
+  });
+  ASSERT_TRUE(ui.ok()) << ui.error();
+  ASSERT_TRUE(launch::push_launch_request(*shared, launch::LaunchRequest{{clip.native()}, launch::LaunchKind::Open}));
+  ASSERT_TRUE(ui.frames_until([&] { return probe.started(); })) << "ffprobe was not started";
+  EXPECT_FALSE(ui.find_containing(kStayedOpen));
+
+  push_quit();
+  EXPECT_TRUE(ui.frame()) << "closed while the handed-over file was being read";
+  ui.settle();
+  EXPECT_FALSE(ui.closed());
+  EXPECT_TRUE(ui.find(kStayedOpen)) << ui.describe();
+  if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+    EXPECT_TRUE(velko::test::save_window_png(ui.window(), std::string(dir) + "/close-refused.png"));
+  }
+
+  probe.release();
+  ASSERT_TRUE(ui.frames_until([&] { return app->library.size() == 1 && !app->explorer_action; }));
+  EXPECT_EQ(app->library[0].file_name, "клип.mp4");
+  EXPECT_EQ(app->selected, std::optional<std::size_t>(0));
+  ui.settle();
+  EXPECT_TRUE(ui.find("клип.mp4")) << ui.describe();
+  if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+    EXPECT_TRUE(velko::test::save_window_png(ui.window(), std::string(dir) + "/close-refused-file-shown.png"));
+  }
+  push_quit();
+  EXPECT_FALSE(ui.frame());
+  EXPECT_TRUE(ui.closed());
+}
+
+// Through the real window: a close while the start's own file is taken in,
+// waiting or being read, closes at once; it promised nothing to anyone.
+TEST(AppHandOverWindow, AQuitWhileTheStartsOwnFileIsTakenInClosesAtOnce) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  velko::test::TempDir settings, media;
+  const fs::path clip = velko::test::make_clip(media.path(), "own.mp4");
+  for (const bool before_the_first_frame : {true, false}) {
+    SCOPED_TRACE(before_the_first_frame ? "waiting" : "being read");
+    HeldProbe probe;
+    velko::test::UiDriver ui([&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
+      AppDeps deps = velko::test::window_app_deps(settings.path());
+      deps.find_tools = [&] {
+        return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), probe.tool});
+      };
+      auto a = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(std::make_shared<launch::IpcShared>()),
+                                     launch::LaunchRequest{{clip.native()}, launch::LaunchKind::Open}, std::move(deps));
+      // The close comes before the window's first frame has taken the request.
+      if (before_the_first_frame) push_quit();
+      return a;
+    });
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    if (!before_the_first_frame) {
+      ASSERT_TRUE(ui.frames_until([&] { return probe.started(); })) << "ffprobe was not started";
+      push_quit();
+      ui.frame();
+    }
+    EXPECT_TRUE(ui.closed()) << "one close was not enough";
+    probe.release();
+  }
+}
+
+// Real processes: the first instance runs the real window; a second start
+// opens a clip, and the window is asked to close at a random moment from the
+// second start's launch on, and every 50 ms after, as by a user who keeps
+// closing it. The moments spread over three times what one hand-over takes
+// on this machine now, so they fall before the request, while it is taken
+// in and imported, and after. Each second start ends with 0 and either became
+// the first instance itself (the close was decided before its request came)
+// or its clip was in the window, selected, when the window closed; a window
+// that refused a close said why.
+TEST(AppHandOverProcesses, ACloseAtARandomMomentNeverLosesAHandedOverFile) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+#ifdef _WIN32
+  constexpr int kRounds = 6;
+#else
+  constexpr int kRounds = 10;
+#endif
+  velko::test::TempDir media;
+  const fs::path clip = velko::test::make_clip(media.path(), "clip.mp4");
+  const std::string name = text::hex_lower("clip.mp4");
+  auto env_for = [&](const fs::path& trigger, long long spread_ms) {
+    return platform::Environment{{"VELKO_TEST_WINDOW_CLOSE_MS", std::to_string(spread_ms)},
+                                 {"VELKO_TEST_CLOSE_TRIGGER", platform::path_to_utf8(trigger)},
+                                 {"VELKO_FFMPEG_DIR", platform::path_to_utf8(*velko::test::ffmpeg_dir())}};
+  };
+  const auto open_clip = std::vector<platform::OsString>{platform::to_os("--open"), clip.native()};
+
+  // One hand-over with no close in its way: how long it takes here and now.
+  long long spread_ms = 0;
+  {
+    velko::test::TempDir appdata;
+    const fs::path trigger = appdata.path() / "close";
+    const auto env = env_for(trigger, 0);
+    velko::test::FirstInstance first(appdata.path(), env);
+    ASSERT_TRUE(first.wait_line("first ")) << "the first instance did not start";
+    const auto started = Clock::now();
+    const auto out = velko::test::run_start(appdata.path(), open_clip, {}, env);
+    spread_ms = 3 * std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    EXPECT_EQ(out.status.code, 0) << out.err;
+    velko::test::write_file(trigger, "");
+    ASSERT_TRUE(first.wait_end()) << "the first instance did not end";
+  }
+
+  int handed_over = 0, by_itself = 0, refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    velko::test::TempDir appdata;
+    const fs::path trigger = appdata.path() / "close";
+    const auto env = env_for(trigger, spread_ms);
+    velko::test::FirstInstance first(appdata.path(), env);
+    ASSERT_TRUE(first.wait_line("first ")) << "the first instance did not start";
+    auto second = std::async(std::launch::async, [&] { return velko::test::run_start(appdata.path(), open_clip, {}, env); });
+    velko::test::write_file(trigger, "");
+    const auto out = second.get();
+    EXPECT_EQ(out.status.code, 0) << out.err;
+    EXPECT_TRUE(first.wait_line("end"));
+    const auto end = first.wait_end();
+    ASSERT_TRUE(end) << "the first instance did not end";
+    EXPECT_EQ(end->code, 0);
+    const auto lines = first.lines();
+    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    if (has("refused")) {
+      ++refused;
+      EXPECT_TRUE(has("notice " + text::hex_lower(kStayedOpen))) << "a refused close said nothing";
+    }
+    if (out.out.rfind("first ", 0) == 0) {
+      ++by_itself;
+      continue;
+    }
+    ++handed_over;
+    EXPECT_TRUE(has("shown " + name) && has("selected " + name))
+        << "the start handed its file over and ended with 0, but the window closed without showing it";
+  }
+  std::printf("spread %lld ms; handed over: %d, by the start itself: %d, closes refused: %d\n", spread_ms,
+              handed_over, by_itself, refused);
 }
 
 }  // namespace

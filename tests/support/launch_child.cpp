@@ -6,20 +6,33 @@
 // A request of more than 1,000 paths prints "request KIND many COUNT FIRST-HEX
 // LAST-HEX" instead. VELKO_TEST_CLOSE_PAUSE_MS=N: a random pause of 0 to N ms before deciding,
 // for the tests of hand-overs at the moment of closing. Message boxes only print.
+// VELKO_TEST_WINDOW_CLOSE_MS=N: the real window and App instead of the stand-in;
+// once the file named by VELKO_TEST_CLOSE_TRIGGER exists (at once without one)
+// it is asked to close at a random moment 0 to N ms later and then every 50 ms,
+// as by a user who keeps closing it. It prints "first PID" once
+// made, "refused" at the first close it refused, and when it closes the file
+// name of each library video ("shown HEX"), of the selected one ("selected
+// HEX") and each notice ("notice HEX").
 #include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 
+#include <SDL.h>
+
+#include "app/app.hpp"
+#include "app/window.hpp"
 #include "common/text.hpp"
 #include "launch/ipc.hpp"
 #include "main/run.hpp"
 #include "platform/instance.hpp"
+#include "platform/os.hpp"
 
 namespace {
 
@@ -86,6 +99,87 @@ velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
   }
 }
 
+// The real App, asked to close again and again from the first random moment on.
+class ClosingWindow final : public velko::app::FrameHooks {
+ public:
+  ClosingWindow(std::unique_ptr<velko::app::FrameHooks> inner, int most_ms, std::filesystem::path trigger)
+      : inner_(std::move(inner)) {
+    std::mt19937 rng(std::random_device{}());
+    const auto first = std::chrono::milliseconds(most_ms > 0 ? rng() % (most_ms + 1) : 0);
+    closer_ = std::thread([this, first, trigger = std::move(trigger)] {
+      std::unique_lock lock(m_);
+      std::error_code ec;
+      while (!trigger.empty() && !std::filesystem::exists(trigger, ec))
+        if (cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stop_; })) return;
+      for (auto wait = first; !cv_.wait_for(lock, wait, [&] { return stop_; }); wait = std::chrono::milliseconds(50)) {
+        SDL_Event ev{};
+        ev.type = SDL_QUIT;
+        SDL_PushEvent(&ev);
+      }
+    });
+  }
+  ~ClosingWindow() override { stop(); }
+
+  void logic(velko::app::Frame& frame) override { inner_->logic(frame); }
+  void ui(velko::app::Frame& frame) override { inner_->ui(frame); }
+  bool agree_to_close() override {
+    const bool agreed = inner_->agree_to_close();
+    if (!agreed && !refused_) {
+      refused_ = true;
+      std::printf("refused\n");
+      std::fflush(stdout);
+    }
+    return agreed;
+  }
+  void on_exit() override {
+    stop();
+    if (const auto* app = dynamic_cast<const velko::app::App*>(inner_.get())) {
+      for (const auto& m : app->library) std::printf("shown %s\n", hex(m.file_name).c_str());
+      if (app->selected) std::printf("selected %s\n", hex(app->library[*app->selected].file_name).c_str());
+      for (const auto& n : app->notices) std::printf("notice %s\n", hex(n).c_str());
+      std::fflush(stdout);
+    }
+    inner_->on_exit();
+  }
+  ImVec4 clear_color() const override { return inner_->clear_color(); }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (closer_.joinable()) closer_.join();
+  }
+
+  std::unique_ptr<velko::app::FrameHooks> inner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool refused_ = false;
+  std::thread closer_;
+};
+
+velko::Status open_closing_window(std::unique_ptr<velko::launch::IpcServer> server,
+                                  std::optional<velko::launch::LaunchRequest> own, int most_ms,
+                                  std::filesystem::path trigger) {
+  auto held_server = std::make_shared<std::unique_ptr<velko::launch::IpcServer>>(std::move(server));
+  auto held_request = std::make_shared<std::optional<velko::launch::LaunchRequest>>(std::move(own));
+  const int code = velko::app::run_main_window(
+      [held_server, held_request, most_ms, trigger](velko::app::CreationContext& ctx)
+          -> velko::Result<std::unique_ptr<velko::app::FrameHooks>> {
+        auto made = velko::entry::make_app(ctx, std::move(*held_server), std::move(*held_request));
+        if (!made) return made.failure();
+        std::printf("first %u\n", velko::platform::current_process_id());
+        std::fflush(stdout);
+        return std::unique_ptr<velko::app::FrameHooks>(
+            std::make_unique<ClosingWindow>(std::move(made).value(), most_ms, trigger));
+      });
+  if (code != 0) return velko::fail("the window did not open");
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +189,15 @@ int main(int argc, char** argv) {
   });
   velko::entry::RunOptions options;
   options.open_window = serve_requests;
+  if (const char* most = std::getenv("VELKO_TEST_WINDOW_CLOSE_MS")) {
+    const int ms = std::atoi(most);
+    std::filesystem::path trigger;
+    if (const char* t = std::getenv("VELKO_TEST_CLOSE_TRIGGER")) trigger = velko::platform::path_from_utf8(t);
+    options.open_window = [ms, trigger](std::unique_ptr<velko::launch::IpcServer> server,
+                                        std::optional<velko::launch::LaunchRequest> own) {
+      return open_closing_window(std::move(server), std::move(own), ms, trigger);
+    };
+  }
   velko::entry::parse_args(argc, argv, options);
   std::printf("end\n");
   std::fflush(stdout);
