@@ -38,10 +38,11 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE
 # 25 s without progress in which ffmpeg did no processor work, or after ten
 # minutes without progress whatever it did; a run slowed by the sanitizers'
 # load still works a processor.) So do the
-# whole-window tests: the OpenGL driver they load
+# whole-window tests, and the hand-over tests whose first instance runs the real
+# window in a process of its own: the OpenGL driver they load
 # is unloaded before the leak check, which then reports its allocations from an
 # unknown module that no suppression can name.
-unsanitized='(^|/)(JobE2E|FrameMarksE2E|AppWindow[A-Za-z0-9]*|AppHandOverWindow|AppPreview|ModalWindows|ExportWindow[A-Za-z0-9]*|Journey|WholeWindow[A-Za-z0-9]*)\.'
+unsanitized='(^|/)(JobE2E|FrameMarksE2E|AppWindow[A-Za-z0-9]*|AppHandOver(Window|Processes)|AppPreview|ModalWindows|ExportWindow[A-Za-z0-9]*|Journey|WholeWindow[A-Za-z0-9]*)\.'
 # Under Wine and the sanitizers a process start costs more than most tests: those
 # trees run each test suite in one process.
 per_suite=(-DVELKO_TESTS_PER_SUITE=ON)
