@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "export/job.hpp"
 #include "export/process.hpp"
 #include "export/requests.hpp"
+#include "export/stall.hpp"
 #include "jobs_support.hpp"
 #include "platform/os.hpp"
 #include "media/tools.hpp"
@@ -26,11 +28,22 @@ constexpr double kSlack = 0.081;
 
 struct Job {
   // The product's stall rule tries a deadlocked run of the test ffmpeg once
-  // more (the fixture shortens its stall time).
+  // more. A seeking trim with sound meets FFmpeg's own scheduler deadlock now
+  // and then, on a loaded machine (and under Wine) twice in a row: the job then
+  // fails as it should for a user, and says so. These tests are about what a
+  // finished job made, so such a job is run again, a few times at most; the
+  // stall rule itself is tested with stand-ins.
   JobOutcome run(const ExportRequest& r) {
-    auto [tx, rx] = make_watch(CancelState::Active);
-    rec = test::recording_sink();
-    return run_export_job(r, test::test_tools(), tx, rx, rec.sink);
+    const std::string twice = stall_failure_text({});
+    const std::string deadlocked = twice.substr(0, twice.find(':'));
+    for (int attempt = 1;; ++attempt) {
+      auto [tx, rx] = make_watch(CancelState::Active);
+      rec = test::recording_sink();
+      JobOutcome outcome = run_export_job(r, test::test_tools(), tx, rx, rec.sink);
+      auto* failed = outcome.get<JobOutcome::Failed>();
+      if (!failed || attempt == 3 || !failed->message.starts_with(deadlocked)) return outcome;
+      std::printf("job %d: %s; run again\n", attempt, failed->message.c_str());
+    }
   }
   test::RecordingSink rec = test::recording_sink();
 };
