@@ -190,7 +190,7 @@ bool StallWatch::stop() {
   return fired_;
 }
 
-std::optional<Stillness> StallWatch::verdict(TimePoint now, std::optional<std::chrono::nanoseconds> used) {
+void StallWatch::note_processor(TimePoint now, std::optional<std::chrono::nanoseconds> used) {
   // Processor time since the last work seen; unknown counts as work. The
   // count can go back: under Wine only live threads are counted, so a
   // thread that ends takes its time with it (on Linux, a grandchild that
@@ -202,6 +202,9 @@ std::optional<Stillness> StallWatch::verdict(TimePoint now, std::optional<std::c
   } else if (*used < processor_mark_) {
     processor_mark_ = *used;
   }
+}
+
+std::optional<Stillness> StallWatch::verdict(TimePoint now) const {
   if (now >= long_deadline()) return Stillness{rule_.after, false};
   if (now >= short_deadline()) return Stillness{rule_.idle_after, true};
   return std::nullopt;
@@ -210,8 +213,8 @@ std::optional<Stillness> StallWatch::verdict(TimePoint now, std::optional<std::c
 void StallWatch::watch() {
   // The output and the processor are looked at every eighth of the short
   // time: a change counts from when it is seen, so a stall is never
-  // declared early and at most an eighth late (processor work seen beside an output change
-  // counts a look later: the short rule fires 28 to 31 s after the last work).
+  // declared early and at most an eighth late (the short rule: 25 to 28 s
+  // after ffmpeg's last work).
   const auto look_every = std::min(rule_.after, rule_.idle_after) / 8;
   std::unique_lock lk(m_);
   auto next_look = last_change_ + look_every;
@@ -224,12 +227,15 @@ void StallWatch::watch() {
       lk.lock();
       if (stopped_) break;
       next_look = now + look_every;
+      // Both are taken at every look, so that work done just before ffmpeg
+      // stopped counts from the look that first sees it, as the output does.
+      note_processor(now, used);
       if (seen != mark_) {
         mark_ = seen;
         last_change_ = std::max(last_change_, now);
         continue;
       }
-      if (auto stillness = verdict(now, used)) {
+      if (auto stillness = verdict(now)) {
         fired_ = true;
         // stop() waits for this to end; it takes no lock of ours.
         lk.unlock();

@@ -136,8 +136,10 @@ class StallWatch {
   TimePoint long_deadline() const { return last_change_ + rule_.after; }
   TimePoint short_deadline() const { return std::max(last_change_, last_work_) + rule_.idle_after; }
 
+  // Counts the processor time `used` as work seen at `now` when it is enough (under m_).
+  void note_processor(TimePoint now, std::optional<std::chrono::nanoseconds> used);
   // The verdict of a look at `now` that saw no change of the output (under m_).
-  std::optional<Stillness> verdict(TimePoint now, std::optional<std::chrono::nanoseconds> used);
+  std::optional<Stillness> verdict(TimePoint now) const;
   void watch();
 
   const StallRule rule_;

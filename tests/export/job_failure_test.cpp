@@ -872,7 +872,11 @@ TEST(JobStall, AStandStillThatKeepsAProcessorBusyWaitsForTheLongRule) {
     // amount of processor work: whenever the watch looks, it has seen work
     // within the short time.
     const auto step = kIdleStallTime - std::chrono::milliseconds(1);
-    const long long enough = idle_processor.count() + 60;
+    // What the stand-in reports lags its count by up to 10 ms, and the watch
+    // reads a count kept in clock ticks (10 ms; 15.6 ms on Windows) at each
+    // end: the margin keeps every step's work above the idle amount as the
+    // watch sees it.
+    const long long enough = idle_processor.count() + 100;
     std::chrono::steady_clock::duration moved{};
     while (moved + step < kStallTime) {
       ++looks_moved;

@@ -128,7 +128,7 @@ static long long own_processor_ms() {
 //             then a normal run
 //   spin      partial output and a progress block, its pid in "hanging", then
 //             keeps a processor busy without a word, writing the processor time
-//             it has used (ms) into "cpu" every 50 ms of it
+//             it has used (ms) into "cpu" every 10 ms of it
 //   hang-dir  hangs as "hang" after putting a folder with a file in it where its
 //             output was, so that the output cannot be cleared
 //   vanish    deletes its output, frame=1, exit 0
@@ -211,9 +211,11 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
       long long reported = 0;
       volatile unsigned long long sink = 0;
       while (std::chrono::steady_clock::now() < give_up) {
-        for (int i = 0; i < 1000000; ++i) sink = sink + static_cast<unsigned long long>(i);
+        // Short rounds and a fine report: a test reads how far it got to
+        // within little more than 10 ms.
+        for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long long>(i);
         const long long used = own_processor_ms();
-        if (used >= reported + 50) {
+        if (used >= reported + 10) {
           reported = used;
           write_text(state / "cpu", std::to_string(used));
         }
