@@ -82,13 +82,17 @@ fi
 # The player's frame-step walk is left out: it checks frame arithmetic over a
 # hundred and fifty decoder starts, each a fork of the whole sanitized process
 # here (4 to 12 minutes), and its threads are those the other player tests run.
+# The largest Join on a busy machine is left out too: it checks the second
+# start's time limit with busy loops beside it, which a sanitized first
+# instance on one shared processor cannot meet (8 of 10 hand-overs refused, 15
+# minutes); its threads are those of the other hand-over tests.
 jobs=(
   "app velko_app_tests 1 0 6 *"
   "ui_auto velko_ui_auto_tests 1 0 2 -AutoE2E.*"
   "export velko_export_tests 0 0 2 *"
   "ui_youtube velko_ui_youtube_tests 1 0 1 -YouTubeFlowTls.*"
   "media velko_media_tests 0 0 1 -PlayerTest.FrameStepsShowEveryFrameOfTheVideoInTurn"
-  "launch velko_launch_tests 0 0 1 *"
+  "launch velko_launch_tests 0 0 1 -LaunchProcesses.TheLargestJoinIsHandedOverOnABusyMachine"
   "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
   "platform velko_platform_tests 0 0 1 *"
   # Races on purpose (see scripts/tsan.supp): clean when the race is reported.
