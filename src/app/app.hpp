@@ -203,6 +203,8 @@ class App final : public FrameHooks {
   exporting::ExportSettings segment_settings;
   ui::JoinList join_list;
   ui::JoinView join_view;  // what the Join window shows, followed as the list and library change
+  // A Join handed over: its window opens once the view has taken in the whole list.
+  bool join_opening = false;
   exporting::ExportSettings split_settings;
   std::string split_interval = "00:10:00.000";
   ui::Log log;

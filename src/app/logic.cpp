@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "platform/path_compare.hpp"
+#include "ui/widgets.hpp"
 #include "ui/workspace/segment_editor.hpp"
 
 namespace velko::app {
@@ -108,8 +109,18 @@ void App::logic(Frame& frame) {
   take_encoder_probe();
   poll_export_jobs(export_queue, log);
   ui::poll_auto_scenario(auto_scenario, auto_context(), export_queue, youtube_state);
-  // Each new video and listed path is keyed once, in the frame it comes.
+  // Each new video and listed path is keyed once, in the frame it comes; a
+  // list handed over is taken in a slice per frame, and its window opens
+  // with the whole of it.
   join_view.update(join_list, library);
+  if (!join_view.ready()) {
+    ui::request_next_frame();  // nothing else may be moving: the loop would sleep
+  } else if (join_opening) {
+    join_opening = false;
+    export_mode = ui::ExportMode::Join;
+    export_window_open = true;
+    export_message.reset();
+  }
 }
 
 void App::take_launch_requests(Frame& frame) {
@@ -376,6 +387,7 @@ void App::handle_explorer_request() {
         ui::push_notice(notices, log, "Не удалось открыть файл из Проводника.");
       } else {
         select_item_by_path(imported.front());
+        join_opening = false;
         export_window_open = false;
         export_message.reset();
       }
@@ -387,6 +399,7 @@ void App::handle_explorer_request() {
         select_item_by_path(imported.front());
         segment_settings.codec = exporting::CodecChoice::Copy;
         export_mode = ui::ExportMode::Segments;
+        join_opening = false;
         export_window_open = false;
         export_message.reset();
         ui::log_push(log, LogLevel::Info,
@@ -412,9 +425,9 @@ void App::handle_explorer_request() {
       join_list.paths = std::move(imported);
       join_list.initialised = true;
       ++join_list.edits;
-      export_mode = ui::ExportMode::Join;
-      export_window_open = true;
-      export_message.reset();
+      // The window shows no part of the list: it opens when the view has the whole.
+      join_opening = true;
+      export_window_open = false;
       ui::log_push(log, LogLevel::Info, fmt::format("Склейка из Проводника: {} видео", count));
       break;
     }

@@ -482,7 +482,7 @@ TEST(AppLaunch, JoinFromExplorer) {
     answer_all(h, c.answers);
     EXPECT_FALSE(app.explorer_action);
     app.join_view.update(app.join_list, app.library);
-    EXPECT_EQ(app.join_view.videos(), ui::join_videos(app.join_list, app.library));
+    EXPECT_EQ(app.join_view.videos(app.library), ui::join_videos(app.join_list, app.library));
     if (c.refusal) {
       EXPECT_EQ(app.join_list.paths, old_list);
       EXPECT_EQ(h.log_count(*c.refusal), 2);

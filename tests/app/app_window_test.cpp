@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "app/native_window.hpp"
 #include "app/window.hpp"
+#include "launch/ipc.hpp"
 #include "platform/os.hpp"
 #include "platform/path_compare.hpp"
 #include "platform/window_frame.hpp"
@@ -341,6 +342,75 @@ TEST_F(AppWindow, ALongJoinListDrawsTheRowsInViewAndScrollsThroughThem) {
   ui_->click_at(velko::test::centre(ui_->find_all(kRemove).back()));
   ASSERT_EQ(app().join_list.paths.size(), n);
   EXPECT_EQ(app().join_list.paths.back(), paths[n - 1]) << "the click missed the row brought back";
+}
+
+// A Join handed over by a second start with more paths than the window takes
+// in per frame: the window keeps painting while the list is taken in, with
+// no input and no wake-up from outside, and then opens the Join window with
+// the whole list.
+TEST(AppWindowHandOver, ALongJoinOpensWithTheWholeListAfterTheFramesThatTakeItIn) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  velko::test::TempDir settings, media;
+  auto shared = std::make_shared<launch::IpcShared>();
+  // The import worker's side, played here: every file imports at once.
+  std::optional<Receiver<media::ImportBatch>> batches;
+  std::optional<Sender<media::ImportEvent>> events;
+  std::optional<Repaint> wake;
+  AppDeps d = velko::test::window_app_deps(settings.path(), nullptr, nullptr);
+  d.start_import_worker = [&](std::optional<media::Tools>, Repaint r) {
+    auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
+    auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
+    batches = std::move(batch_rx);
+    events = std::move(event_tx);
+    wake = std::move(r);
+    return std::make_unique<media::ImportWorker>(std::move(batch_tx), std::move(event_rx));
+  };
+  App* app = nullptr;
+  UiDriver ui([&](CreationContext& ctx) {
+    auto made = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(d));
+    app = made.get();
+    return std::unique_ptr<FrameHooks>(std::move(made));
+  });
+  ASSERT_TRUE(ui.ok()) << ui.error();
+  ui.settle();
+
+  constexpr std::size_t n = 2 * ui::JoinView::kSlice + 3;
+  launch::LaunchRequest request;
+  request.kind = launch::LaunchKind::Join;
+  for (std::size_t i = 0; i < n; ++i) request.paths.push_back((media.path() / ("v" + std::to_string(i) + ".mp4")).native());
+  ASSERT_TRUE(launch::push_launch_request(*shared, std::move(request)));
+  auto answer = [&] {
+    if (!batches) return;
+    while (auto batch = batches->try_recv()) {
+      for (const fs::path& p : *batch) {
+        media::MediaInfo m;
+        m.path = p;
+        m.file_name = platform::path_to_utf8(p.filename());
+        m.container = "MP4";
+        m.duration_ms = 60'000;
+        m.width = 1280;
+        m.height = 720;
+        events->send(media::ImportEvent{media::ImportEvent::Probed{std::move(m), p}});
+      }
+      events->send(media::ImportEvent{media::ImportEvent::BatchDone{}});
+      wake->request();
+    }
+  };
+  // Until the request is carried out; the frames that take the list in then
+  // come of the window's own asking, as after any wake-up.
+  bool part_shown = false;
+  ASSERT_TRUE(ui.frames_until([&] {
+    answer();
+    if (ui.find_containing("Источники ·")) part_shown = true;
+    return app->library.size() == n && !app->explorer_action && app->import_batches.empty();
+  }, std::chrono::seconds(120)));
+  EXPECT_FALSE(part_shown) << "the Join window showed before its list was taken in";
+  EXPECT_TRUE(app->join_view.ready());
+  EXPECT_TRUE(app->export_window_open);
+  const std::string whole = ui::join_sources_title(n, n);
+  EXPECT_TRUE(ui.has(whole)) << ui.describe();
+  EXPECT_TRUE(ui.has("Склеить")) << ui.describe();
+  EXPECT_EQ(app->join_list.paths.size(), n);
 }
 
 // The icon the program gives its window is the one the window system shows.

@@ -60,9 +60,10 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
 void show_join_sources(JoinView& view, const media::MediaList& library, const Palette& p,
                        std::optional<ExportAction>& action, JoinList& list);
 // Draws only the rows in view.
-void show_join_rows(const std::vector<JoinEntry>& videos, const Palette& p, std::optional<JoinRowAction>& row_action);
+void show_join_rows(const JoinView& view, const media::MediaList& library, const Palette& p,
+                    std::optional<JoinRowAction>& row_action);
 // Draws only the rows in view; the video whose row was clicked, if any.
-std::optional<const media::MediaInfo*> show_excluded_list(const std::vector<const media::MediaInfo*>& excluded,
+std::optional<const media::MediaInfo*> show_excluded_list(const JoinView& view, const media::MediaList& library,
                                                           const Palette& p);
 
 }  // namespace velko::ui

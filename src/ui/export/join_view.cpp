@@ -17,7 +17,7 @@ void show_join_sources(JoinView& view, const media::MediaList& library, const Pa
                        std::optional<ExportAction>& action, JoinList& list) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float avail = std::max(ImGui::GetContentRegionAvail().x, pt(32));
-  const std::string title = join_sources_title(view.videos().size(), library.size());
+  const std::string title = join_sources_title(view.size(), library.size());
   const ImVec2 ts = text_size_at(kCaptionSize, title);
   const float row = pt(32);
   text_at(ImGui::GetWindowDrawList(), kCaptionSize, ImVec2(start.x, start.y + (row - ts.y) * 0.5f), p[8].u32(), title);
@@ -106,24 +106,28 @@ bool show_excluded_row(const media::MediaInfo& m, std::size_t i, const Palette& 
 
 }  // namespace
 
-void show_join_rows(const std::vector<JoinEntry>& videos, const Palette& p, std::optional<JoinRowAction>& row_action) {
+void show_join_rows(const JoinView& view, const media::MediaList& library, const Palette& p,
+                    std::optional<JoinRowAction>& row_action) {
   ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(videos.size()));
+  clipper.Begin(static_cast<int>(view.size()));
   while (clipper.Step())
-    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
-      show_join_row(videos[static_cast<std::size_t>(row)], static_cast<std::size_t>(row), videos.size(), p, row_action);
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const auto r = static_cast<std::size_t>(row);
+      show_join_row(view.row(r, library), r, view.size(), p, row_action);
+    }
 }
 
-std::optional<const media::MediaInfo*> show_excluded_list(const std::vector<const media::MediaInfo*>& excluded,
+std::optional<const media::MediaInfo*> show_excluded_list(const JoinView& view, const media::MediaList& library,
                                                           const Palette& p) {
-  const std::string title = excluded_title(excluded.size()) + "###velko-join-excluded";
+  const std::size_t count = view.excluded_size();
+  const std::string title = excluded_title(count) + "###velko-join-excluded";
   ImGui::PushFont(font(kCaptionSize));
   ImGui::PushStyleColor(ImGuiCol_Text, p[8].vec4());
   ImGui::SetNextItemOpen(false, ImGuiCond_Once);
   const bool open = ImGui::CollapsingHeader(title.c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  access_report(AccessNode{AccessRole::Button, excluded_title(excluded.size()), true, open});
+  access_report(AccessNode{AccessRole::Button, excluded_title(count), true, open});
   if (!open) return std::nullopt;
   std::optional<const media::MediaInfo*> returned;
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(80)));
@@ -131,11 +135,12 @@ std::optional<const media::MediaInfo*> show_excluded_list(const std::vector<cons
   if (ImGui::BeginChild("velko-join-excluded-list", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY,
                         ImGuiWindowFlags_NavFlattened)) {
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(excluded.size()));
+    clipper.Begin(static_cast<int>(count));
     while (clipper.Step())
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
-        if (show_excluded_row(*excluded[static_cast<std::size_t>(i)], static_cast<std::size_t>(i), p))
-          returned = excluded[static_cast<std::size_t>(i)];
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const media::MediaInfo& m = view.excluded(static_cast<std::size_t>(i), library);
+        if (show_excluded_row(m, static_cast<std::size_t>(i), p)) returned = &m;
+      }
   }
   ImGui::EndChild();
   return returned;
@@ -147,15 +152,15 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
   // Without the App's view (the section drawn on its own) one lives for the frame.
   std::optional<JoinView> own;
   JoinView& view = in.join_view ? *in.join_view : own.emplace();
+  // Never a part of the list: one still being taken in is finished here.
   if (!list.initialised)
     view.fill(list, in.library);
   else
-    view.update(list, in.library);
+    view.settle(list, in.library);
 
   show_join_sources(view, in.library, p, action, list);
-  const std::vector<JoinEntry>& videos = view.videos();
-  const JoinView::Facts* facts = &view.facts(in.encoders, in.avx2);
-  force_h264_for_join(s, videos, facts->compatible);
+  const JoinView::Facts* facts = &view.facts(in.library, in.encoders, in.avx2);
+  force_h264_for_join(s, view.size(), facts->compatible);
 
   vertical_gap(4);
   std::optional<JoinRowAction> row_action;
@@ -163,10 +168,10 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
   // the rows' scroll area shows: the area scrolls to it once it is drawn.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID reveal_last = ImGui::GetID("velko-join-reveal-last");
-  if (!videos.empty()) {
+  if (view.size() > 0) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(120)));
     if (ImGui::BeginChild("velko-join-rows", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY, ImGuiWindowFlags_NavFlattened)) {
-      show_join_rows(videos, p, row_action);
+      show_join_rows(view, in.library, p, row_action);
       if (storage->GetBool(reveal_last)) {
         ImGui::SetScrollHereY(1.0f);
         storage->SetBool(reveal_last, false);
@@ -180,7 +185,7 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
   if (row_action) {
     // The rows' edit counts for the rest of the body, so that its rows and notes agree.
     view.apply(list, in.library, *row_action);
-    facts = &view.facts(in.encoders, in.avx2);
+    facts = &view.facts(in.library, in.encoders, in.avx2);
   }
   const bool compatible = facts->compatible;
   const bool av1_ok = facts->av1;
@@ -189,9 +194,10 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
     vertical_gap(4);
     show_note(note->text, p[8], note->hover);
   }
-  if (!view.excluded().empty()) {
+  if (view.excluded_size() > 0) {
     vertical_gap(8);
-    if (const auto returned = show_excluded_list(view.excluded(), p); returned && view.add(list, in.library, (*returned)->path)) {
+    if (const auto returned = show_excluded_list(view, in.library, p);
+        returned && view.add(list, in.library, (*returned)->path)) {
       storage->SetBool(reveal_last, true);
       request_next_frame();
     }
@@ -200,25 +206,25 @@ void show_join_body(JoinList& list, const ExportInputs& in, std::optional<Export
   vertical_gap(8);
   show_caption("Режим", p[8]);
   vertical_gap(4);
-  const auto choices = segmented_choices(join_codec_choices(videos.size(), compatible, av1_ok));
+  const auto choices = segmented_choices(join_codec_choices(view.size(), compatible, av1_ok));
   if (const auto clicked = segmented_row(p, "velko-join-codec", choices, static_cast<std::size_t>(s.codec)))
     s.codec = static_cast<CodecChoice>(*clicked);
-  if (const auto note = join_incompatible_note(videos.size(), compatible)) {
+  if (const auto note = join_incompatible_note(view.size(), compatible)) {
     vertical_gap(4);
     show_note(note->text, p[8], note->hover);
   }
   vertical_gap(4);
-  const NoteText codec = join_codec_note(s.codec, videos.size(), av1_ok);
+  const NoteText codec = join_codec_note(s.codec, view.size(), av1_ok);
   show_note(codec.text, p[8], codec.hover);
   if (s.codec != CodecChoice::Copy) {
     vertical_gap(8);
     show_quality_choice(p, p[8], s);
   }
   vertical_gap(8);
-  show_output_location(p, s, videos.empty() ? nullptr : videos.front().media, action);
+  show_output_location(p, s, view.size() == 0 ? nullptr : view.row(0, in.library).media, action);
   vertical_gap(8);
   show_export_buttons(p, "Склеить",
-                      join_button(videos.size(), facts->durations_known, s.codec, compatible, av1_ok), action);
+                      join_button(view.size(), facts->durations_known, s.codec, compatible, av1_ok), action);
 }
 
 }  // namespace velko::ui

@@ -312,15 +312,15 @@ TEST(JoinView, AgreesWithTheListFoundAgainAfterEveryEdit) {
           break;  // nothing changed
       }
       view.update(list, library);
-      ASSERT_EQ(view.videos(), join_videos(list, library));
-      ASSERT_EQ(view.excluded(), excluded_videos(list, library));
+      ASSERT_EQ(view.videos(library), join_videos(list, library));
+      ASSERT_EQ(view.excluded(library), excluded_videos(list, library));
       const media::EncoderSet encoders{pick(2) == 0, pick(2) == 0};
       const bool avx2 = pick(2) == 0;
-      const auto& facts = view.facts(encoders, avx2);
-      EXPECT_EQ(facts.compatible, streams_compatible(view.videos()));
-      EXPECT_EQ(facts.av1, join_av1_available(view.videos(), encoders, avx2));
-      EXPECT_EQ(facts.durations_known, all_durations_known(view.videos()));
-      EXPECT_EQ(facts.note, join_list_note(view.videos()));
+      const auto& facts = view.facts(library, encoders, avx2);
+      EXPECT_EQ(facts.compatible, streams_compatible(view.videos(library)));
+      EXPECT_EQ(facts.av1, join_av1_available(view.videos(library), encoders, avx2));
+      EXPECT_EQ(facts.durations_known, all_durations_known(view.videos(library)));
+      EXPECT_EQ(facts.note, join_list_note(view.videos(library)));
     }
   }
 }
@@ -335,7 +335,7 @@ TEST(JoinView, EachChangeKeysOnlyThePathItBrings) {
   JoinView view;
   view.fill(list, library);
   view.apply(list, library, JoinRowAction::remove(0));
-  ASSERT_EQ(view.excluded().size(), 1u);
+  ASSERT_EQ(view.excluded(library).size(), 1u);
 
   auto keyed = [&](const std::function<void()>& change) {
     const std::uint64_t before = platform::path_operations_on_this_thread();
@@ -354,9 +354,150 @@ TEST(JoinView, EachChangeKeysOnlyThePathItBrings) {
               view.library_erased(10, list, library);
             }),
             0u);
-  EXPECT_EQ(view.videos(), join_videos(list, library));
-  EXPECT_EQ(view.excluded(), excluded_videos(list, library));
+  EXPECT_EQ(view.videos(library), join_videos(list, library));
+  EXPECT_EQ(view.excluded(library), excluded_videos(list, library));
   EXPECT_EQ(list.paths.size(), n - 1);
+}
+
+// An idle update, and each change of one row of a long Join, touch a few
+// entries: the ones the change names and those whose place it moved (a row
+// removed near the end moves the rows after it). None passes over the whole
+// list or library, and at most the path it brings is keyed.
+TEST(JoinView, EachChangeOfOneRowTouchesAFewEntries) {
+  constexpr std::size_t n = 20'000;
+  media::MediaList library;
+  for (std::size_t i = 0; i < n; ++i) library.push_back(video("C:/v/" + std::to_string(i) + ".mp4"));
+  JoinList list;
+  JoinView view;
+  view.fill(list, library);
+  // The last but one video is left out.
+  view.apply(list, library, JoinRowAction::remove(n - 2));
+  view.update(list, library);
+  ASSERT_TRUE(view.ready());
+  ASSERT_EQ(view.excluded(library).size(), 1u);
+
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    std::uint64_t keyed;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, 0},
+      {"a row moved down", [&] { view.apply(list, library, JoinRowAction::move(n - 5, +1)); }, 0},
+      {"a row moved up", [&] { view.apply(list, library, JoinRowAction::move(n - 5, -1)); }, 0},
+      {"a row removed", [&] { view.apply(list, library, JoinRowAction::remove(n - 4)); }, 0},
+      {"a left-out video added back", [&] { view.add(list, library, library[n - 2].path); }, 0},
+      {"a listed path added again", [&] { view.add(list, library, library[7].path); }, 0},
+      {"a video appended to the library", [&] { library.push_back(video("C:/v/new.mp4")); }, 1},
+      {"its path appended to the list", [&] { list.paths.push_back(library.back().path); }, 1},
+      {"the last video erased from the library",
+       [&] {
+         library.pop_back();
+         view.library_erased(library.size(), list, library);
+       },
+       0},
+      {"a left-out video erased from the library",
+       [&] {
+         view.apply(list, library, JoinRowAction::remove(list.paths.size() - 3));
+         view.update(list, library);
+         library.erase(library.end() - 2);
+         view.library_erased(library.size() - 1, list, library);
+       },
+       0},
+      {"a path without a video appended", [&] { list.paths.push_back(path_from_utf8("C:/v/gone.mp4")); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const JoinView::Work before = view.work();
+    c.make();
+    view.update(list, library);
+    view.facts(library, {}, false);
+    EXPECT_EQ(view.work().passes - before.passes, 0u) << "passes over the list or library";
+    EXPECT_LE(view.work().walked - before.walked, 16u) << "entries read or rewritten";
+    EXPECT_LE(view.work().keyed - before.keyed, c.keyed) << "paths keyed";
+    EXPECT_EQ(view.videos(library), join_videos(list, library));
+    EXPECT_EQ(view.excluded(library), excluded_videos(list, library));
+  }
+}
+
+// A Join of a hundred thousand paths replaced by one of ten, with the library
+// cleared: what the view holds falls back to the size of what is in use, and a
+// change then touches a few entries, not the keys of everything seen before.
+TEST(JoinView, WhatItHoldsFollowsTheListAndLibraryInUse) {
+  constexpr std::size_t n = 100'000;
+  media::MediaList library;
+  for (std::size_t i = 0; i < n; ++i) library.push_back(video("C:/v/" + std::to_string(i) + ".mp4"));
+  JoinList list;
+  JoinView view;
+  view.fill(list, library);
+  for (int f = 0; f < 1000 && !view.ready(); ++f) view.update(list, library);
+  ASSERT_TRUE(view.ready());
+  ASSERT_GE(view.held().names, n);
+
+  library.clear();
+  list.paths.clear();
+  for (int i = 0; i < 10; ++i) list.paths.push_back(path_from_utf8("C:/w/" + std::to_string(i) + ".mp4"));
+  ++list.edits;
+  view.update(list, library);
+  for (int f = 0; f < 1000 && !view.ready(); ++f) view.update(list, library);
+  ASSERT_TRUE(view.ready());
+  const JoinView::Held held = view.held();
+  EXPECT_LE(held.keys, 64u) << "key slots";
+  EXPECT_LE(held.names, 64u) << "keys and spellings";
+  EXPECT_LE(held.entries, 256u) << "room for list paths, videos and rows";
+
+  // A change of one row touches a few entries.
+  for (int i = 0; i < 3; ++i) library.push_back(video("C:/w/" + std::to_string(i) + ".mp4"));
+  view.update(list, library);
+  const JoinView::Work before = view.work();
+  view.apply(list, library, JoinRowAction::remove(8));
+  view.add(list, library, path_from_utf8("C:/w/x.mp4"));
+  library.push_back(video("C:/w/y.mp4"));
+  view.update(list, library);
+  EXPECT_EQ(view.work().passes - before.passes, 0u);
+  EXPECT_LE(view.work().walked - before.walked, 16u);
+  EXPECT_EQ(view.videos(library), join_videos(list, library));
+  EXPECT_EQ(view.excluded(library), excluded_videos(list, library));
+}
+
+// A list taken in anew (a Join handed over) costs each update at most a
+// slice, whatever its length; the view is whole only at the end, and then
+// agrees with the list, with what came meanwhile included.
+TEST(JoinView, AListTakenInAnewCostsEachUpdateASlice) {
+  constexpr std::size_t n = 3 * JoinView::kSlice + 5;
+  media::MediaList library;
+  for (std::size_t i = 0; i < n; ++i)
+    library.push_back(video("C:/v/" + std::to_string(i) + ".mp4", i % 1000 == 7 ? std::nullopt : std::optional<std::uint64_t>(1000)));
+  JoinList list;
+  JoinView view;
+  view.fill(list, library);
+  // The new list: the library backwards, less its first video, and a path without one.
+  std::vector<fs::path> paths;
+  for (std::size_t i = n; i-- > 1;) paths.push_back(library[i].path);
+  paths.push_back(path_from_utf8("C:/v/none.mp4"));
+  list.paths = paths;
+  ++list.edits;
+  int updates = 0;
+  do {
+    const JoinView::Work before = view.work();
+    view.update(list, library);
+    ++updates;
+    EXPECT_LE(view.work().walked - before.walked, JoinView::kSlice + 16) << "update " << updates;
+    EXPECT_LE(view.work().keyed - before.keyed, JoinView::kSlice) << "update " << updates;
+    if (updates == 2) {
+      library.push_back(video("C:/v/late.mp4"));
+      list.paths.push_back(library.back().path);
+      list.paths.push_back(library[0].path);
+    }
+  } while (!view.ready() && updates < 100);
+  ASSERT_TRUE(view.ready());
+  EXPECT_GE(updates, 3);
+  EXPECT_EQ(view.videos(library), join_videos(list, library));
+  EXPECT_EQ(view.excluded(library), excluded_videos(list, library));
+  const auto& facts = view.facts(library, {}, false);
+  EXPECT_EQ(facts.note, join_list_note(join_videos(list, library)));
+  EXPECT_EQ(facts.durations_known, false);
+  EXPECT_EQ(facts.compatible, true);
 }
 
 TEST(JoinTexts, NotesChoicesAndButton) {
