@@ -28,3 +28,17 @@ in_own_namespace() { # host-dir command...
     if [[ ${DISPLAY:-} == :* ]] && [ -S "$host/X$n" ]; then ln -s "$host/X$n" "/tmp/.X11-unix/X$n"; fi
     exec "$@"' _ "$@"
 }
+
+# Appends what the sanitized processes of a job wrote to files of their own
+# (TSAN_OPTIONS log_path: one file a process, named after its program and pid)
+# to the job's log, each under a line naming the file, and prints how many
+# reports the log then holds: the test program's and its children's alike.
+collect_reports() { # dir log
+  local f
+  for f in "$1"/*; do
+    [ -f "$f" ] || continue
+    printf '\n== ThreadSanitizer output of %s ==\n' "${f##*/}" >>"$2"
+    cat "$f" >>"$2"
+  done
+  grep -c '^WARNING: ThreadSanitizer' "$2"
+}

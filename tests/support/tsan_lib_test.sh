@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the functions of scripts/tsan.sh: how it counts failed tests, and that
-# X servers started in its namespace leave the machine's X sockets alone (as
-# root, with unshare and Xvfb; skipped otherwise).
+# Checks the functions of scripts/tsan.sh: how it counts failed tests and the
+# sanitizer's reports, and that X servers started in its namespace leave the
+# machine's X sockets alone (as root, with unshare and Xvfb; skipped otherwise).
 #   tsan_lib_test.sh PATH/TO/tsan-lib.sh
 set -u
 source "$1"
@@ -43,6 +43,20 @@ LOG
 check "failed tests named" "$(failed_tests "$dir/log" | tr '\n' ' ')" \
   "Kinds/JobFailureOfKind.CancelDuringEveryRun/copyjoin Process.DeadlineKillsASleepingChild "
 check "failed tests counted" "$(failed_tests "$dir/log" | wc -l)" 2
+
+# A job's log with a report of its own, and the files of two processes: one
+# with two reports, one that wrote only its summary line; each file's text
+# lands in the log under its name, and every report is counted.
+mkdir "$dir/reports"
+report() { printf 'WARNING: ThreadSanitizer: data race (pid=%s)\n  Write of size 4 at %s\n' "$1" "$2"; }
+{ echo "[ RUN      ] Probe.Child"; report 10 main_write; echo "[       OK ] Probe.Child (5 ms)"; } >"$dir/job.log"
+{ report 11 race_on_purpose; report 11 other_write; echo "ThreadSanitizer: reported 2 warnings"; } \
+  >"$dir/reports/tsan.velko_test_child.11"
+echo "ThreadSanitizer: reported 0 warnings" >"$dir/reports/tsan.velko_launch_child.12"
+check "reports in the log and the processes' files counted" "$(collect_reports "$dir/reports" "$dir/job.log")" 3
+check "a child's report is in the log under its file's name" \
+  "$(grep -A2 '^== ThreadSanitizer output of tsan.velko_test_child.11 ==$' "$dir/job.log" | grep -c race_on_purpose)" 1
+check "no files, no reports" "$(: >"$dir/empty.log"; collect_reports "$dir/none" "$dir/empty.log")" 0
 
 # Waits up to a minute for a file to have content.
 await() { for _ in $(seq 1 600); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
