@@ -83,7 +83,17 @@ fi
 # A job with WINDOW 1 opens windows; each lane has a display of its own, so
 # such jobs run side by side without meeting. A job with PROVIDER 1 talks to
 # the fake provider, whose state is shared: those run one at a time. A suite
-# with SHARDS > 1 is split into that many jobs (Google Test's sharding).
+# with SHARDS > 1 is split into that many jobs of about equal time, by the
+# times of its tests in scripts/tsan-times.txt (a test without one counts as
+# the suite's median). Each run writes the times it measured to
+# build/tsan/logs/test-times.txt; copy them there when the suites have changed.
+# Measured in three lanes beside a load of about 20, the app suite's tests
+# took 2,100 s in all, four of them 150 to 210 s (the two hand-overs between
+# real processes, a blocking window, the Auto window): in six shards by Google
+# Test's order one shard took 630 s, and the one where the two hand-overs met
+# 571 s, which a load of about 47 had made 1,126 s of the 1,200 s limit. By
+# their times, eight shards take about 265 s each, and the workspace suite's
+# 450 s two of about 225 s.
 # The player's frame-step walk is left out: it checks frame arithmetic over a
 # hundred and fifty decoder starts, each a fork of the whole sanitized process
 # here (4 to 12 minutes), and its threads are those the other player tests run.
@@ -92,16 +102,16 @@ fi
 # instance on one shared processor cannot meet (8 of 10 hand-overs refused, 15
 # minutes); its threads are those of the other hand-over tests.
 jobs=(
-  "app velko_app_tests 1 0 6 *"
-  "ui_auto velko_ui_auto_tests 1 0 2 -AutoE2E.*"
-  "export velko_export_tests 0 0 2 *"
+  "app velko_app_tests 1 0 8 *"
+  "ui_workspace velko_ui_workspace_tests 1 0 2 *"
   "ui_youtube velko_ui_youtube_tests 1 0 1 -YouTubeFlowTls.*"
-  "media velko_media_tests 0 0 1 -PlayerTest.FrameStepsShowEveryFrameOfTheVideoInTurn"
   "launch velko_launch_tests 0 0 1 -LaunchProcesses.TheLargestJoinIsHandedOverOnABusyMachine"
-  "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
-  "platform velko_platform_tests 0 0 1 *"
-  "ui_workspace velko_ui_workspace_tests 1 0 1 *"
   "journey velko_journey_tests 1 0 1 *"
+  "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
+  "export velko_export_tests 0 0 2 *"
+  "ui_auto velko_ui_auto_tests 1 0 2 -AutoE2E.*"
+  "media velko_media_tests 0 0 1 -PlayerTest.FrameStepsShowEveryFrameOfTheVideoInTurn"
+  "platform velko_platform_tests 0 0 1 *"
   # Races on purpose: clean when the race is reported (see probe_marks).
   "texture_probe velko_app_tests 1 0 1 TextureProbe.DISABLED_*"
   "child_probe velko_platform_tests 0 0 1 ChildReportProbe.DISABLED_*"
@@ -117,16 +127,26 @@ if [ -n "$fake" ]; then
     "youtube_tls velko_youtube_tests 0 1 1 TlsFlow.*:-TlsFlow.UntrustedCertificateIsRefused:TlsFlow.TrustTestCa:TlsFlow.DistrustTestCa"
   )
 fi
+times=$ROOT/scripts/tsan-times.txt
 queue=$logs/queue
 : >"$queue"
 for j in "${jobs[@]}"; do
   read -r name program window provider shards filter <<<"$j"
   # ONLY="name ..." keeps just those jobs (before sharding), e.g. ONLY=app.
   [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $name "* ]] && continue
+  # A suite's shards take its tests by their recorded times (see times); a
+  # program that cannot list them is split by Google Test's own sharding.
+  names=
+  [ "$shards" -gt 1 ] && names=$(cd "$bin" && list_tests "./$program" "$filter")
   for ((i = 0; i < shards; i++)); do
     label=$name
     [ "$shards" -gt 1 ] && label="$name-$((i + 1))of$shards"
-    echo "$label $program $window $provider $shards $i $filter" >>"$queue"
+    if [ -n "$names" ]; then
+      part=$(split_by_times "$times" "$shards" "$i" <<<"$names")
+      [ -n "$part" ] && echo "$label $program $window $provider 1 0 $part" >>"$queue"
+    else
+      echo "$label $program $window $provider $shards $i $filter" >>"$queue"
+    fi
   done
 done
 
@@ -215,6 +235,7 @@ if [ -n "$fake" ]; then
   bash tests/youtube/fake_provider.sh stop "$fake" >>"$logs/fake-provider.log" 2>&1
 fi
 
+test_times "$logs"/*.log | sort -k2 >"$logs/test-times.txt"
 status=0
 count=0 races=0 probed=0 failed=0
 while read -r label _; do
