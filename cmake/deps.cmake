@@ -4,7 +4,7 @@ find_package(Threads REQUIRED)
 
 function(velko_read_cache_path var file)
   if(NOT EXISTS "${VELKO_CACHE}/${file}")
-    message(FATAL_ERROR "${VELKO_CACHE}/${file} is missing: run scripts/deps.sh first")
+    message(FATAL_ERROR "${VELKO_CACHE}/${file} is missing: run scripts/deps.sh first, with the same VELKO_CACHE")
   endif()
   file(READ "${VELKO_CACHE}/${file}" p)
   string(STRIP "${p}" p)

@@ -55,7 +55,7 @@ fi
 
 RUNS=${1:-15}
 BUILD_DIR=${BUILD_DIR:-$here/build/bench}
-FFMPEG_DIR=${FFMPEG_DIR:-$(cat "$HOME/.cache/velko/ffmpeg-linux.path")}
+FFMPEG_DIR=${FFMPEG_DIR:-$(cat "${VELKO_CACHE:-$HOME/.cache/velko}/ffmpeg-linux.path")}
 start="$BUILD_DIR/bench/velko_app_start_bench"
 logic="$BUILD_DIR/bench/velko_app_logic_bench"
 ui="$BUILD_DIR/bench/velko_app_ui_bench"

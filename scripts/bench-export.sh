@@ -14,7 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-FFMPEG_DIR=${FFMPEG_DIR:-$(cat "$HOME/.cache/velko/ffmpeg-linux.path")}
+FFMPEG_DIR=${FFMPEG_DIR:-$(cat "${VELKO_CACHE:-$HOME/.cache/velko}/ffmpeg-linux.path")}
 BUILD_DIR=${BUILD_DIR:-$here/build/bench}
 RUNS=${1:-7}
 bench="$BUILD_DIR/bench/velko_export_bench"

@@ -12,7 +12,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-FFMPEG_DIR=${FFMPEG_DIR:-$(cat "$HOME/.cache/velko/ffmpeg-linux.path")}
+FFMPEG_DIR=${FFMPEG_DIR:-$(cat "${VELKO_CACHE:-$HOME/.cache/velko}/ffmpeg-linux.path")}
 BUILD_DIR=${BUILD_DIR:-$here/build/bench}
 COUNT=50
 

@@ -21,6 +21,8 @@
 //                              imports FILE with FFPROBE as the tool, then waits a minute
 //   child preview-and-wait FFMPEG FILE
 //                              starts a preview decoder of FILE with FFMPEG, then waits a minute
+//   child race                 two threads write one number with nothing to
+//                              order them (a probe for the thread sanitizer's run)
 //   child detach-race          (Windows) collects "child exit 0" right after a thread
 //                              was detached late (see detach_race); prints "collected"
 //
@@ -615,6 +617,18 @@ static void spin_for(long long ms) {
     for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long long>(i);
 }
 
+// A data race on purpose, for scripts/tsan.sh's probe: the report must reach
+// the run's log although nobody reads this process's error output. Not inlined,
+// so that the report names it.
+static int shared_by_two_threads = 0;
+[[gnu::noinline]] static int race_on_purpose() {
+  std::thread other([] { shared_by_two_threads = 1; });
+  shared_by_two_threads = 2;
+  other.join();
+  std::printf("raced %d\n", shared_by_two_threads);
+  return 0;
+}
+
 static int run(const std::vector<std::string>& args) {
   if (args.empty()) return 100;
   {
@@ -638,6 +652,7 @@ static int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
+  if (cmd == "race") return race_on_purpose();
   if (cmd == "mark") {
     std::printf("%s\n", velko::test::to_text(velko::test::own_process_mark()).c_str());
     std::fflush(stdout);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the functions of scripts/tsan.sh: how it counts failed tests, and that
-# X servers started in its namespace leave the machine's X sockets alone (as
-# root, with unshare and Xvfb; skipped otherwise).
+# Checks the functions of scripts/tsan.sh: how it counts failed tests and the
+# sanitizer's reports, and that X servers started in its namespace leave the
+# machine's X sockets alone (as root, with unshare and Xvfb; skipped otherwise).
 #   tsan_lib_test.sh PATH/TO/tsan-lib.sh
 set -u
 source "$1"
@@ -43,6 +43,55 @@ LOG
 check "failed tests named" "$(failed_tests "$dir/log" | tr '\n' ' ')" \
   "Kinds/JobFailureOfKind.CancelDuringEveryRun/copyjoin Process.DeadlineKillsASleepingChild "
 check "failed tests counted" "$(failed_tests "$dir/log" | wc -l)" 2
+
+# Each test's time from the same log: one that passed, a parameterised one
+# that failed; the summary's lines name no time.
+check "each test's time" "$(test_times "$dir/log" | tr '\n' ' ')" \
+  "0.0 Process.ExitCodeIsReported 0.0 Process.DeadlineKillsASleepingChild 10.0 Kinds/JobFailureOfKind.CancelDuringEveryRun/copyjoin "
+
+# The tests a program lists for a filter, without the disabled ones.
+cat >"$dir/lister" <<'SH'
+#!/usr/bin/env bash
+cat <<'LIST'
+Running main() from gtest_main.cc
+AppWindow.
+  TheTitleBarsButtonsDoWhatTheySay
+  DISABLED_Shot
+Kinds/JobFailureOfKind.
+  EveryRunFailsCleanly/trim  # GetParam() = 4-byte object <00-00 00-00>
+DISABLED_Probe.
+  Races
+LIST
+SH
+chmod +x "$dir/lister"
+check "the tests listed" "$(list_tests "$dir/lister" '*' | tr '\n' ' ')" \
+  "AppWindow.TheTitleBarsButtonsDoWhatTheySay Kinds/JobFailureOfKind.EveryRunFailsCleanly/trim "
+
+# Shards by recorded times: the two long tests apart, every test in one shard
+# once, one without a record counted as the median, and no shard more than
+# one test's time above another.
+printf '%s\n' '# seconds test' '200 A.Long' '170 A.Longer' '50 B.m1' '50 B.m2' '50 B.m3' '50 B.m4' '50 B.m5' '1 B.m6' >"$dir/times"
+printf '%s\n' A.Long A.Longer B.m1 B.m2 B.m3 B.m4 B.m5 B.m6 C.New >"$dir/names"
+for i in 0 1 2; do split_by_times "$dir/times" 3 "$i" <"$dir/names" >"$dir/shard$i"; done
+check "the long tests in shards apart" "$(grep -l -E '(^|:)A\.Long(:|$)|(^|:)A\.Longer(:|$)' "$dir"/shard? | wc -l)" 2
+check "every test in one shard once" "$(tr ':' '\n' <"$dir/shard0" | cat - <(tr ':' '\n' <"$dir/shard1") <(tr ':' '\n' <"$dir/shard2") | sort | tr '\n' ' ')" \
+  "A.Long A.Longer B.m1 B.m2 B.m3 B.m4 B.m5 B.m6 C.New "
+check "the shards' times" "$(for i in 0 1 2; do tr ':' '\n' <"$dir/shard$i" | awk 'NR == FNR { t[$2] = $1; next } { s += ($1 in t) ? t[$1] : 50 } END { print s }' "$dir/times" -; done | sort -n | tr '\n' ' ')" \
+  "201 220 250 "
+
+# A job's log with a report of its own, and the files of two processes: one
+# with two reports, one that wrote only its summary line; each file's text
+# lands in the log under its name, and every report is counted.
+mkdir "$dir/reports"
+report() { printf 'WARNING: ThreadSanitizer: data race (pid=%s)\n  Write of size 4 at %s\n' "$1" "$2"; }
+{ echo "[ RUN      ] Probe.Child"; report 10 main_write; echo "[       OK ] Probe.Child (5 ms)"; } >"$dir/job.log"
+{ report 11 race_on_purpose; report 11 other_write; echo "ThreadSanitizer: reported 2 warnings"; } \
+  >"$dir/reports/tsan.velko_test_child.11"
+echo "ThreadSanitizer: reported 0 warnings" >"$dir/reports/tsan.velko_launch_child.12"
+check "reports in the log and the processes' files counted" "$(collect_reports "$dir/reports" "$dir/job.log")" 3
+check "a child's report is in the log under its file's name" \
+  "$(grep -A2 '^== ThreadSanitizer output of tsan.velko_test_child.11 ==$' "$dir/job.log" | grep -c race_on_purpose)" 1
+check "no files, no reports" "$(: >"$dir/empty.log"; collect_reports "$dir/none" "$dir/empty.log")" 0
 
 # Waits up to a minute for a file to have content.
 await() { for _ in $(seq 1 600); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
