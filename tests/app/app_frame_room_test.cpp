@@ -56,5 +56,30 @@ TEST(AppLaunchRoom, NoIntakeFrameAllocatesInProportionToTheRequest) {
   }
 }
 
+// A Join of a million missing files lists every failure. While the list
+// passes 131,072, 262,144 and 524,288 entries, no frame allocates more than
+// a frame's answers do: a list kept in one block, copied whole to one twice
+// its size, took 2, 4 and 8 MiB at those points in one frame.
+TEST(AppImportRoom, NoFrameOfAGrowingFailureListMovesTheWholeList) {
+  constexpr std::size_t kLast = 524'288 + kImportEventsPerFrame;
+  AppHarness h;
+  std::vector<std::size_t> bytes;  // per frame of answers
+  for (std::size_t sent = 0; sent < kLast;) {
+    for (const std::size_t end = sent + kImportEventsPerFrame; sent < end; ++sent)
+      h.failed(abs_path("f/" + std::to_string(sent) + ".mp4"), "Файл не похож на видео.");
+    velko::test::CountAllocations count;
+    h.frame();
+    bytes.push_back(count.so_far().bytes);
+  }
+  ASSERT_EQ(h.app->import_failures.size(), kLast);
+  std::vector<std::size_t> sorted = bytes;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t median = sorted[sorted.size() / 2];
+  const auto costliest = std::max_element(bytes.begin(), bytes.end());
+  EXPECT_LE(*costliest, median + median / 2)
+      << "bytes against a median frame's " << median << ", with the list at "
+      << (costliest - bytes.begin() + 1) * kImportEventsPerFrame << " entries";
+}
+
 }  // namespace
 }  // namespace velko::app::test
