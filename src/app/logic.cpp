@@ -343,6 +343,8 @@ void App::start_pending_launch() {
   }
   LaunchIntake taken = std::move(*launch_intake);
   launch_intake.reset();
+  // What is left of the request's paths (a million emptied strings) is freed over the next frames.
+  released_.add(std::move(taken.request.paths));
   ExplorerAction& action = taken.action;
   if (action.entries.empty()) {
     // A plain second start sends Open without paths: it only brought the window forward.
