@@ -96,6 +96,9 @@ struct LaunchIntake {
 };
 // Paths of a launch request read in one frame.
 inline constexpr std::size_t kLaunchPathsPerFrame = 4096;
+// Keys the key tables of a launch request make room for in one frame (a part
+// of each table at least): zeroing it takes about what reading a frame's paths does.
+inline constexpr std::size_t kLaunchRoomPerFrame = 16 * kLaunchPathsPerFrame;
 // Import answers taken in one frame; the rest wait in the channel for the next
 // frame, which is asked for at once. Each answer writes a log line and
 // touches a few keyed tables, so a frame stays short however many arrived.

@@ -322,15 +322,21 @@ void App::start_pending_launch() {
   // Repeats go by the paths' keys: each path costs the same however many came before.
   LaunchIntake& in = *launch_intake;
   auto& paths = in.request.paths;
-  // The key tables make room for the whole request a few parts per frame (a
-  // table of a million keys grown as it fills would move each key again at
-  // each doubling); the entries and the batch live in fixed blocks. No frame
-  // zeroes or moves room for all the paths.
+  // The key tables make room for the whole request before its paths are read
+  // (a table of a million keys grown as it fills would move each key again at
+  // each doubling, a part that took keys before its room would move them
+  // once), a slice per frame; the entries and the batch live in fixed blocks.
+  // No frame zeroes or moves room for all the paths: in a fresh process each
+  // page of it costs a fault. Room that fits in one slice is made in the
+  // frame that reads the first paths.
   if (in.reserved_parts < PathSet::kParts) {
-    constexpr std::size_t kPartsPerFrame = 8;
-    in.keys.reserve_parts(paths.size(), in.reserved_parts, kPartsPerFrame);
-    in.action.index.reserve_parts(paths.size(), in.reserved_parts, kPartsPerFrame);
-    in.reserved_parts += kPartsPerFrame;
+    const bool first = in.reserved_parts == 0;
+    in.keys.reserve_parts(paths.size(), in.reserved_parts, kLaunchRoomPerFrame);
+    in.reserved_parts = in.action.index.reserve_parts(paths.size(), in.reserved_parts, kLaunchRoomPerFrame);
+    if (!first || in.reserved_parts < PathSet::kParts) {
+      repaint_.request();  // the next slice in the next frame
+      return;
+    }
   }
   const std::size_t end = std::min(paths.size(), in.next + kLaunchPathsPerFrame);
   for (; in.next < end; ++in.next) {
@@ -348,6 +354,8 @@ void App::start_pending_launch() {
   }
   LaunchIntake taken = std::move(*launch_intake);
   launch_intake.reset();
+  // What is left of the request's paths (a million emptied strings) is freed over the next frames.
+  released_.add(std::move(taken.request.paths));
   ExplorerAction& action = taken.action;
   if (action.entries.empty()) {
     // A plain second start sends Open without paths: it only brought the window forward.

@@ -29,7 +29,9 @@ class PathSet {
     other.clear();
   }
   void reserve(std::size_t n) { keys_.reserve(n); }
-  void reserve_parts(std::size_t n, std::size_t first, std::size_t count) { keys_.reserve_parts(n, first, count); }
+  std::size_t reserve_parts(std::size_t n, std::size_t first, std::size_t room) {
+    return keys_.reserve_parts(n, first, room);
+  }
   static constexpr std::size_t kParts = GradualHashTable<std::unordered_set<platform::OsString>>::kParts;
   void clear() { keys_.clear(); }
   // Empties the set; its keys are freed over the queue's later calls.

@@ -18,6 +18,19 @@ class ChunkedVector {
  public:
   using value_type = T;
 
+  ChunkedVector() = default;
+  ChunkedVector(ChunkedVector&& o) noexcept : blocks_(std::move(o.blocks_)), size_(std::exchange(o.size_, 0)) {
+    o.blocks_.clear();
+  }
+  ChunkedVector& operator=(ChunkedVector&& o) noexcept {
+    if (this != &o) {
+      blocks_ = std::move(o.blocks_);
+      size_ = std::exchange(o.size_, 0);
+      o.blocks_.clear();
+    }
+    return *this;
+  }
+
   void push_back(T v) {
     if (blocks_.empty() || blocks_.back().size() == kBlock) {
       blocks_.emplace_back();
@@ -36,11 +49,20 @@ class ChunkedVector {
   T& back() { return blocks_.back().back(); }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
 
   template <class F>
   void for_each(F&& f) {
     for (auto& b : blocks_)
       for (auto& v : b) f(v);
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& b : blocks_)
+      for (const auto& v : b) f(v);
   }
 
  private:

@@ -51,12 +51,16 @@ class GradualHashTable {
     const std::size_t each = n / kShards + n / (4 * kShards) + 1;  // a shard's share, with room for uneven hashing
     for (std::size_t i = 0; i < kShards; ++i) shards_[i].reserve(each, limit_base(i));
   }
-  // The same for the parts [first, first + count) alone of the table's
-  // kParts: a table about to take many keys is reserved a few parts per frame,
-  // so that no frame zeroes room for all of them.
-  void reserve_parts(std::size_t n, std::size_t first, std::size_t count) {
+  // The same in the parts from `first` on of the table's kParts, as many as
+  // hold about `room` keys (one at least); the first part not reserved yet,
+  // kParts when all are. A table about to take many keys is reserved a slice
+  // per frame: memory never touched before costs a page fault per page, so
+  // room for all the keys at once would hold one frame for all of them.
+  std::size_t reserve_parts(std::size_t n, std::size_t first, std::size_t room) {
     const std::size_t each = n / kShards + n / (4 * kShards) + 1;
-    for (std::size_t i = first; i < std::min(first + count, kShards); ++i) shards_[i].reserve(each, limit_base(i));
+    const std::size_t end = std::min(kShards, first + std::max<std::size_t>(1, room / each));
+    for (std::size_t i = first; i < end; ++i) shards_[i].reserve(each, limit_base(i));
+    return end;
   }
   static constexpr std::size_t kParts = std::size_t{1} << 6;
   std::size_t size() const { return size_; }

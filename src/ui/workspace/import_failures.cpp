@@ -67,9 +67,7 @@ bool ImportFailureList::erase(const std::filesystem::path& path) {
 void ImportFailureList::clear(ReleaseQueue& released) {
   released.add(std::move(slots_));
   index_.clear(released);
-  slots_.clear();
   tree_.clear();
-  tree_.shrink_to_fit();
   live_ = 0;
   remeasure_from_ = 0;
 }
@@ -83,8 +81,9 @@ void ImportFailureList::clear() {
 std::vector<ImportFailure> ImportFailureList::entries() const {
   std::vector<ImportFailure> out;
   out.reserve(live_);
-  for (const Slot& s : slots_)
+  slots_.for_each([&](const Slot& s) {
     if (s.live) out.push_back(s.failure);
+  });
   return out;
 }
 

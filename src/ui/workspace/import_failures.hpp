@@ -5,12 +5,12 @@
 // drawn by laying out only the lines in view.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/chunked_vector.hpp"
 #include "common/gradual_hash.hpp"
 #include "common/release_queue.hpp"
 #include "platform/os.hpp"
@@ -79,12 +79,14 @@ class ImportFailureList {
   // Measures the slot's box in the current layout; the font of the lines is pushed.
   void measure(std::size_t i) const;
 
-  std::deque<Slot> slots_;  // grows without moving what it holds
+  // Both grow a fixed block at a time and never move what they hold: a list
+  // copied whole to one twice its size took 8 MiB in one frame at 524,288.
+  ChunkedVector<Slot> slots_;
   GradualHashTable<std::unordered_map<platform::OsString, std::size_t>> index_;  // live slots by path key
   std::size_t live_ = 0;
   // Layout: the boxes' heights in a Fenwick tree, so that the line at a scroll
   // offset and the height above a line are found in log n steps.
-  mutable std::vector<double> tree_;
+  mutable ChunkedVector<double> tree_;
   mutable Layout layout_;
   mutable std::uint64_t layout_id_ = 1;
   mutable float one_line_ = 0;  // the box of an unwrapped line: the estimate for an unmeasured one
