@@ -19,6 +19,14 @@ class ChunkedVector {
   using value_type = T;
 
   ChunkedVector() = default;
+  // A copy gets whole blocks of its own, so that appending to it moves nothing either.
+  ChunkedVector(const ChunkedVector& o) {
+    o.for_each([this](const T& v) { push_back(v); });
+  }
+  ChunkedVector& operator=(const ChunkedVector& o) {
+    if (this != &o) *this = ChunkedVector(o);
+    return *this;
+  }
   ChunkedVector(ChunkedVector&& o) noexcept : blocks_(std::move(o.blocks_)), size_(std::exchange(o.size_, 0)) {
     o.blocks_.clear();
   }
