@@ -289,8 +289,8 @@ void App::show_export_window() {
   const bool segments_ok = ui::segments_valid(list ? list->segments : std::vector<ui::Segment>{}, media.duration_ms);
 
   ui::open_modal(kExportWindowId);
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
+  // Another mode or a message changes its height: its top edge, with the mode tabs, stays.
+  ui::place_modal(kExportWindowId);
   ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 120.0f / 255.0f));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[1].vec4());
   ImGui::PushStyleColor(ImGuiCol_Border, palette[5].vec4());
