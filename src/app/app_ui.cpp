@@ -204,54 +204,56 @@ void App::show_central_panel(Frame& frame, ImVec2 min, ImVec2 max, bool blocked,
 void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& slots) {
   const bool have = selected && *selected < library.size();
   const media::MediaInfo* media = have ? &library[*selected] : nullptr;
-  float bottom = max.y;
-  if (have) {
-    // The editing dock at the bottom, as tall as its contents were when last
-    // measured; a pass that finds another height is drawn again.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID height_id = ImGui::GetID("velko-editing-dock-height");
-    const float avail_h = max.y - min.y;
-    const float dock_h = std::clamp(storage->GetFloat(height_id, avail_h * 0.5f), 0.0f, avail_h);
-    const float dock_top = max.y - dock_h;
-    const float top_margin = ui::pt(8), right_margin = ui::pt(8);
-    ImGui::SetCursorScreenPos(ImVec2(min.x, dock_top + top_margin));
-    // The dock's area reaches as far down as the dock may grow, so that what it
-    // holds is laid out by the room there is, not by the height last measured:
-    // a strip squeezed by a stale height would measure short again.
-    const ImVec2 dock_size(std::max(max.x - min.x - right_margin, 1.0f), std::max(avail_h - top_margin, 1.0f));
-    float content_h = 0;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    // Flattened, as the areas beside it: Tab walks from one area's controls into
-    // the next, and a click on an area's empty space does not leave Tab stuck there.
-    if (ImGui::BeginChild("velko-editing-dock", dock_size, ImGuiChildFlags_None,
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                              ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened)) {
-      ui::SegmentList* list = *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr;
-      const media::PlayerAction a = ui::show_segments_panel(palette, *media, player, list);
-      if (a.kind != media::PlayerAction::Kind::None) slots.transport = a;
-      const ImGuiWindow* w = ImGui::GetCurrentWindow();
-      content_h = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
-    }
-    ImGui::EndChild();
-    ImGui::PopStyleVar();
-    const float wanted = std::min(content_h + top_margin, avail_h);
-    if (std::fabs(wanted - dock_h) > 0.5f) {
-      storage->SetFloat(height_id, wanted);
-      frame.discard("Fit the editing dock to its contents");
-    }
-    bottom = dock_top;
-  }
-  if (!(max.x > min.x && bottom > min.y)) return;
+  // The editing dock at the bottom, as tall as its contents were when last
+  // measured; a pass that finds another height is drawn again.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_id = ImGui::GetID("velko-editing-dock-height");
+  const float avail_h = max.y - min.y;
+  const float dock_h = have ? std::clamp(storage->GetFloat(height_id, avail_h * 0.5f), 0.0f, avail_h) : 0.0f;
+  const float dock_top = max.y - dock_h;
 
-  // The status and the preview in a child area of their own: its lines start at its left edge.
-  ImGui::SetCursorScreenPos(min);
+  // The status and the preview above the dock, drawn first: Tab takes the
+  // controls as they stand on screen, the jobs at the top before the dock.
+  if (max.x > min.x && dock_top > min.y) {
+    // In a child area of their own: its lines start at its left edge.
+    ImGui::SetCursorScreenPos(min);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    const bool shown =
+        ImGui::BeginChild("velko-workspace", ImVec2(max.x - min.x, dock_top - min.y), ImGuiChildFlags_None,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
+    ImGui::PopStyleVar();
+    if (shown) show_workspace_area(ImVec2(min.x, min.y), ImVec2(max.x, dock_top), media, slots);
+    ImGui::EndChild();
+  }
+  if (!have) return;
+
+  const float top_margin = ui::pt(8), right_margin = ui::pt(8);
+  ImGui::SetCursorScreenPos(ImVec2(min.x, dock_top + top_margin));
+  // The dock's area reaches as far down as the dock may grow, so that what it
+  // holds is laid out by the room there is, not by the height last measured:
+  // a strip squeezed by a stale height would measure short again.
+  const ImVec2 dock_size(std::max(max.x - min.x - right_margin, 1.0f), std::max(avail_h - top_margin, 1.0f));
+  float content_h = 0;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  const bool shown = ImGui::BeginChild("velko-workspace", ImVec2(max.x - min.x, bottom - min.y), ImGuiChildFlags_None,
-                                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                                           ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
-  ImGui::PopStyleVar();
-  if (shown) show_workspace_area(ImVec2(min.x, min.y), ImVec2(max.x, bottom), media, slots);
+  // Flattened, as the areas beside it: Tab walks from one area's controls into
+  // the next, and a click on an area's empty space does not leave Tab stuck there.
+  if (ImGui::BeginChild("velko-editing-dock", dock_size, ImGuiChildFlags_None,
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                            ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened)) {
+    ui::SegmentList* list = *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr;
+    const media::PlayerAction a = ui::show_segments_panel(palette, *media, player, list);
+    if (a.kind != media::PlayerAction::Kind::None) slots.transport = a;
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    content_h = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
+  }
   ImGui::EndChild();
+  ImGui::PopStyleVar();
+  const float wanted = std::min(content_h + top_margin, avail_h);
+  if (std::fabs(wanted - dock_h) > 0.5f) {
+    storage->SetFloat(height_id, wanted);
+    frame.discard("Fit the editing dock to its contents");
+  }
 }
 
 void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots) {
@@ -287,8 +289,8 @@ void App::show_export_window() {
   const bool segments_ok = ui::segments_valid(list ? list->segments : std::vector<ui::Segment>{}, media.duration_ms);
 
   ui::open_modal(kExportWindowId);
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
+  // Another mode or a message changes its height: its top edge, with the mode tabs, stays.
+  ui::place_modal(kExportWindowId);
   ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 120.0f / 255.0f));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[1].vec4());
   ImGui::PushStyleColor(ImGuiCol_Border, palette[5].vec4());

@@ -14,6 +14,12 @@ void close_modal(std::string_view id);
 bool modal_on_top();
 // Inside a modal: a primary click in this frame began outside its rectangle.
 bool modal_backdrop_clicked();
+// Places the modal with this id for the frame; call just before it begins. It
+// comes up centred in the main window. Once it has been shown at the size it
+// fits to, a change of its height keeps its top edge where it is, so what lies
+// under the pointer stays there; it moves up only as far as the bottom of the
+// main window requires, and never above its top. Across, it stays centred.
+void place_modal(std::string_view id);
 // Inside a window the toolkit fits to its content (and centres by its size):
 // what it holds in this frame differs from what it was fitted to, so its size
 // and place change in the next frame. The loop is asked for that frame at once;

@@ -202,6 +202,17 @@ std::optional<TitleBarAction> show_title_bar(ImVec2 origin, float width, float h
   ImVec2 a, b;
   ImGui::PushID("velko-title-bar");
 
+  // Submitted as they stand, left to right: Tab goes through them in this order.
+  rect("velko-auto", a, b);
+  if (show_bar_text_button(p, a, b, "velko-auto", "Авто", icon("robot"),
+                           "Экспортировать отрезки, загрузить на YouTube, скопировать ссылку и открыть репорт")
+          .clicked)
+    action = TitleBarAction{K::StartAuto, {}};
+
+  rect("velko-report", a, b);
+  if (show_bar_text_button(p, a, b, "velko-report", "Репорт", icon("flag")).clicked)
+    action = TitleBarAction{K::OpenReportForm, std::string(kReportFormLink)};
+
   if (youtube) {
     rect("velko-youtube", a, b);
     if (show_bar_button(p, a, b, "velko-youtube", youtube->label).clicked) action = TitleBarAction{K::ToggleYouTubeWindow, {}};
@@ -217,16 +228,6 @@ std::optional<TitleBarAction> show_title_bar(ImVec2 origin, float width, float h
     }
     if (has_label(a, b)) label_at(draw, a, b, 33, p, "YouTube");
   }
-
-  rect("velko-report", a, b);
-  if (show_bar_text_button(p, a, b, "velko-report", "Репорт", icon("flag")).clicked)
-    action = TitleBarAction{K::OpenReportForm, std::string(kReportFormLink)};
-
-  rect("velko-auto", a, b);
-  if (show_bar_text_button(p, a, b, "velko-auto", "Авто", icon("robot"),
-                           "Экспортировать отрезки, загрузить на YouTube, скопировать ссылку и открыть репорт")
-          .clicked)
-    action = TitleBarAction{K::StartAuto, {}};
 
   rect("velko-export", a, b);
   if (show_export_button(p, a, b, export_available).clicked) action = TitleBarAction{K::OpenExportWindow, {}};

@@ -119,28 +119,63 @@ float centre_distance(const ImRect& a, const ImRect& b) {
 
 FocusRow::FocusRow() { focus_rows().emplace_back(); }
 
+FocusRow::FocusRow(std::string_view id) : FocusRow() {
+  memory_ = ImGui::GetID(id.data(), id.data() + id.size());
+}
+
+namespace {
+
+// The live item of the row nearest to where the focus was; of two as near, the one drawn first.
+const FocusRowItem* nearest_live(const std::vector<FocusRowItem>& items, const ImRect& was) {
+  const FocusRowItem* best = nullptr;
+  for (const FocusRowItem& i : items)
+    if (i.live && (!best || centre_distance(i.rect, was) < centre_distance(best->rect, was))) best = &i;
+  return best;
+}
+
+void move_focus(const FocusRowItem& to) {
+  ImGuiContext& g = *GImGui;
+  // The focus moves as it is: shown when it was shown, hidden after a click.
+  const bool highlight_off = g.NavDisableHighlight, hover_off = g.NavDisableMouseHover;
+  ImGui::SetFocusID(to.id, to.window);
+  g.NavDisableHighlight = highlight_off;
+  g.NavDisableMouseHover = hover_off;
+  to.window->NavRectRel[g.NavLayer] = ImGui::WindowRectAbsToRel(to.window, to.rect);
+  // The control that has it now was drawn before it moved: one more frame shows it.
+  request_next_frame();
+}
+
+}  // namespace
+
 FocusRow::~FocusRow() {
   std::vector<FocusRowItem> items = std::move(focus_rows().back());
   focus_rows().pop_back();
   ImGuiContext& g = *GImGui;
+  if (memory_ != 0) {
+    // The row remembers the control of its own that had the focus in the last frame.
+    ImGuiStorage& memory = g.CurrentWindow->StateStorage;
+    const auto held = static_cast<ImGuiID>(memory.GetInt(memory_, 0));
+    const bool drawn = g.NavId != 0 && std::any_of(items.begin(), items.end(),
+                                                   [&](const FocusRowItem& i) { return i.id == g.NavId; });
+    if (drawn) {
+      memory.SetInt(memory_, static_cast<int>(g.NavId));
+    } else if (held == 0 || g.NavId != held || !g.NavWindow) {
+      memory.SetInt(memory_, 0);  // the focus is elsewhere
+    } else {
+      // Its control is gone from the row; the memory stays while no other can take the focus.
+      const ImRect was = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+      if (const FocusRowItem* best = nearest_live(items, was)) {
+        move_focus(*best);
+        memory.SetInt(memory_, static_cast<int>(best->id));
+      }
+      return;
+    }
+  }
   if (g.NavId == 0) return;
   const auto lost = std::find_if(items.begin(), items.end(),
                                  [&](const FocusRowItem& i) { return i.id == g.NavId && !i.live; });
   if (lost == items.end()) return;
-  // The nearest by the distance of the centres; of two as near, the one drawn first.
-  const FocusRowItem* best = nullptr;
-  for (const FocusRowItem& i : items)
-    if (i.live && (!best || centre_distance(i.rect, lost->rect) < centre_distance(best->rect, lost->rect)))
-      best = &i;
-  if (!best) return;
-  // The focus moves as it is: shown when it was shown, hidden after a click.
-  const bool highlight_off = g.NavDisableHighlight, hover_off = g.NavDisableMouseHover;
-  ImGui::SetFocusID(best->id, best->window);
-  g.NavDisableHighlight = highlight_off;
-  g.NavDisableMouseHover = hover_off;
-  best->window->NavRectRel[g.NavLayer] = ImGui::WindowRectAbsToRel(best->window, best->rect);
-  // The control that has it now was drawn before it moved: one more frame shows it.
-  request_next_frame();
+  if (const FocusRowItem* best = nearest_live(items, lost->rect)) move_focus(*best);
 }
 
 void focus_row_item(bool live) {

@@ -126,9 +126,17 @@ void show_side_section_header(std::string_view title, const Palette& p, bool clo
 class FocusRow {
  public:
   FocusRow();
+  // A row with an id (unique in the current id scope and window) also keeps the
+  // focus when the control that holds it is no longer drawn (a job's cancel
+  // button gives way to its retry): the nearest enabled control of the row takes
+  // it, at once or as soon as the row has one again.
+  explicit FocusRow(std::string_view id);
   ~FocusRow();
   FocusRow(const FocusRow&) = delete;
   FocusRow& operator=(const FocusRow&) = delete;
+
+ private:
+  ImGuiID memory_ = 0;
 };
 // Enters the last item into the innermost open row, if any; `live` tells
 // whether it could take the focus in this frame.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/aim.hpp"
+#include "ui/library.hpp"
+#include "ui/title_bar.hpp"
 
 namespace velko::app {
 namespace {
@@ -624,6 +627,159 @@ TEST_F(ExportWindow, TheKeyboardReachesTheJoinListsButtons) {
   tab_to("Восстановить");
   ui_->key(SDLK_RETURN);
   EXPECT_EQ(app().join_list.paths[0], first);
+}
+
+// The keyboard alone reaches every job's buttons. Tab goes round the whole
+// window in the order its controls stand on screen: the title bar left to
+// right, the library, then the central area from the jobs at its top down to
+// the editing dock, each line left to right. Shift+Tab retraces the round;
+// Space on a running job's cancel button cancels that job, Enter on a
+// cancelled job's retry runs it again.
+TEST_F(ExportWindow, TabGoesRoundTheWindowInScreenOrderThroughEveryJobsButtons) {
+  import_with_segments("клип.mp4", {seg(0, 300), seg(300, 600)});
+  open_export();
+  press("Сохранить");
+  auto& jobs = app().export_queue.jobs;
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_TRUE(ui_->frames_until([&] {
+    return started_runs() == 2 && jobs[0].status.is<JobStatus::Running>() && jobs[1].status.is<JobStatus::Running>();
+  }));
+  // The pointer away from the jobs: no row is held under it.
+  ui_->move_to(ImVec2(4, 690));
+  ui_->settle();
+
+  using Stop = ui::AccessNode;
+  const auto same = [](const Stop& a, const Stop& b) {
+    return a.label == b.label && std::abs(a.min.x - b.min.x) <= 1 && std::abs(a.min.y - b.min.y) <= 1;
+  };
+  const auto name = [](const Stop& n) {
+    return n.label + " @" + std::to_string(static_cast<int>(n.min.x)) + "," + std::to_string(static_cast<int>(n.min.y));
+  };
+  const auto names = [&](const std::vector<Stop>& stops) {
+    std::string out;
+    for (const Stop& n : stops) out += "\n  " + name(n);
+    return out;
+  };
+  // The parts of the window, in the order the eye takes them.
+  const auto part = [](const Stop& n) {
+    if (n.max.y <= ui::kTitleBarHeight + 0.5f) return 0;
+    if (n.max.x <= ui::library_side_panel_width() + 0.5f) return 1;
+    return 2;
+  };
+  // b reads after a in one part: on a lower line, or on the same line further right.
+  const auto reads_after = [](const Stop& a, const Stop& b) {
+    const float a_mid = (a.min.y + a.max.y) * 0.5f, b_mid = (b.min.y + b.max.y) * 0.5f;
+    if (b_mid >= a.max.y) return true;
+    if (a_mid >= b.max.y) return false;
+    return (b.min.x + b.max.x) > (a.min.x + a.max.x);
+  };
+  // One round of Tab from where the focus is, until it comes back there.
+  const auto tab_round = [&] {
+    std::vector<Stop> seen;
+    for (int i = 0; i < 120; ++i) {
+      ui_->key(SDLK_TAB);
+      const auto f = ui_->focused();
+      if (!f) {
+        if (seen.empty() && i < 2) continue;  // the first Tab after a click may only show the focus
+        ADD_FAILURE() << "no focus after Tab " << i + 1 << names(seen) << "\n" << ui_->describe();
+        break;
+      }
+      if (!seen.empty() && same(*f, seen.front())) return seen;
+      seen.push_back(*f);
+    }
+    ADD_FAILURE() << "Tab never came round" << names(seen);
+    return seen;
+  };
+  // The round read from the window's first control: order and completeness.
+  const auto check_round = [&](const std::vector<Stop>& seen, const std::vector<std::string>& job_buttons) {
+    ASSERT_FALSE(seen.empty());
+    std::vector<Stop> stops = seen;
+    const auto first = std::min_element(stops.begin(), stops.end(), [&](const Stop& a, const Stop& b) {
+      return part(a) != part(b) ? part(a) < part(b) : a.min.x < b.min.x;
+    });
+    std::rotate(stops.begin(), first, stops.end());
+    std::string wrong;
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+      const Stop& a = stops[i - 1];
+      const Stop& b = stops[i];
+      if (!(part(a) < part(b) || (part(a) == part(b) && reads_after(a, b))))
+        wrong += "\n" + name(b) + " comes after " + name(a) + " but stands before it on screen";
+    }
+    for (const std::string& label : job_buttons) {
+      const auto shown = ui_->find_all(label);
+      if (shown.empty()) wrong += "\nno " + label + " shown";
+      for (const Stop& b : shown)
+        if (std::count_if(stops.begin(), stops.end(), [&](const Stop& s) { return same(s, b); }) != 1)
+          wrong += "\n" + name(b) + " is not a stop of its own";
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong << "\nthe round:" << names(stops);
+  };
+  // The cancel button on the card of a job, found by the card's title.
+  const auto cancel_of = [&](std::size_t k) -> std::optional<Stop> {
+    const auto card = ui_->find(jobs[k].title, AccessRole::Label);
+    if (!card) return std::nullopt;
+    for (const auto& b : ui_->find_all("Отменить задание"))
+      if (b.min.y <= card->max.y && b.max.y >= card->min.y) return b;
+    return std::nullopt;
+  };
+  const auto tab_to_stop = [&](const Stop& target) {
+    for (int i = 0; i < 120; ++i) {
+      if (const auto f = ui_->focused(); f && same(*f, target)) return true;
+      ui_->key(SDLK_TAB);
+    }
+    return false;
+  };
+  const auto shot = [&](const std::string& file) {
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      EXPECT_TRUE(velko::test::save_window_png(ui_->window(), std::string(dir) + "/" + file + ".png"));
+    }
+  };
+
+  // Two running jobs: both cancel buttons are stops, in their places.
+  const std::vector<Stop> seen = tab_round();
+  check_round(seen, {"Отменить задание"});
+  // Shift+Tab goes back through the same stops.
+  for (std::size_t i = seen.size(); i-- > 0;) {
+    ui_->key(SDLK_TAB, KMOD_SHIFT);
+    const auto f = ui_->focused();
+    ASSERT_TRUE(f && same(*f, seen[i])) << "Shift+Tab from " << name(seen[(i + 1) % seen.size()]) << " came to "
+                                        << (f ? name(*f) : std::string("no focus")) << ", not " << name(seen[i]);
+  }
+
+  // Space on the lower job's cancel button cancels that job alone.
+  const auto cancel = cancel_of(0);
+  ASSERT_TRUE(cancel) << ui_->describe();
+  ASSERT_TRUE(tab_to_stop(*cancel)) << ui_->describe();
+  shot("job-cancel-focused");
+  ui_->key(SDLK_SPACE);
+  ASSERT_TRUE(ui_->frames_until([&] { return jobs[0].status.is<JobStatus::Cancelled>(); }))
+      << "Space did not cancel the job";
+  EXPECT_TRUE(jobs[1].status.is<JobStatus::Running>()) << "the other job was touched";
+  // The focus stays in the card, on the retry that took the cancel's place, and Tab goes on from there.
+  ui_->settle();
+  const auto focused_retry = ui_->focused();
+  ASSERT_TRUE(focused_retry) << ui_->describe();
+  EXPECT_EQ(focused_retry->label, "Повторить экспорт с прежними настройками");
+  const auto at = std::find_if(seen.begin(), seen.end(), [&](const Stop& s) { return same(s, *cancel); });
+  ASSERT_NE(at, seen.end());
+  ui_->key(SDLK_TAB);
+  const auto after = ui_->focused();
+  const Stop& next = at + 1 == seen.end() ? seen.front() : *(at + 1);
+  EXPECT_TRUE(after && same(*after, next)) << "Tab from the retry came to " << (after ? name(*after) : "no focus")
+                                           << ", not " << name(next);
+
+  // A finished job and a cancelled one: their buttons are stops too.
+  velko::test::write_file(gate_.path() / "release", "");
+  ASSERT_TRUE(ui_->frames_until([&] { return jobs[1].status.is<JobStatus::Done>(); }));
+  ui_->settle();
+  check_round(tab_round(), {"Повторить экспорт с прежними настройками", "На YouTube", "Открыть папку"});
+  const auto retry = ui_->find("Повторить экспорт с прежними настройками");
+  ASSERT_TRUE(retry);
+  ASSERT_TRUE(tab_to_stop(*retry));
+  ui_->key(SDLK_RETURN);
+  ASSERT_TRUE(ui_->frames_until([&] { return jobs[0].status.is<JobStatus::Done>(); }))
+      << "Enter did not run the cancelled job again";
+  EXPECT_EQ(started_runs(), 3u);
 }
 
 // Whatever comes above the jobs while the pointer rests on a running job's

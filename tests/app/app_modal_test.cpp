@@ -588,6 +588,10 @@ TEST_F(ModalWindows, AFolderPickedInTheExportWindowIsPaintedWithoutFurtherInput)
 TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {
   ASSERT_TRUE(ui_->click("Подключить YouTube"));
   ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
+  const ImGuiWindow* account = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount));
+  ASSERT_TRUE(account);
+  EXPECT_NEAR(account->Rect().GetCenter().y, ImGui::GetMainViewport()->GetCenter().y, 1.0f) << "it came up centred";
+  const float top = account->Pos.y;
   ASSERT_TRUE(ui_->find("Войти через Google"));
   EXPECT_FALSE(ui_->find("Войти через Google")->enabled) << "no consent yet";
 
@@ -600,32 +604,33 @@ TEST_F(ModalWindows, TheAccountWindowSignsInAndOutAndOpensItsLinks) {
   EXPECT_TRUE(fakes_.tasks.back().cancel->load());
   EXPECT_TRUE(app().youtube_state.stopping);
   fakes_.tasks.back().close();
-  // The window as the program leaves it on screen: fitted to what it holds and centred.
-  const auto fitted_and_centred = [&]() -> ::testing::AssertionResult {
+  // The window as the program leaves it on screen: fitted to what it holds,
+  // centred across, its top edge where it was (`top`).
+  const auto fitted_at = [&](float top) -> ::testing::AssertionResult {
     const ImGuiWindow* w = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount));
     if (!w) return ::testing::AssertionFailure() << "no account window";
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const ImVec2 mid = w->Rect().GetCenter(), screen = vp->GetCenter();
     const float fit_h = w->ContentSizeIdeal.y + 2 * w->WindowPadding.y;
-    if (ImAbs(mid.x - screen.x) > 1 || ImAbs(mid.y - screen.y) > 1 || ImAbs(w->Size.y - fit_h) > 1)
+    if (ImAbs(mid.x - screen.x) > 1 || ImAbs(w->Pos.y - top) > 1 || ImAbs(w->Size.y - fit_h) > 1)
       return ::testing::AssertionFailure() << "window at " << w->Pos.x << "," << w->Pos.y << " of " << w->Size.x << "×"
-                                           << w->Size.y << ", fitted height " << fit_h;
+                                           << w->Size.y << ", fitted height " << fit_h << ", top wanted at " << top;
     return ::testing::AssertionSuccess();
   };
-  const float with_status = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y;
+  const float with_status = account->Size.y;
   ASSERT_TRUE(ui_->frames_until([&] { return !app().youtube_state.task; }));
   // The status row gives way to the sign-in prompt: the window takes another
-  // height and is centred again, with no further input.
-  EXPECT_TRUE(fitted_and_centred());
-  EXPECT_NE(ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y, with_status);
+  // height, with no further input, and its top edge stays.
+  EXPECT_TRUE(fitted_at(top));
+  EXPECT_NE(account->Size.y, with_status);
 
   // Links open through the shell; the section opens on a click.
   ASSERT_TRUE(ui_->click("Политика Velko"));
   ASSERT_TRUE(ui_->click("Условия Velko"));
-  const float closed_h = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y;
+  const float closed_h = account->Size.y;
   ASSERT_TRUE(ui_->click("Конфиденциальность и условия"));
-  // The window grows with the section and is centred right after the click.
-  EXPECT_TRUE(fitted_and_centred());
+  // The window grows downwards with the section right after the click.
+  EXPECT_TRUE(fitted_at(top));
   EXPECT_GT(ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount))->Size.y, closed_h);
   EXPECT_TRUE(ui_->has(ui::kDataUseNotice)) << ui_->describe();
   for (const char* l : {"Условия YouTube", "Конфиденциальность Google", "Разрешения Google"}) {
@@ -687,6 +692,56 @@ TEST_F(ModalWindows, TabReachesEveryLinkOfTheAccountWindow) {
             (std::vector<std::string>{std::string(ui::kVelkoPrivacyUrl), std::string(ui::kYouTubeTermsUrl),
                                       std::string(ui::kGooglePrivacyUrl), std::string(ui::kGooglePermissionsUrl)}));
   EXPECT_TRUE(only_shown(BlockingWindow::YouTubeAccount));
+}
+
+// Opening "Конфиденциальность и условия" grows the account window downwards:
+// the header stays under the pointer, so a second click where the first one
+// was folds the section again. So at each size a user gives the main window;
+// where the grown window would pass its bottom edge, the window moves up only
+// as far as it must.
+TEST_F(ModalWindows, ThePrivacySectionFoldsAgainUnderTheSamePointer) {
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{1040, 700}, Size{800, 600}, Size{560, 500}}) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    SDL_SetWindowSize(ui_->window(), size.w, size.h);
+    ui_->settle();
+    ASSERT_TRUE(ui_->click("Подключить YouTube"));
+    ASSERT_TRUE(only_shown(BlockingWindow::YouTubeAccount)) << ui_->describe();
+    const ImGuiWindow* w = ImGui::FindWindowByName(window_name(BlockingWindow::YouTubeAccount));
+    ASSERT_TRUE(w);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float top = w->Pos.y, closed_h = w->Size.y;
+    const auto header = ui_->find("Конфиденциальность и условия");
+    ASSERT_TRUE(header) << ui_->describe();
+    const ImVec2 at = velko::test::centre(*header);
+
+    ui_->click_at(at);
+    ASSERT_TRUE(ui_->has(ui::kDataUseNotice)) << ui_->describe();
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      EXPECT_TRUE(velko::test::save_window_png(
+          ui_->window(), std::string(dir) + "/account-privacy-open-" + std::to_string(size.h) + ".png"));
+    }
+    EXPECT_GT(w->Size.y, closed_h) << "the window did not grow with the section";
+    // Its top edge holds, unless the window would pass the bottom of the main one.
+    const float bottom = vp->Pos.y + vp->Size.y;
+    const float kept = std::max(vp->Pos.y, std::min(top, bottom - w->Size.y));
+    EXPECT_NEAR(w->Pos.y, kept, 1.0f) << "the window was at " << top << ", now at " << w->Pos.y << ", "
+                                      << w->Size.y << " high";
+    EXPECT_LE(w->Pos.y + w->Size.y, bottom + 1.0f);
+    const auto opened = ui_->find("Конфиденциальность и условия");
+    ASSERT_TRUE(opened);
+    EXPECT_NEAR(opened->min.y - header->min.y, w->Pos.y - top, 1.0f) << "the header moved within the window";
+    if (top + w->Size.y <= bottom) {
+      EXPECT_NEAR(opened->min.y, header->min.y, 0.5f) << "the header left the pointer";
+    }
+
+    ui_->click_at(at);
+    EXPECT_FALSE(ui_->has(ui::kDataUseNotice)) << "a second click where the first one was did not fold the section";
+    ui_->key(SDLK_ESCAPE);
+    ASSERT_TRUE(only_shown(BlockingWindow::None));
+  }
 }
 
 TEST_F(ModalWindows, TheUploadWindowTakesTheFormAndStartsTheUpload) {

@@ -82,10 +82,15 @@ ImRect show_job_card(const Palette& p, const exporting::ExportJob& job, std::opt
   }
   x += pt(44) + pt(8);
 
-  for (const JobButton& b : job_buttons(job)) {
-    ImGui::SetCursorScreenPos(ImVec2(x, start.y + (row - pt(32)) * 0.5f));
-    if (icon_button(p, icon(b.icon), b.tooltip, b.enabled, b.look).clicked && b.action) action = *b.action;
-    x += pt(32) + pt(8);
+  {
+    // The buttons change with the job's state; the keyboard focus stays in the
+    // card (on the retry once a cancel it was on has taken effect).
+    FocusRow buttons("velko-job-buttons");
+    for (const JobButton& b : job_buttons(job)) {
+      ImGui::SetCursorScreenPos(ImVec2(x, start.y + (row - pt(32)) * 0.5f));
+      if (icon_button(p, icon(b.icon), b.tooltip, b.enabled, b.look).clicked && b.action) action = *b.action;
+      x += pt(32) + pt(8);
+    }
   }
 
   if (const auto* failed = job.status.get<JobStatus::Failed>()) {
@@ -163,10 +168,11 @@ std::optional<ExportAction> show_export_jobs(const Palette& p, std::span<const e
     } else {
       ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(80)));
     }
-    // A scroll bar that came or went would move the buttons sideways.
-    ImGuiWindowFlags window_flags = ImGuiWindowFlags_None;
+    // A scroll bar that came or went would move the buttons sideways. Flattened:
+    // Tab goes through the cards' buttons as through the controls around them.
+    ImGuiWindowFlags window_flags = ImGuiWindowFlags_NavFlattened;
     if (keep_height)
-      window_flags = pin->list_scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar;
+      window_flags |= pin->list_scrollbar ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar;
     if (ImGui::BeginChild("velko-export-jobs-list", ImVec2(0, keep_height ? pin->list_height : 0),
                           keep_height ? ImGuiChildFlags_None : ImGuiChildFlags_AutoResizeY, window_flags)) {
       list_scrollbar = ImGui::GetCurrentWindow()->ScrollbarY;

@@ -432,8 +432,8 @@ bool modal_window(std::string_view id, std::string_view title, float width, bool
   open_modal(popup_id);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float margin = pt(kMargin);
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
+  // A window that grows (its privacy section opened, a message come) keeps its top edge.
+  place_modal(popup_id);
   ImGui::SetNextWindowSize(ImVec2(pt(width) + 2 * margin, 0), ImGuiCond_Always);
   ImGui::PushStyleColor(ImGuiCol_PopupBg, p[1].vec4());
   ImGui::PushStyleColor(ImGuiCol_Border, p[5].vec4());

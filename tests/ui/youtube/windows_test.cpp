@@ -272,11 +272,12 @@ TEST_F(YouTubeWindows, LinksOpenThroughTheShellAndFailuresAreShown) {
   EXPECT_TRUE(shown("Отключить Google")) << "a message offers the revocation";
 }
 
-// The toolkit fits a window to its content and centres it by that size a frame
-// or two after the content changed. Each frame after which the window still
-// moves or resizes asks the loop for the next one at once: the window comes to
-// rest without waiting for input, and at rest it is centred.
-TEST_F(YouTubeWindows, AWindowWhoseContentChangesAsksForFramesUntilItRestsCentred) {
+// The toolkit fits a window to its content a frame or two after the content
+// changed. Each frame after which the window still moves or resizes asks the
+// loop for the next one at once: the window comes to rest without waiting for
+// input. At rest after the change it is centred across and its top edge is
+// where it was, so what lay under the pointer is still there.
+TEST_F(YouTubeWindows, AWindowWhoseContentChangesAsksForFramesUntilItRestsWithItsTopKept) {
   struct Case {
     const char* what;
     std::string_view window;
@@ -302,6 +303,9 @@ TEST_F(YouTubeWindows, AWindowWhoseContentChangesAsksForFramesUntilItRestsCentre
     c.before();
     draw(10);
     (void)take_next_frame_request();
+    const ImGuiWindow* before = ImGui::FindWindowByName(std::string(c.window).c_str());
+    ASSERT_NE(before, nullptr);
+    const ImRect at_rest = before->Rect();
     c.change();
     struct Seen {
       ImRect rect;
@@ -326,7 +330,7 @@ TEST_F(YouTubeWindows, AWindowWhoseContentChangesAsksForFramesUntilItRestsCentre
     const ImVec2 mid = seen.back().rect.GetCenter();
     const ImVec2 screen = ImGui::GetIO().DisplaySize;
     EXPECT_NEAR(mid.x, screen.x / 2, 1.0f);
-    EXPECT_NEAR(mid.y, screen.y / 2, 1.0f);
+    EXPECT_NEAR(seen.back().rect.Min.y, at_rest.Min.y, 1.0f) << "the top edge moved";
   }
 }
 
