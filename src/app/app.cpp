@@ -16,7 +16,6 @@ namespace {
 constexpr std::chrono::seconds kYouTubeAtExit{5};
 // A request ends within about a second of its abort.
 constexpr std::chrono::seconds kYouTubeAfterAbort{3};
-constexpr const char* kStayedOpen = "Окно осталось открытым, чтобы показать видео, переданные из Проводника.";
 constexpr const char* kToolsMissing = "FFmpeg и FFprobe не найдены. Импорт и предпросмотр видео недоступны.";
 
 std::thread spawn_encoder_probe(media::Tools tools, Sender<media::EncoderSet> answer, Repaint repaint) {
@@ -142,9 +141,15 @@ bool App::agree_to_close() {
   // refuses hand-overs from now on (decided under its queue's lock); their
   // starts become the first instance once this one is gone.
   if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
-  ui::push_notice(notices, log, kStayedOpen);
+  // A deliberate stay, not a problem: a line of its own, not logged.
+  stayed_for_hand_over = true;
   repaint_.request();
   return false;
+}
+
+void App::settle_stay_line() {
+  if (stayed_for_hand_over && !hand_over_unfinished() && !(ipc && launch::hand_over_waiting(ipc->shared())))
+    stayed_for_hand_over = false;
 }
 
 void App::on_exit() {

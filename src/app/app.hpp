@@ -107,6 +107,9 @@ inline constexpr std::size_t kImportEventsPerFrame = 1024;
 // containers freed, in one frame.
 inline constexpr std::size_t kEntriesReadPerFrame = 4096;
 inline constexpr std::size_t kReleasesPerFrame = 8192;
+// Why a close was refused while another start's videos were on their way.
+inline constexpr std::string_view kStayedOpenLine =
+    "Окно осталось открытым, чтобы показать видео, переданные при повторном запуске Velko.";
 
 // The windows that block the main window. Exactly one of those that are open is
 // shown, the first of this order; the others wait under it and show once it
@@ -219,6 +222,9 @@ class App final : public FrameHooks {
   ui::ImportFailureList import_failures;
   std::vector<std::string> notices;
   ui::StatusAreaMemory status_memory;  // keeps a job under a resting pointer in place
+  // A close was refused for videos handed over by another start: the status
+  // area says so until they (or their failures) are on the screen.
+  bool stayed_for_hand_over = false;
   settings::Settings settings;
   std::optional<media::Tools> tools;
   std::optional<ExplorerAction> explorer_action;
@@ -249,6 +255,8 @@ class App final : public FrameHooks {
   // A request another start was answered "Accepted" for is still on its way
   // to the screen: at the server, waiting here, read in or importing.
   bool hand_over_unfinished() const;
+  // The line for a refused close goes once nothing handed over is on its way.
+  void settle_stay_line();
   void take_import_events();
   void on_probed(media::ImportEvent::Probed probed);
   void on_failed(media::ImportEvent::Failed failed);

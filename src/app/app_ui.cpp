@@ -266,6 +266,7 @@ void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* me
       media,
       ui::preview_player(player),
       &status_memory,
+      stayed_for_hand_over ? kStayedOpenLine : std::string_view(),
   };
   ui::WorkspaceStatusResult r = ui::show_workspace_status(in);
   if (r.player_action && r.player_action->kind != media::PlayerAction::Kind::None) slots.transport = *r.player_action;

@@ -121,6 +121,7 @@ void App::logic(Frame& frame) {
     export_window_open = true;
     export_message.reset();
   }
+  settle_stay_line();
 }
 
 void App::take_launch_requests(Frame& frame) {

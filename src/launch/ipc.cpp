@@ -190,6 +190,11 @@ bool decide_to_close(IpcShared& s) {
   return true;
 }
 
+bool hand_over_waiting(IpcShared& s) {
+  std::lock_guard lock(s.queue_mutex);
+  return !s.queue.empty() || s.answering > 0;
+}
+
 void notify_waker(IpcShared& shared) {
   std::shared_ptr<const std::function<void()>> w;
   {

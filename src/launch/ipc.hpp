@@ -126,6 +126,8 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request);
 // "Busy": its start tries again and becomes the first instance once this one
 // has gone.
 bool decide_to_close(IpcShared& shared);
+// A request is queued or its "Accepted" is being written.
+bool hand_over_waiting(IpcShared& shared);
 
 // "D:P(A;;GA;;;OW)(A;;GA;;;SID)": the owner and the user, nobody else.
 std::string pipe_sddl_for(const std::optional<std::string>& sid);

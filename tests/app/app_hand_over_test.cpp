@@ -164,11 +164,19 @@ TEST(AppHandOver, ASecondStartWhileThePickerIsOpenEndsAtOnceAndTheFileOpensAfter
   EXPECT_EQ(h.app->selected, std::optional<std::size_t>(0));
 }
 
-// The line a refused close leaves in the problem list.
-const std::string kStayedOpen = "Окно осталось открытым, чтобы показать видео, переданные из Проводника.";
+// The line a refused close shows in the status area.
+const std::string kStayedOpen(kStayedOpenLine);
 
-int notice_count(const AppHarness& h, const std::string& text) {
-  return static_cast<int>(std::count(h.app->notices.begin(), h.app->notices.end(), text));
+int notice_count_of(const App& app, const std::string& text) {
+  return static_cast<int>(std::count(app.notices.begin(), app.notices.end(), text));
+}
+int notice_count(const AppHarness& h, const std::string& text) { return notice_count_of(*h.app, text); }
+
+// A deliberate stay is no failure: no problem line, no error in the log.
+void expect_stay_is_no_problem(const AppHarness& h) {
+  EXPECT_EQ(notice_count(h, kStayedOpen), 0);
+  for (const auto& e : h.app->log.entries)
+    EXPECT_FALSE(e.level == ui::LogLevel::Error && e.text.find("Окно осталось открытым") != std::string::npos);
 }
 
 bool in_library(const AppHarness& h, const fs::path& p) {
@@ -200,8 +208,8 @@ bool carry_on(AppHarness& h, const fs::path& clip, bool fails, const std::functi
 }
 
 // A close at each moment of a hand-over answered "Accepted": the window stays,
-// says why, and shows the file (or its failure) when the import is done. A
-// close after that closes.
+// says why (not as a problem), and shows the file (or its failure) when the
+// import is done; the line goes then, not before. A close after that closes.
 TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFileIsShown) {
   enum class Stage { Answering, Queued, TakenBehindAnImport, ReadInOverFrames, Importing, Imported, ImportFailed };
   const std::pair<Stage, const char*> stages[] = {
@@ -261,9 +269,9 @@ TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFi
     }
 
     EXPECT_FALSE(h.app->agree_to_close()) << "closed with the hand-over unfinished";
-    EXPECT_EQ(notice_count(h, kStayedOpen), 1) << "a refused close says why";
+    EXPECT_TRUE(h.app->stayed_for_hand_over) << "a refused close says why";
     EXPECT_FALSE(h.app->agree_to_close());
-    EXPECT_EQ(notice_count(h, kStayedOpen), 1) << "the same line once";
+    expect_stay_is_no_problem(h);
 
     if (stage == Stage::Answering) {
       // The server writes its "Accepted" and queues the request.
@@ -280,10 +288,16 @@ TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFi
     }
     if (users) answer(h, *users, clip, fails);
     const std::string failed_open = "Не удалось открыть файл из Проводника.";
+    bool shown_while_waiting = true;
     ASSERT_TRUE(carry_on(h, clip, fails, [&] {
-      return !h.app->explorer_action && !h.app->launch_intake && h.app->pending_launches.empty() &&
-             (fails ? notice_count(h, failed_open) == 1 : in_library(h, clip));
+      const bool shown = !h.app->explorer_action && !h.app->launch_intake && h.app->pending_launches.empty() &&
+                         (fails ? notice_count(h, failed_open) == 1 : in_library(h, clip));
+      if (!shown && !h.app->stayed_for_hand_over) shown_while_waiting = false;
+      return shown;
     }));
+    EXPECT_TRUE(shown_while_waiting) << "the line went while the file was on its way";
+    EXPECT_FALSE(h.app->stayed_for_hand_over) << "the line stayed after the file was shown";
+    expect_stay_is_no_problem(h);
     if (!fails) {
       ASSERT_TRUE(h.app->selected);
       EXPECT_EQ(h.app->library[*h.app->selected].path, clip) << "the handed-over file is the one shown";
@@ -319,7 +333,7 @@ TEST(AppHandOver, ACloseWhileTheStartsOwnRequestIsTakenInCloses) {
         h.frame();
       }
       EXPECT_EQ(h.app->agree_to_close(), !hand_over_too);
-      EXPECT_EQ(notice_count(h, kStayedOpen), hand_over_too ? 1 : 0);
+      EXPECT_EQ(h.app->stayed_for_hand_over, hand_over_too);
     }
   }
 }
@@ -388,49 +402,183 @@ void push_quit() {
   ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
 }
 
+// Shown whole: inside the visible part of the child area with this id (and
+// so inside the windows around it).
+bool whole_in(std::string_view area, const ui::AccessNode& n) {
+  const ImRect r(n.min, n.max);
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    const std::string_view name(w->Name);
+    const std::string_view own = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+    if (w->Active && own.rfind(std::string(area) + "_", 0) == 0) return r.GetHeight() > 0 && w->InnerClipRect.Contains(r);
+  }
+  return false;
+}
+
 // Through the real window: the system asks it to close while ffprobe reads a
-// handed-over file. The window stays and says why in its problem list, shows
-// the file once it is read, and the next close closes it.
+// handed-over file. The window stays and says why in the status area, not as
+// a problem; once the file is read the line goes and the file shows (a video
+// in the library, a file that is none in the problem list), and the next
+// close closes the window.
 TEST(AppHandOverWindow, AQuitWhileAHandedOverFileIsReadKeepsTheWindowAndSaysWhy) {
   if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
   velko::test::TempDir settings, media;
   const fs::path clip = velko::test::make_clip(media.path(), "клип.mp4");
-  HeldProbe probe;
-  auto shared = std::make_shared<launch::IpcShared>();
-  App* app = nullptr;
-  velko::test::UiDriver ui([&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
-    AppDeps deps = velko::test::window_app_deps(settings.path());
-    deps.find_tools = [&] { return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), probe.tool}); };
-    auto a = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(deps));
-    app = a.get();
-    return a;
-  });
-  ASSERT_TRUE(ui.ok()) << ui.error();
-  ASSERT_TRUE(launch::push_launch_request(*shared, launch::LaunchRequest{{clip.native()}, launch::LaunchKind::Open}));
-  ASSERT_TRUE(ui.frames_until([&] { return probe.started(); })) << "ffprobe was not started";
-  EXPECT_FALSE(ui.find_containing(kStayedOpen));
+  const fs::path text = media.path() / "text.mp4";
+  velko::test::write_file(text, "это не видео\n");
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video ? "a video" : "a file that is no video");
+    HeldProbe probe;
+    auto shared = std::make_shared<launch::IpcShared>();
+    App* app = nullptr;
+    velko::test::UiDriver ui([&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
+      AppDeps deps = velko::test::window_app_deps(settings.path());
+      deps.find_tools = [&] {
+        return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), probe.tool});
+      };
+      auto a = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(deps));
+      app = a.get();
+      return a;
+    });
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    const fs::path handed = video ? clip : text;
+    ASSERT_TRUE(
+        launch::push_launch_request(*shared, launch::LaunchRequest{{handed.native()}, launch::LaunchKind::Open}));
+    ASSERT_TRUE(ui.frames_until([&] { return probe.started(); })) << "ffprobe was not started";
+    EXPECT_FALSE(ui.find_containing(kStayedOpen));
 
-  push_quit();
-  EXPECT_TRUE(ui.frame()) << "closed while the handed-over file was being read";
-  ui.settle();
-  EXPECT_FALSE(ui.closed());
-  EXPECT_TRUE(ui.find(kStayedOpen)) << ui.describe();
-  if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
-    EXPECT_TRUE(velko::test::save_window_png(ui.window(), std::string(dir) + "/close-refused.png"));
-  }
+    push_quit();
+    EXPECT_TRUE(ui.frame()) << "closed while the handed-over file was being read";
+    ui.settle();
+    EXPECT_FALSE(ui.closed());
+    const auto line = ui.find(kStayedOpen);
+    ASSERT_TRUE(line) << ui.describe();
+    EXPECT_TRUE(whole_in("velko-status-blocks", *line)) << "the line is cut";
+    EXPECT_FALSE(ui.has("Проблемы с файлами и настройками")) << "a deliberate stay shown as a problem";
+    for (const auto& e : app->log.entries) EXPECT_NE(e.text, kStayedOpen) << "a deliberate stay logged";
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      EXPECT_TRUE(velko::test::save_window_png(ui.window(), std::string(dir) + "/close-refused.png"));
+    }
 
-  probe.release();
-  ASSERT_TRUE(ui.frames_until([&] { return app->library.size() == 1 && !app->explorer_action; }));
-  EXPECT_EQ(app->library[0].file_name, "клип.mp4");
-  EXPECT_EQ(app->selected, std::optional<std::size_t>(0));
-  ui.settle();
-  EXPECT_TRUE(ui.find("клип.mp4")) << ui.describe();
-  if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
-    EXPECT_TRUE(velko::test::save_window_png(ui.window(), std::string(dir) + "/close-refused-file-shown.png"));
+    probe.release();
+    const std::string failed_open = "Не удалось открыть файл из Проводника.";
+    ASSERT_TRUE(ui.frames_until([&] {
+      return !app->explorer_action && (video ? app->library.size() == 1 : ui.has(failed_open));
+    }));
+    ui.settle();
+    if (video) {
+      EXPECT_EQ(app->library[0].file_name, "клип.mp4");
+      EXPECT_EQ(app->selected, std::optional<std::size_t>(0));
+      EXPECT_TRUE(ui.find("клип.mp4")) << ui.describe();
+    } else {
+      EXPECT_TRUE(ui.find_containing("text.mp4 — ")) << ui.describe();
+    }
+    EXPECT_FALSE(ui.find(kStayedOpen)) << "the line stayed once the file was shown\n" << ui.describe();
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      EXPECT_TRUE(velko::test::save_window_png(
+          ui.window(), std::string(dir) + (video ? "/close-refused-file-shown.png" : "/close-refused-file-failed.png")));
+    }
+    push_quit();
+    EXPECT_FALSE(ui.frame());
+    EXPECT_TRUE(ui.closed());
   }
-  push_quit();
-  EXPECT_FALSE(ui.frame());
-  EXPECT_TRUE(ui.closed());
+}
+
+// Through the real window at 800 × 600 (and the other sizes users have), with
+// two H.264 exports running: a second start hands over a file that is no
+// video. While it is read the import line shows whole; once it has failed,
+// the newest problem line ("Не удалось открыть файл из Проводника.") shows
+// whole without scrolling, with "Скрыть", and so does a running job with its
+// cancel button. In the smallest window the newest line and the job still do.
+TEST(AppHandOverWindow, AFailingHandOverBesideTwoRunningJobsShowsItsNewestLineWhole) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  velko::test::TempDir settings, media;
+  const fs::path clip = velko::test::make_clip(media.path(), "клип.mp4");
+  const fs::path text = media.path() / "text.mp4";
+  velko::test::write_file(text, "это не видео\n");
+  struct Size {
+    int width, height;
+    bool smallest;
+  };
+  for (const Size size : {Size{800, 600, false}, Size{1040, 700, false}, Size{560, 500, true}}) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(name);
+    // Exports wait until let go; ffprobe waits while the probe is held.
+    velko::test::TempDir gate;
+    const fs::path gated_ffmpeg = velko::test::stand_in_tool(gate.path(), "fake-ffmpeg-gate");
+    const auto started_runs = [&] {
+      std::size_t n = 0;
+      for (const auto& e : fs::directory_iterator(gate.path()))
+        n += platform::path_to_utf8(e.path().filename()).rfind("started-", 0) == 0;
+      return n;
+    };
+    HeldProbe probe;
+    probe.release();
+    auto shared = std::make_shared<launch::IpcShared>();
+    App* app = nullptr;
+    velko::test::UiDriver ui(
+        [&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
+          AppDeps deps = velko::test::window_app_deps(settings.path());
+          deps.find_tools = [&] { return std::optional<media::Tools>(media::Tools{gated_ffmpeg, probe.tool}); };
+          auto a =
+              std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(deps));
+          app = a.get();
+          return a;
+        },
+        size.width, size.height);
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.drop_files({clip});
+    ASSERT_TRUE(ui.frames_until([&] { return app->library.size() == 1 && app->selected; }));
+    app->segment_lists[*app->selected].segments = {velko::test::seg(0, 300), velko::test::seg(300, 600)};
+    ui.settle();
+    ASSERT_TRUE(ui.click("Экспортировать")) << ui.describe();
+    ASSERT_TRUE(ui.click("H.264", ui::AccessRole::Button)) << ui.describe();
+    ASSERT_TRUE(ui.click("Сохранить", ui::AccessRole::Button)) << ui.describe();
+    auto& jobs = app->export_queue.jobs;
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].request.item.codec, exporting::VideoCodec::H264);
+    ASSERT_TRUE(ui.frames_until([&] {
+      return started_runs() == 2 && jobs[0].status.is<exporting::JobStatus::Running>() &&
+             jobs[1].status.is<exporting::JobStatus::Running>();
+    }));
+    ui.move_to(ImVec2(100, static_cast<float>(size.height - 10)));  // away from the jobs: nothing is held in place
+    ui.settle();
+
+    velko::test::write_file(probe.dir.path() / "hold", "");
+    ASSERT_TRUE(
+        launch::push_launch_request(*shared, launch::LaunchRequest{{text.native()}, launch::LaunchKind::Open}));
+    ASSERT_TRUE(ui.frames_until([&] { return probe.started(); })) << "ffprobe was not started";
+    ui.settle();
+    if (!size.smallest) {
+      const auto importing = ui.find("Импорт видео: 0 из 1");
+      ASSERT_TRUE(importing) << ui.describe();
+      EXPECT_TRUE(whole_in("velko-status-blocks", *importing)) << "the import line is cut";
+    }
+
+    probe.release();
+    const std::string newest = "Не удалось открыть файл из Проводника.";
+    ASSERT_TRUE(ui.frames_until([&] { return !app->explorer_action && notice_count_of(*app, newest) == 1; }));
+    ui.settle();
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      EXPECT_TRUE(
+          velko::test::save_window_png(ui.window(), std::string(dir) + "/hand-over-failed-beside-jobs-" + name + ".png"));
+    }
+    const auto line = ui.find(newest);
+    ASSERT_TRUE(line) << ui.describe();
+    EXPECT_TRUE(whole_in("velko-workspace-status", *line)) << "the newest problem line is cut or scrolled away\n"
+                                                           << ui.describe();
+    if (!size.smallest) {
+      const auto hide = ui.find("Скрыть");
+      ASSERT_TRUE(hide);
+      EXPECT_TRUE(whole_in("velko-status-blocks", *hide));
+    }
+    bool job_whole = false;
+    for (const auto& c : ui.find_all("Отменить задание"))
+      job_whole = job_whole || whole_in("velko-export-jobs-list", c);
+    EXPECT_TRUE(job_whole) << "no running job shows whole";
+    velko::test::write_file(gate.path() / "release", "");
+    ASSERT_TRUE(ui.frames_until([&] { return jobs[0].status.is<exporting::JobStatus::Done>() &&
+                                             jobs[1].status.is<exporting::JobStatus::Done>(); }));
+  }
 }
 
 // Through the real window: a close while the start's own file is taken in,
@@ -526,7 +674,7 @@ TEST(AppHandOverProcesses, ACloseAtARandomMomentNeverLosesAHandedOverFile) {
     auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     if (has("refused")) {
       ++refused;
-      EXPECT_TRUE(has("notice " + text::hex_lower(kStayedOpen))) << "a refused close said nothing";
+      EXPECT_TRUE(has("stay " + text::hex_lower(kStayedOpen))) << "a refused close said nothing";
     }
     if (out.out.rfind("first ", 0) == 0) {
       ++by_itself;

@@ -567,8 +567,8 @@ TEST_F(AppWindow, TheJobsPanelsButtonsActOnTheirJob) {
 }
 
 // Thousands of files that fail to import: the problem list shows the right
-// lines in order, lays out only those in view, scrolls to the last one, and
-// "Скрыть" still empties it.
+// lines in order, lays out only those in view, opens at the newest, the last,
+// scrolls to the first one and back, and "Скрыть" still empties it.
 TEST_F(AppWindow, ALongProblemListShowsItsLinesScrollsAndHides) {
   constexpr std::size_t n = 2000;
   std::vector<fs::path> missing;
@@ -589,36 +589,42 @@ TEST_F(AppWindow, ALongProblemListShowsItsLinesScrollsAndHides) {
       if (const auto it = line_of.find(node.label); it != line_of.end()) out.emplace_back(it->second, node.min.y);
     return out;
   };
+  const auto in_order = [](const std::vector<std::pair<std::size_t, float>>& lines) {
+    EXPECT_LT(lines.size(), 60u);
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].first, lines[k - 1].first + 1);
+      EXPECT_GT(lines[k].second, lines[k - 1].second);
+    }
+  };
+  // The newest line, the last one, is in view.
   auto lines = shown();
   ASSERT_FALSE(lines.empty()) << ui_->describe();
-  EXPECT_EQ(lines.front().first, 0u);
-  EXPECT_LT(lines.size(), 60u);
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    EXPECT_EQ(lines[k].first, lines[k - 1].first + 1);
-    EXPECT_GT(lines[k].second, lines[k - 1].second);
-  }
+  EXPECT_EQ(lines.back().first, n - 1);
+  EXPECT_GT(lines.front().first, 0u);
+  in_order(lines);
 
-  // The wheel over the list brings its end into view.
+  // The wheel over the list brings its start into view, where it stays.
   const auto title = ui_->find("Проблемы с файлами и настройками");
   ASSERT_TRUE(title) << ui_->describe();
   const ImVec2 over_list(title->min.x + 40, title->max.y + 30);
-  for (int turn = 0; turn < 60 && (lines.empty() || lines.back().first != n - 1); ++turn) {
-    ui_->wheel(over_list, -40);
-    lines = shown();
-  }
-  ASSERT_FALSE(lines.empty()) << ui_->describe();
-  EXPECT_EQ(lines.back().first, n - 1) << ui_->describe();
-  EXPECT_GT(lines.front().first, 0u);
-  EXPECT_LT(lines.size(), 60u);
-  for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].first, lines[k - 1].first + 1);
-
-  // Back at the top, where the block's header with "Скрыть" is.
   for (int turn = 0; turn < 60 && (lines.empty() || lines.front().first != 0); ++turn) {
     ui_->wheel(over_list, 40);
     lines = shown();
   }
+  ASSERT_FALSE(lines.empty()) << ui_->describe();
+  EXPECT_EQ(lines.front().first, 0u) << ui_->describe();
+  in_order(lines);
+  ui_->move_to(ImVec2(over_list.x, over_list.y + 5));
+  EXPECT_EQ(shown().front().first, 0u) << "the list went back to its end by itself";
+
+  // And back to the end.
+  for (int turn = 0; turn < 60 && (lines.empty() || lines.back().first != n - 1); ++turn) {
+    ui_->wheel(over_list, -40);
+    lines = shown();
+  }
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front().first, 0u);
+  EXPECT_EQ(lines.back().first, n - 1);
+  in_order(lines);
   ASSERT_TRUE(ui_->click("Скрыть")) << ui_->describe();
   EXPECT_TRUE(app().import_failures.empty());
   EXPECT_FALSE(ui_->has("Проблемы с файлами и настройками"));

@@ -10,9 +10,10 @@
 // once the file named by VELKO_TEST_CLOSE_TRIGGER exists (at once without one)
 // it is asked to close at a random moment 0 to N ms later and then every 50 ms,
 // as by a user who keeps closing it. It prints "first PID" once
-// made, "refused" at the first close it refused, and when it closes the file
-// name of each library video ("shown HEX"), of the selected one ("selected
-// HEX") and each notice ("notice HEX").
+// made, "refused" at the first close it refused and then the line the window
+// shows for it ("stay HEX"), and when it closes the file name of each library
+// video ("shown HEX"), of the selected one ("selected HEX") and each notice
+// ("notice HEX").
 #include <condition_variable>
 #include <chrono>
 #include <cstdio>
@@ -127,6 +128,8 @@ class ClosingWindow final : public velko::app::FrameHooks {
     if (!agreed && !refused_) {
       refused_ = true;
       std::printf("refused\n");
+      if (const auto* app = dynamic_cast<const velko::app::App*>(inner_.get()); app && app->stayed_for_hand_over)
+        std::printf("stay %s\n", hex(std::string(velko::app::kStayedOpenLine)).c_str());
       std::fflush(stdout);
     }
     return agreed;

@@ -123,16 +123,31 @@ std::vector<float> card_offsets(std::span<const exporting::ExportJob> jobs, floa
 // The drawing position of the card of jobs[k] in the list: k counts from the oldest.
 std::size_t place_of(std::size_t k, std::size_t count) { return count - 1 - k; }
 
+constexpr const char* kHeaderId = "###velko-export-jobs";
+
 }  // namespace
 
+JobsPanelSize jobs_panel_size(std::span<const exporting::ExportJob> jobs, float width) {
+  JobsPanelSize size;
+  if (jobs.empty()) return size;
+  // The header's frame at the title's size, then the item spacing of the panel.
+  size.header = font(kTextSize)->FontSize + ImGui::GetStyle().FramePadding.y * 2 + pt(4);
+  // Unfolded unless the user folded it: the section starts open.
+  if (ImGui::GetStateStorage()->GetInt(ImGui::GetID(kHeaderId), 1) == 0) return size;
+  const std::vector<float> offsets = card_offsets(jobs, width);
+  size.cards = offsets.back();
+  size.first_card = offsets.size() > 2 ? offsets[1] - pt(4) : offsets.back();
+  return size;
+}
+
 std::optional<ExportAction> show_export_jobs(const Palette& p, std::span<const exporting::ExportJob> jobs,
-                                             const JobsPin* pin, JobsPanelDrawn* drawn) {
+                                             const JobsPin* pin, JobsPanelDrawn* drawn, float list_most) {
   if (drawn) *drawn = JobsPanelDrawn{};
   if (jobs.empty()) return std::nullopt;
   std::optional<ExportAction> action;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 4));
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  const std::string title = jobs_title(jobs) + "###velko-export-jobs";
+  const std::string title = jobs_title(jobs) + kHeaderId;
   ImGui::PushFont(font(kTextSize));
   ImGui::PushStyleColor(ImGuiCol_Text, p[6].vec4());
   ImGui::SetNextItemOpen(true, ImGuiCond_Once);
@@ -166,7 +181,8 @@ std::optional<ExportAction> show_export_jobs(const Palette& p, std::span<const e
         ImGui::SetNextWindowScroll(ImVec2(-1, placed.scroll));
       }
     } else {
-      ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(80)));
+      ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0),
+                                          ImVec2(FLT_MAX, list_most < 0 ? pt(kJobsListMost) : list_most));
     }
     // A scroll bar that came or went would move the buttons sideways. Flattened:
     // Tab goes through the cards' buttons as through the controls around them.

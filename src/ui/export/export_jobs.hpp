@@ -35,9 +35,24 @@ struct JobsPanelDrawn {
   float card_top = 0;
 };
 
+// The most the list takes of the window's height, in points.
+inline constexpr float kJobsListMost = 80;
+
 // Draws nothing and returns nothing without jobs; otherwise the last action
-// asked in this frame.
+// asked in this frame. The list is at most `list_most` high (toolkit units;
+// below 0: kJobsListMost points).
 std::optional<ExportAction> show_export_jobs(const Palette& p, std::span<const exporting::ExportJob> jobs,
-                                             const JobsPin* pin = nullptr, JobsPanelDrawn* drawn = nullptr);
+                                             const JobsPin* pin = nullptr, JobsPanelDrawn* drawn = nullptr,
+                                             float list_most = -1);
+
+// The panel's heights before it is drawn at the cursor, its list `width`
+// wide (toolkit units): the header with the space below it, and, while the
+// list is unfolded, every card and the newest card.
+struct JobsPanelSize {
+  float header = 0;
+  float cards = 0;
+  float first_card = 0;
+};
+JobsPanelSize jobs_panel_size(std::span<const exporting::ExportJob> jobs, float width);
 
 }  // namespace velko::ui

@@ -27,9 +27,11 @@ ImportFailureList::ImportFailureList(std::vector<ImportFailure> failures) {
 }
 
 void ImportFailureList::record(std::filesystem::path path, std::string name, std::string message) {
+  ++records_;
   platform::OsString key = platform::path_key(path);
   if (const auto* held = index_.find(key)) {
     const std::size_t i = held->second;
+    newest_ = i;
     Slot& s = slots_[i];
     s.failure.name = std::move(name);
     s.failure.message = std::move(message);
@@ -38,6 +40,7 @@ void ImportFailureList::record(std::filesystem::path path, std::string name, std
     remeasure_from_ = std::min(remeasure_from_, i);
     return;
   }
+  newest_ = slots_.size();
   index_.insert({std::move(key), slots_.size()});
   Slot s;
   s.failure = ImportFailure{std::move(path), std::move(name), std::move(message)};
@@ -53,6 +56,7 @@ bool ImportFailureList::erase(const std::filesystem::path& path) {
   if (!held) return false;
   const std::size_t i = held->second;
   index_.erase(key);
+  if (newest_ == i) newest_.reset();
   // The slot stays, empty and of no height, so no removal ever moves the
   // others; the slots go with the list.
   Slot& s = slots_[i];
@@ -70,6 +74,8 @@ void ImportFailureList::clear(ReleaseQueue& released) {
   tree_.clear();
   live_ = 0;
   remeasure_from_ = 0;
+  newest_.reset();
+  newest_box_.reset();
 }
 
 void ImportFailureList::clear() {
@@ -135,6 +141,7 @@ void ImportFailureList::measure(std::size_t i) const {
 
 void ImportFailureList::show_lines(const Rgba& colour) const {
   lines_drawn_ = 0;
+  newest_box_.reset();
   if (slots_.empty()) return;
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::PushFont(font(12));
@@ -158,6 +165,11 @@ void ImportFailureList::show_lines(const Rgba& colour) const {
     }
   }
   if (remeasure_from_ < slots_.size()) request_next_frame();
+  if (newest_) {
+    if (slots_[*newest_].measured != layout_id_) measure(*newest_);
+    // Its box: the space above it and its text, without the spacing below.
+    newest_box_ = LineBox{static_cast<float>(height_before(*newest_)), slots_[*newest_].height - layout_.spacing};
+  }
 
   // The lines in view, each measured before it is drawn.
   const ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,6 +56,16 @@ class ImportFailureList {
   // Lines laid out by the last show_lines, for tests and benchmarks.
   std::size_t lines_drawn() const { return lines_drawn_; }
 
+  // Failures recorded so far, new or renewed: a change tells that one came.
+  std::uint64_t records() const { return records_; }
+  // The line of the failure recorded last, while it is listed, as the last
+  // show_lines laid it out: its top below the first line's and its height.
+  struct LineBox {
+    float top = 0;
+    float height = 0;
+  };
+  std::optional<LineBox> newest_box() const { return newest_box_; }
+
  private:
   struct Slot {
     ImportFailure failure;
@@ -92,6 +103,9 @@ class ImportFailureList {
   mutable float one_line_ = 0;  // the box of an unwrapped line: the estimate for an unmeasured one
   mutable std::size_t remeasure_from_ = 0;  // the next slot the measuring in the background looks at
   mutable std::size_t lines_drawn_ = 0;
+  std::uint64_t records_ = 0;
+  std::optional<std::size_t> newest_;  // the slot recorded last, while it is live
+  mutable std::optional<LineBox> newest_box_;
 };
 
 }  // namespace velko::ui

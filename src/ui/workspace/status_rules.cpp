@@ -20,12 +20,53 @@ std::string import_count_text(const ImportProgress& p) { return fmt::format("{} 
 
 std::string import_failure_line(const ImportFailure& f) { return fmt::format("{} — {}", f.name, f.message); }
 
-bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count) {
-  return import_in_progress(progress) || !problems.empty() || job_count > 0;
+bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count,
+                         bool stay_line) {
+  return stay_line || import_in_progress(progress) || !problems.empty() || job_count > 0;
 }
 
-float status_blocks_height(float content_height, float region_height, float jobs_height) {
-  return std::max(0.0f, std::min(content_height, region_height / 3.0f - jobs_height));
+StatusLayout status_layout(float region_height, const StatusContent& c) {
+  const float need_lines = std::min(c.newest_line, c.lines);
+  const float want_jobs = std::min(c.jobs, c.jobs_most);
+  const float need_jobs = std::min(c.first_job, want_jobs);
+  const float must = c.fixed + need_lines + c.jobs_header + need_jobs;
+  StatusLayout out;
+  if (must > region_height) {
+    out.jobs = std::clamp(region_height - c.jobs_header, 0.0f, need_jobs);
+    out.lines = need_lines;
+    if (c.fixed + c.lines > 0) out.blocks = std::max(0.0f, region_height - c.jobs_header - out.jobs);
+    return out;
+  }
+  float spare = std::max(region_height / 3.0f, must) - must;
+  out.jobs = need_jobs + std::min(spare, want_jobs - need_jobs);
+  spare -= out.jobs - need_jobs;
+  out.lines = need_lines + std::min(spare, c.lines - need_lines);
+  out.blocks = c.fixed + out.lines;
+  return out;
+}
+
+ProblemsSeen see_problems(const ProblemsSeen& last, const ProblemList& now) {
+  ProblemsSeen seen;
+  seen.startup = now.startup_notice.has_value();
+  seen.notices = now.notices.size();
+  seen.failure_records = now.import_failures.records();
+  if (now.empty()) return seen;
+  if (seen.notices > last.notices)
+    seen.newest = NewestProblem::Notice;
+  else if (seen.failure_records != last.failure_records && !now.import_failures.empty())
+    seen.newest = NewestProblem::Failure;
+  else if (seen.startup && !last.startup)
+    seen.newest = NewestProblem::Startup;
+  else
+    seen.newest = last.newest;
+  // What was newest may have gone since (the list it was in emptied).
+  if ((seen.newest == NewestProblem::Notice && now.notices.empty()) ||
+      (seen.newest == NewestProblem::Failure && now.import_failures.empty()) ||
+      (seen.newest == NewestProblem::Startup && !seen.startup))
+    seen.newest = !now.import_failures.empty() ? NewestProblem::Failure
+                  : !now.notices.empty()       ? NewestProblem::Notice
+                                               : NewestProblem::Startup;
+  return seen;
 }
 
 std::optional<JobsPin> resting_pin(const StatusAreaMemory& last, ImVec2 pointer, bool wheel_turned) {

@@ -28,8 +28,8 @@ void show_import_progress(const Rgba& text, const Rgba& detail, const Rgba& bar,
   ImDrawList* draw = ImGui::GetWindowDrawList();
   text_at(draw, 14, ImVec2(start.x, start.y + (row - ts.y) * 0.5f), text.u32(), "Импорт видео");
   text_at(draw, 12, ImVec2(start.x + avail - cs.x, start.y + (row - cs.y) * 0.5f), detail.u32(), count);
-  access_report(AccessNode{AccessRole::Label, "Импорт видео: " + count});
   ImGui::Dummy(ImVec2(avail, row));
+  access_report(AccessNode{AccessRole::Label, "Импорт видео: " + count});
   const ImVec2 b0 = ImGui::GetCursorScreenPos();
   const float fraction = import_fraction(progress);
   if (fraction > 0)
@@ -37,7 +37,8 @@ void show_import_progress(const Rgba& text, const Rgba& detail, const Rgba& bar,
   ImGui::Dummy(ImVec2(avail, pt(4)));
 }
 
-bool show_problem_list(const Palette& p, const ProblemList& problems) {
+// The problems block's header: the icon, the title and "Скрыть" at the right edge.
+bool show_problem_header(const Palette& p) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float avail = std::max(ImGui::GetContentRegionAvail().x, pt(64));
   const std::string_view title = "Проблемы с файлами и настройками";
@@ -47,7 +48,12 @@ bool show_problem_list(const Palette& p, const ProblemList& problems) {
   const ImVec2 icon_min(start.x, start.y + (row - pt(16)) * 0.5f);
   svg_icon(draw, Image{icon("alert-circle"), p[12].u32()}, icon_min, ImVec2(icon_min.x + pt(16), icon_min.y + pt(16)));
   text_at(draw, 14, ImVec2(start.x + pt(24), start.y + (row - ts.y) * 0.5f), p[12].u32(), title);
-  access_report(AccessNode{AccessRole::Label, std::string(title)});
+  {
+    AccessNode node{AccessRole::Label, std::string(title)};
+    node.min = start;
+    node.max = ImVec2(start.x + pt(24) + ts.x, start.y + row);
+    access_report(std::move(node));
+  }
 
   // "Скрыть" in the toolkit's small-button style, at the right edge.
   const ImVec2 hide_size = ImGui::CalcTextSize("Скрыть");
@@ -62,33 +68,95 @@ bool show_problem_list(const Palette& p, const ProblemList& problems) {
   }
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(avail, row));
-
-  if (problems.startup_notice) wrapped_line(*problems.startup_notice, p[6]);
-  for (const auto& n : problems.notices) wrapped_line(n, p[12]);
-  // Only the lines in view are laid out: the list may hold a million.
-  problems.import_failures.show_lines(p[8]);
   return hide;
 }
 
+// The problem lines at the cursor, in list order; notes where the newest one
+// lies from `top` (its box: the space above it and its text).
+void show_problem_lines(const Palette& p, const ProblemList& problems, NewestProblem newest, float top,
+                        StatusBlocksDrawn& out) {
+  const auto note = [&](float box_top) {
+    out.newest_top = box_top - top;
+    out.newest_line = ImGui::GetItemRectMax().y - box_top;
+  };
+  if (problems.startup_notice) {
+    const float y = ImGui::GetCursorScreenPos().y;
+    wrapped_line(*problems.startup_notice, p[6]);
+    if (newest == NewestProblem::Startup) note(y);
+  }
+  for (std::size_t i = 0; i < problems.notices.size(); ++i) {
+    const float y = ImGui::GetCursorScreenPos().y;
+    wrapped_line(problems.notices[i], p[12]);
+    if (newest == NewestProblem::Notice && i + 1 == problems.notices.size()) note(y);
+  }
+  // Only the lines in view are laid out: the list may hold a million.
+  const float failures_top = ImGui::GetCursorScreenPos().y;
+  problems.import_failures.show_lines(p[8]);
+  if (newest == NewestProblem::Failure) {
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    if (const auto box = problems.import_failures.newest_box()) {
+      out.newest_top = failures_top - top + box->top;
+      out.newest_line = box->height;
+    } else {
+      out.newest_top = w->DC.CursorMaxPos.y - top;  // renewed and then taken off: the end
+      out.newest_line = 0;
+    }
+  }
+}
+
+// 8 points below a block.
+void space_after_block() { ImGui::Dummy(ImVec2(0, pt(8) - ImGui::GetStyle().ItemSpacing.y)); }
+
 }  // namespace
 
-bool show_import_and_problems(const Palette& p, const ProblemList& problems, const ImportProgress& progress) {
-  bool hide = false;
+StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view stay_line, const ProblemList& problems,
+                                           const ImportProgress& progress, NewestProblem newest, float lines_most,
+                                           std::optional<float> lines_scroll) {
+  StatusBlocksDrawn out;
+  const float top = ImGui::GetCursorScreenPos().y;
+  if (!stay_line.empty()) {
+    // Not a problem: the window does what it was asked to, a moment later.
+    {
+      FramedBlock block(block_frame(p, p[2]));
+      wrapped_text_item(stay_line, 12, p[6]);
+      access_report(AccessNode{AccessRole::Label, std::string(stay_line)});
+    }
+    space_after_block();
+  }
   if (import_in_progress(progress)) {
     {
       FramedBlock block(block_frame(p, p[2]));
       show_import_progress(p[6], p[8], p[9], progress);
     }
-    ImGui::Dummy(ImVec2(0, pt(8) - ImGui::GetStyle().ItemSpacing.y));
+    space_after_block();
   }
+  float view = 0;
   if (!problems.empty()) {
     {
       FramedBlock block(block_frame(p, p[2]));
-      hide = show_problem_list(p, problems);
+      out.hide = show_problem_header(p);
+      // The lines scroll in a view of their own under the header, so that
+      // "Скрыть" stays in sight whichever lines are.
+      const float width = std::max(ImGui::GetContentRegionAvail().x, pt(64));
+      if (lines_scroll) ImGui::SetNextWindowScroll(ImVec2(-1, *lines_scroll));
+      ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, std::max(lines_most, 0.0f)));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      if (ImGui::BeginChild("velko-workspace-status", ImVec2(width, 0), ImGuiChildFlags_AutoResizeY,
+                            ImGuiWindowFlags_NavFlattened)) {
+        const ImGuiWindow* w = ImGui::GetCurrentWindow();
+        const float lines_top = w->DC.CursorStartPos.y;
+        show_problem_lines(p, problems, newest, lines_top, out);
+        out.lines = w->DC.CursorMaxPos.y - lines_top;
+      }
+      ImGui::EndChild();
+      ImGui::PopStyleVar();
+      view = ImGui::GetItemRectSize().y;
+      out.lines_bottom = ImGui::GetItemRectMax().y - top;
     }
-    ImGui::Dummy(ImVec2(0, pt(8) - ImGui::GetStyle().ItemSpacing.y));
+    space_after_block();
   }
-  return hide;
+  out.fixed = std::max(0.0f, ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - top - view);
+  return out;
 }
 
 WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
@@ -99,24 +167,46 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
   ImGui::PushClipRect(region.min, region.max, true);
   ImGui::SetCursorScreenPos(region.min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 4));
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
   StatusAreaMemory drawn;
-  if (status_area_visible(in.import, in.problems, in.jobs.size())) {
+  const StatusAreaMemory last = in.memory ? *in.memory : StatusAreaMemory{};
+  if (status_area_visible(in.import, in.problems, in.jobs.size(), !in.stay_line.empty())) {
     const ImGuiIO& io = ImGui::GetIO();
-    const std::optional<JobsPin> pin =
-        in.memory ? resting_pin(*in.memory, io.MousePos, io.MouseWheel != 0 || io.MouseWheelH != 0) : std::nullopt;
-    const bool blocks = import_in_progress(in.import) || !in.problems.empty();
-    // The blocks in an area of their own that scrolls; the jobs below it.
-    float blocks_height = 0;
-    if (pin) {
-      blocks_height = in.memory->blocks_height;
-    } else if (blocks) {
-      // The jobs panel's height of the last frame and the space above it.
-      const float jobs_height = in.memory && in.memory->jobs.shown && !in.jobs.empty()
-                                    ? in.memory->jobs.panel.GetHeight() + ImGui::GetStyle().ItemSpacing.y
-                                    : 0.0f;
-      blocks_height = status_blocks_height(FLT_MAX, region.height(), jobs_height);
+    const bool wheel = io.MouseWheel != 0 || io.MouseWheelH != 0;
+    const std::optional<JobsPin> pin = in.memory ? resting_pin(last, io.MousePos, wheel) : std::nullopt;
+    const bool blocks = !in.stay_line.empty() || import_in_progress(in.import) || !in.problems.empty();
+
+    // The newest problem line stays in sight from the moment it comes until
+    // the user scrolls the blocks or their lines.
+    drawn.problems = see_problems(last.problems, in.problems);
+    drawn.follow = drawn.problems == last.problems ? last.follow : true;
+    if (last.blocks_view.Contains(io.MousePos) && (wheel || ImGui::IsMouseDown(ImGuiMouseButton_Left)))
+      drawn.follow = false;
+
+    StatusContent content;
+    if (blocks) {
+      content.fixed = last.fixed;
+      content.lines = last.lines;
+      content.newest_line = last.newest_line;
     }
-    if (blocks_height > 0) {
+    if (!in.jobs.empty()) {
+      const JobsPanelSize jobs = jobs_panel_size(in.jobs, region.width() - pt(8));
+      content.jobs_header = jobs.header + (blocks ? spacing : 0.0f);
+      content.jobs = jobs.cards;
+      content.first_job = jobs.first_card;
+      content.jobs_most = pt(kJobsListMost);
+    }
+    const StatusLayout layout = status_layout(region.height(), content);
+
+    // The blocks in an area of their own; the jobs below it.
+    // Blocks not measured yet take what they need for a frame.
+    const float blocks_height = pin ? last.blocks_height : last.fixed > 0 ? layout.blocks : region.height();
+    drawn.fixed = last.fixed;
+    drawn.lines = last.lines;
+    drawn.newest_line = last.newest_line;
+    drawn.newest_top = last.newest_top;
+    drawn.lines_bottom = last.lines_bottom;
+    if (blocks && blocks_height > 0) {
       // Shrinking to the content; 8 points of margin at the right.
       ImGuiChildFlags flags = ImGuiChildFlags_AlwaysUseWindowPadding;
       if (pin)
@@ -124,15 +214,29 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
       else
         flags |= ImGuiChildFlags_AutoResizeY;
       ImGui::SetNextWindowSizeConstraints(ImVec2(region.width(), 0), ImVec2(region.width(), blocks_height));
+      // Too little room for the blocks whole: they scroll so that the
+      // problem lines' view, with the newest line, ends at their bottom.
+      const bool squeezed = !pin && layout.blocks + 0.5f < content.fixed + layout.lines;
+      if (squeezed && drawn.follow)
+        ImGui::SetNextWindowScroll(ImVec2(-1, std::max(0.0f, last.lines_bottom - blocks_height)));
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-      if (ImGui::BeginChild("velko-workspace-status", ImVec2(region.width(), pin ? blocks_height : 0), flags,
+      if (ImGui::BeginChild("velko-status-blocks", ImVec2(region.width(), pin ? blocks_height : 0), flags,
                             ImGuiWindowFlags_NavFlattened)) {
         ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
-        result.hide_problems = show_import_and_problems(p, in.problems, in.import);
+        const StatusBlocksDrawn b =
+            show_import_and_problems(p, in.stay_line, in.problems, in.import, drawn.problems.newest, layout.lines,
+                                     drawn.follow ? std::optional<float>(last.newest_top) : std::nullopt);
+        result.hide_problems = b.hide;
+        drawn.fixed = b.fixed;
+        drawn.lines = b.lines;
+        drawn.newest_line = b.newest_line;
+        drawn.newest_top = b.newest_top;
+        drawn.lines_bottom = b.lines_bottom;
       }
       ImGui::EndChild();
       ImGui::PopStyleVar();
       drawn.blocks_height = ImGui::GetItemRectSize().y;
+      drawn.blocks_view = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     }
     // The next line starts at the host window's left edge, which need not be the region's.
     ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
@@ -140,7 +244,7 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
       // A group, so that each of its lines starts at the region's left edge.
       ContentRightScope margin(region.max.x - pt(8));
       ImGui::BeginGroup();
-      result.export_action = show_export_jobs(p, in.jobs, pin ? &*pin : nullptr, &drawn.jobs);
+      result.export_action = show_export_jobs(p, in.jobs, pin ? &*pin : nullptr, &drawn.jobs, layout.jobs);
       ImGui::EndGroup();
       ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
     }

@@ -41,17 +41,65 @@ struct ProblemList {
   bool empty() const { return !startup_notice && notices.empty() && import_failures.empty(); }
 };
 
-bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count);
-// The height of the import and problem blocks: their content's, in what a third
-// of the region leaves beside the jobs panel, which is never cut short.
-float status_blocks_height(float content_height, float region_height, float jobs_height);
+// Anything to show: an import, a problem, a job, or why the window stayed open.
+bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count,
+                         bool stay_line = false);
 
-// What the status area keeps from one frame to the next: the height of its
-// blocks and where the jobs panel and the card under the pointer were.
+// What the status area holds, in toolkit units, as the last frame measured it
+// (the jobs as they are now).
+struct StatusContent {
+  // The blocks shown whole: the stay line's, the import block, the problems'
+  // frame and header, each with the space after it.
+  float fixed = 0;
+  float lines = 0;        // every problem line
+  float newest_line = 0;  // the newest problem line, with the space above it
+  float jobs_header = 0;  // the jobs panel's header and the space below it; 0 without jobs
+  float jobs = 0;         // every job card; 0 while the list is folded
+  float first_job = 0;    // the newest job's card
+  float jobs_most = 0;    // the most the jobs list ever takes
+};
+// The heights of the status area's parts. The import line, the newest problem
+// line and a job's card are shown whole side by side; then the jobs list takes
+// up to its most and the problem lines the rest, within a third of the region.
+// When the region cannot hold even those, the jobs keep their header and a
+// card and the blocks scroll in what is left.
+struct StatusLayout {
+  float blocks = 0;  // the blocks' area (less than fixed + lines: it scrolls)
+  float lines = 0;   // the problem lines' view
+  float jobs = 0;    // the jobs list's view
+  bool operator==(const StatusLayout&) const = default;
+};
+StatusLayout status_layout(float region_height, const StatusContent& content);
+
+// Which problem line came last, followed from frame to frame by counting what
+// each list holds: a new notice, else a new or renewed import failure, else a
+// start-up notice that came. A notice wins a tie: the program writes it after
+// the failures it sums up.
+enum class NewestProblem : std::uint8_t { None, Startup, Notice, Failure };
+struct ProblemsSeen {
+  bool startup = false;
+  std::size_t notices = 0;
+  std::uint64_t failure_records = 0;
+  NewestProblem newest = NewestProblem::None;
+  bool operator==(const ProblemsSeen&) const = default;
+};
+ProblemsSeen see_problems(const ProblemsSeen& last, const ProblemList& now);
+
+// What the status area keeps from one frame to the next: what it measured,
+// where the jobs panel and the card under the pointer were, and which problem
+// line is newest and whether its view still follows it.
 struct StatusAreaMemory {
   bool drawn = false;
   float blocks_height = 0;
   JobsPanelDrawn jobs;
+  float fixed = 0;        // StatusContent's, as measured
+  float lines = 0;
+  float newest_line = 0;
+  float newest_top = 0;   // the newest line's top in the lines' content
+  float lines_bottom = 0; // the lines' view's bottom in the blocks' content
+  ProblemsSeen problems;
+  bool follow = false;    // the lines' view keeps the newest line in sight
+  ImRect blocks_view;     // where the blocks' area was
 };
 // While the pointer rests on the jobs panel drawn last frame, the blocks above
 // keep their height and the panel its list's, and a card under the pointer its
@@ -59,8 +107,17 @@ struct StatusAreaMemory {
 // scrolls instead.
 std::optional<JobsPin> resting_pin(const StatusAreaMemory& last, ImVec2 pointer, bool wheel_turned);
 
-// The import block and the problems block; true when "Скрыть" was clicked.
-bool show_import_and_problems(const Palette& p, const ProblemList& problems, const ImportProgress& progress);
+// The stay line's block, the import block and the problems block, the problem
+// lines in a view `lines_most` high at most, scrolled to `lines_scroll` (none:
+// left where it was); with what was measured for the next frame.
+struct StatusBlocksDrawn {
+  bool hide = false;  // "Скрыть" was clicked
+  float fixed = 0, lines = 0, newest_line = 0, newest_top = 0;
+  float lines_bottom = 0;  // the lines' view's bottom in the blocks' content
+};
+StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view stay_line, const ProblemList& problems,
+                                           const ImportProgress& progress, NewestProblem newest, float lines_most,
+                                           std::optional<float> lines_scroll);
 
 // What the status area and the preview area need for one frame.
 struct WorkspaceStatusInputs {
@@ -72,6 +129,8 @@ struct WorkspaceStatusInputs {
   const media::MediaInfo* media = nullptr;  // the selected video
   PreviewPlayer player;
   StatusAreaMemory* memory = nullptr;  // none: nothing is kept in place
+  // Why the window stayed open when asked to close; empty: nothing to say.
+  std::string_view stay_line = {};
 };
 
 struct WorkspaceStatusResult {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -174,19 +175,97 @@ TEST(DropOverlay, CardGeometry) {
   }
 }
 
-// The blocks take what a third of the region leaves beside the jobs panel.
-TEST(StatusArea, BlocksHeightBesideTheJobs) {
+// The status area's parts at the heights of the central region beside the
+// editing dock at the window's sizes: 400 at the default 1040 × 700, 258 at
+// 800 × 600 and 98 at the smallest, 560 × 500. The blocks as drawn: the
+// problems' frame and header 44, the import block 52, a problem line 19; the
+// jobs' header 24 below the blocks (20 alone), a running job's card 36, and
+// 4 between cards.
+TEST(StatusArea, TheNewestProblemLineAndAJobShowWholeAndTheRestKeepsToAThird) {
   struct Row {
-    float content, region, jobs, blocks;
+    const char* what;
+    float region;
+    StatusContent c;
+    StatusLayout want;
   };
-  for (const Row r : {Row{50, 600, 0, 50},      // short: as tall as its content
-                      Row{900, 600, 0, 200},    // long: a third of the region
-                      Row{900, 600, 64, 136},   // beside the jobs
-                      Row{50, 600, 64, 50},     // short beside the jobs
-                      Row{900, 150, 64, 0},     // the jobs fill the third: the blocks wait
-                      Row{900, 600, 250, 0}}) {
-    EXPECT_EQ(status_blocks_height(r.content, r.region, r.jobs), r.blocks)
-        << r.content << " in " << r.region << " beside " << r.jobs;
+  const auto jobs = [](StatusContent c, int n, float header) {
+    c.jobs_header = header;
+    c.jobs = n > 0 ? n * 36.0f + (n - 1) * 4.0f : 0.0f;  // 0: folded
+    c.first_job = 36;
+    c.jobs_most = 80;
+    return c;
+  };
+  const StatusContent problems{44, 38, 19};   // two lines, the newest one line high
+  const StatusContent long_list{44, 400, 19};
+  const StatusContent importing{52, 0, 0};
+  const StatusContent none{};
+  for (const Row& r : {
+           Row{"two jobs alone, a third is room enough", 600, jobs(none, 2, 20), {0, 0, 76}},
+           Row{"three jobs alone keep to the third", 258, jobs(none, 3, 20), {0, 0, 66}},
+           Row{"problems alone: their content", 258, problems, {82, 38, 0}},
+           Row{"a long list alone: a third", 600, long_list, {200, 156, 0}},
+           Row{"800 × 600, two jobs: a line and a card, past the third", 258, jobs(problems, 2, 24), {63, 19, 36}},
+           Row{"default size, two jobs: the jobs take what the third leaves", 400, jobs(problems, 2, 24),
+               {63, 19, 36 + 400.0f / 3 - 123}},
+           Row{"a long list beside two jobs: the jobs first, then the lines", 600, jobs(long_list, 2, 24),
+               {100, 56, 76}},
+           Row{"the import alone beside three jobs", 258, jobs(importing, 3, 24), {52, 0, 36}},
+           Row{"a folded jobs list gives its room", 258, jobs(problems, 0, 24), {63, 19, 0}},
+           Row{"a newest line that wraps shows whole", 258, jobs(StatusContent{44, 60, 38}, 2, 24), {82, 38, 36}},
+           Row{"smallest window: the jobs keep a card, the blocks scroll in the rest", 98, jobs(problems, 2, 24),
+               {38, 19, 36}},
+           Row{"smallest window, problems alone: their line whole", 98, problems, {63, 19, 0}},
+           Row{"smallest window, jobs alone: a card", 98, jobs(none, 3, 20), {0, 0, 36}},
+           Row{"a region smaller still: the jobs keep what there is", 40, jobs(problems, 2, 24), {0, 19, 16}},
+       }) {
+    const StatusLayout l = status_layout(r.region, r.c);
+    EXPECT_NEAR(l.blocks, r.want.blocks, 0.01) << r.what;
+    EXPECT_NEAR(l.lines, r.want.lines, 0.01) << r.what;
+    EXPECT_NEAR(l.jobs, r.want.jobs, 0.01) << r.what;
+  }
+}
+
+// The newest problem line: the list that grew last; a notice written in the
+// same frame as a failure sums it up and is the newer one.
+TEST(StatusArea, TheNewestProblemLineIsWhatCameLast) {
+  std::optional<std::string> startup;
+  std::vector<std::string> notices;
+  ImportFailureList failures;
+  const ProblemList now{startup, notices, failures};
+  ProblemsSeen seen;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    NewestProblem newest;
+  };
+  for (const Step& s : {
+           Step{"nothing", [] {}, NewestProblem::None},
+           Step{"a start-up notice", [&] { startup = "FFmpeg и FFprobe не найдены."; }, NewestProblem::Startup},
+           Step{"a failure", [&] { failures.record(platform::path_from_utf8("/v/a.mp4"), "a.mp4", "нет"); },
+                NewestProblem::Failure},
+           Step{"nothing new", [] {}, NewestProblem::Failure},
+           Step{"a notice", [&] { notices.push_back("Проводник не открыл папку."); }, NewestProblem::Notice},
+           Step{"the failure again, renewed", [&] { failures.record(platform::path_from_utf8("/v/a.mp4"), "a.mp4", "снова"); },
+                NewestProblem::Failure},
+           Step{"a failure and its notice at once",
+                [&] {
+                  failures.record(platform::path_from_utf8("/v/b.mp4"), "b.mp4", "нет");
+                  notices.push_back("Не удалось открыть файл из Проводника.");
+                },
+                NewestProblem::Notice},
+           Step{"all hidden",
+                [&] {
+                  startup.reset();
+                  notices.clear();
+                  failures.clear();
+                },
+                NewestProblem::None},
+           Step{"a failure after that", [&] { failures.record(platform::path_from_utf8("/v/c.mp4"), "c.mp4", "нет"); },
+                NewestProblem::Failure},
+       }) {
+    s.change();
+    seen = see_problems(seen, now);
+    EXPECT_EQ(seen.newest, s.newest) << s.what;
   }
 }
 

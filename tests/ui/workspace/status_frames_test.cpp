@@ -38,11 +38,12 @@ class StatusFrames : public test::UiTest {
   std::optional<media::PlayerAction> player_action;
   std::optional<ExportAction> jobs_action;
   StatusAreaMemory memory;
+  std::string stay_line;
 
   std::function<void()> area(RectF region = RectF{ImVec2(20, 20), ImVec2(820, 620)}) {
     return [this, region] {
       const WorkspaceStatusInputs in{region, import, ProblemList{startup, notices, failures}, jobs,
-                                     Palette::for_theme(settings::Theme::Dark), media, player, &memory};
+                                     Palette::for_theme(settings::Theme::Dark), media, player, &memory, stay_line};
       result = show_workspace_status(in);
       if (result.hide_problems) hidden = true;
       if (result.player_action) player_action = result.player_action;
@@ -270,6 +271,114 @@ TEST_F(StatusFrames, ALongProblemListLeavesTheJobsWhole) {
   const AccessNode* first = find("Ошибка номер 0");
   ASSERT_TRUE(first);
   EXPECT_LT(first->max.y, cancels()[0].min.y) << "the blocks come first";
+}
+
+// Shown whole: inside the visible part of the child area with this id, and
+// so of the areas around it.
+bool whole_in_area(std::string_view area, const AccessNode& n) {
+  const ImRect r(n.min, n.max);
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    const std::string_view name(w->Name);
+    const std::size_t slash = name.rfind('/');
+    const std::string_view own = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (w->Active && own.rfind(std::string(area) + "_", 0) == 0) return r.GetHeight() > 0 && w->InnerClipRect.Contains(r);
+  }
+  return false;
+}
+
+// The central region beside the editing dock at the window's three sizes ×
+// jobs listed × the blocks shown × the kind of the newest problem line (a
+// notice or a failure, after older ones of both kinds): the import line and
+// the newest problem line show whole without scrolling,
+// with "Скрыть", beside a whole running job and its cancel button; in the
+// smallest window the newest line and a job still show whole. No part of the
+// status area reaches below the region.
+TEST_F(StatusFrames, TheImportLineTheNewestProblemAndAJobShowWholeAtEverySize) {
+  struct Size {
+    const char* what;
+    RectF region;
+    bool smallest;
+  };
+  enum class Blocks { Import, Problems, Both };
+  for (const Size& size : {Size{"1040 × 700", RectF{ImVec2(208, 60), ImVec2(1032, 460)}, false},
+                           Size{"800 × 600", RectF{ImVec2(208, 60), ImVec2(792, 318)}, false},
+                           Size{"560 × 500", RectF{ImVec2(208, 60), ImVec2(552, 158)}, true}}) {
+    for (int job_count = 0; job_count <= 3; ++job_count) {
+      for (const auto& [blocks, newest_failure] :
+           {std::pair{Blocks::Import, false}, std::pair{Blocks::Problems, false}, std::pair{Blocks::Problems, true},
+            std::pair{Blocks::Both, false}, std::pair{Blocks::Both, true}}) {
+        const bool importing = blocks != Blocks::Problems, problems = blocks != Blocks::Import;
+        SCOPED_TRACE(std::string(size.what) + ", jobs: " + std::to_string(job_count) +
+                     (importing ? ", import" : "") +
+                     (problems ? (newest_failure ? ", problems, a failure last" : ", problems, a notice last") : ""));
+        const std::string newest = newest_failure
+                                       ? "text.mp4 — Не удалось распознать видео. Проверьте формат и целостность файла."
+                                       : "Не удалось открыть файл из Проводника.";
+        ImGuiContext* fresh = ImGui::CreateContext(ImGui::GetIO().Fonts);
+        ImGuiContext* old = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(fresh);
+        ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+        ImGui::GetIO().IniFilename = nullptr;
+        memory = StatusAreaMemory{};
+        jobs.clear();
+        notices.clear();
+        failures.clear();
+        for (int k = 0; k < job_count; ++k) jobs.push_back(job(k + 1, JobStatus::Running{0.4f, std::nullopt}));
+        import = importing ? ImportProgress{true, 3, 1} : ImportProgress{};
+        const auto body = area(size.region);
+        ImGui::GetIO().AddMousePosEvent(5, 790);
+        if (problems) {
+          // Older lines of both kinds first, then the newest one.
+          for (int i = 0; i < 3; ++i) {
+            notices.push_back("Проводник не открыл папку результата. Код " + std::to_string(i));
+            failures.record(platform::path_from_utf8("/v/" + std::to_string(i) + ".mp4"), std::to_string(i) + ".mp4",
+                            "Не удалось распознать видео. Проверьте формат и целостность файла.");
+          }
+          for (int i = 0; i < 3; ++i) frame(body);
+          if (newest_failure)
+            failures.record(platform::path_from_utf8("/v/text.mp4"), "text.mp4",
+                            "Не удалось распознать видео. Проверьте формат и целостность файла.");
+          else
+            notices.push_back(newest);
+        }
+        for (int i = 0; i < 6; ++i) frame(body);
+
+        // In a function of its own: a failed assertion ends it, not the table.
+        [&] {
+          if (importing && !size.smallest) {
+            const AccessNode* line = find("Импорт видео: 1 из 3");
+            ASSERT_TRUE(line);
+            EXPECT_TRUE(whole_in_area("velko-status-blocks", *line)) << "the import line is cut";
+          }
+          if (problems) {
+            const AccessNode* line = find(newest);
+            ASSERT_TRUE(line);
+            EXPECT_TRUE(whole_in_area("velko-workspace-status", *line)) << "the newest problem line is cut";
+            if (!size.smallest) {
+              const AccessNode* hide = find("Скрыть");
+              ASSERT_TRUE(hide);
+              EXPECT_TRUE(whole_in_area("velko-status-blocks", *hide)) << "\"Скрыть\" is cut";
+            }
+          }
+          if (job_count > 0) {
+            bool whole = false;
+            for (const auto& n : access_nodes())
+              if (n.label == "Отменить задание" && whole_in_area("velko-export-jobs-list", n)) whole = true;
+            EXPECT_TRUE(whole) << "no job shows whole";
+          }
+          for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            const std::string_view name(w->Name);
+            if (w->Active && (name.find("velko-status-blocks") != std::string_view::npos ||
+                              name.find("velko-export-jobs-list") != std::string_view::npos)) {
+              EXPECT_LE(w->Rect().Max.y, size.region.max.y + 0.5f) << name;
+            }
+          }
+        }();
+        ImGui::SetCurrentContext(old);
+        ImGui::DestroyContext(fresh);
+      }
+    }
+  }
 }
 
 }  // namespace
