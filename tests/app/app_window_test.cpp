@@ -396,15 +396,27 @@ TEST(AppWindowHandOver, ALongJoinOpensWithTheWholeListAfterTheFramesThatTakeItIn
       wake->request();
     }
   };
-  // Until the request is carried out; the frames that take the list in then
-  // come of the window's own asking, as after any wake-up.
+  // The frames that take the list in come of the window's own asking. Once
+  // every file is answered, the import line stays through the frames
+  // that take the list in, and the window then opens in place of it.
+  const std::string all_in = ": " + std::to_string(n) + " из " + std::to_string(n);
   bool part_shown = false;
+  std::size_t taking_in_frames = 0, silent_frames = 0;
   ASSERT_TRUE(ui.frames_until([&] {
     answer();
-    if (ui.find_containing("Источники ·")) part_shown = true;
-    return app->library.size() == n && !app->explorer_action && app->import_batches.empty();
+    if (ui.find_containing("Источники ·") && !(app->export_window_open && app->join_view.ready())) part_shown = true;
+    if (app->export_window_open) return true;
+    if (app->library.size() == n && !app->explorer_action && app->import_batches.empty()) {
+      ++taking_in_frames;
+      const auto line = ui.find_containing("Импорт видео");
+      if (!line || line->label.find(all_in) == std::string::npos) ++silent_frames;
+    }
+    return false;
   }, std::chrono::seconds(120)));
   EXPECT_FALSE(part_shown) << "the Join window showed before its list was taken in";
+  EXPECT_GE(taking_in_frames, 1u) << "the list was taken in within the frame the last answer came";
+  EXPECT_EQ(silent_frames, 0u) << "frames without the import line while the list was taken in";
+  EXPECT_FALSE(ui.find_containing("Импорт видео")) << "the import line outlived the opening";
   EXPECT_TRUE(app->join_view.ready());
   EXPECT_TRUE(app->export_window_open);
   const std::string whole = ui::join_sources_title(n, n);

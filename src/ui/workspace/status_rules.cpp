@@ -9,7 +9,9 @@
 
 namespace velko::ui {
 
-bool import_in_progress(const ImportProgress& p) { return p.batches_in_flight && p.done < p.queued; }
+bool import_in_progress(const ImportProgress& p) {
+  return (p.batches_in_flight && p.done < p.queued) || p.taking_in;
+}
 
 float import_fraction(const ImportProgress& p) {
   if (p.queued == 0) return 0.0f;

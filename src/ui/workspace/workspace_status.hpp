@@ -26,6 +26,9 @@ struct ImportProgress {
   bool batches_in_flight = false;  // import_batches is not empty
   std::uint64_t queued = 0;
   std::uint64_t done = 0;
+  // Every file is answered, but what they were imported for does not show
+  // yet (a long Join list still being taken in): the line stays till it does.
+  bool taking_in = false;
   bool operator==(const ImportProgress&) const = default;
 };
 
