@@ -740,7 +740,10 @@ TEST_F(PlayerTest, TheClockWaitsForTheSoundAtMost450Ms) {
   // The session starts in the first update; on a slow machine its first frame
   // and its sound may both be in by the end of it, and the clock runs before
   // the test could hold the sound back. Such a start is paused and made again.
+  // Each start made again shows its own first frame: the count is the last start's.
+  std::size_t uploads_before = 0;
   for (int attempt = 1;; ++attempt) {
+    uploads_before = textures_.uploads.size();
     perform_player_action(player_, PlayerAction::toggle_play(), ctx_);
     update_player(player_, ctx_, tools_);
     ASSERT_TRUE(player_.session);
@@ -756,7 +759,7 @@ TEST_F(PlayerTest, TheClockWaitsForTheSoundAtMost450Ms) {
   clock_.advance(449ms);
   update_player(player_, ctx_, tools_);
   EXPECT_FALSE(player_.session->clock_start);
-  EXPECT_EQ(textures_.uploads.size(), 2u);  // the first frame shows while the clock waits
+  EXPECT_EQ(textures_.uploads.size(), uploads_before + 1);  // the first frame shows while the clock waits
   EXPECT_TRUE(player_.session->audio->player->is_paused());
   clock_.advance(1ms);
   update_player(player_, ctx_, tools_);
