@@ -8,8 +8,9 @@
 // medians of the longest frame, the median frame and the total, and the ratio
 // of the totals of the two sizes (10 when the work is linear). With MISSING 0
 // every Join opens: the Join window stays open over its rows while the later
-// requests import and through the idle frames.
-//   velko_app_join_failures_bench [MISSING] [IMPORTED] [RUNS]
+// requests import and through the idle frames. REQUESTS (4) splits the files
+// into that many requests; 1 sends the wire's largest request.
+//   velko_app_join_failures_bench [MISSING] [IMPORTED] [RUNS] [REQUESTS]
 #include <imgui.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ struct RunFigures {
   std::size_t failures = 0, library = 0;
 };
 
-RunFigures run(std::size_t missing, std::size_t imported) {
+RunFigures run(std::size_t missing, std::size_t imported, std::size_t requests) {
   bench::QuietAppParts parts("velko-join-failures-bench");
   parts.deps.install_toolkit_resources = [] {};
   auto shared = std::make_shared<launch::IpcShared>();
@@ -60,9 +61,8 @@ RunFigures run(std::size_t missing, std::size_t imported) {
   bench::ImportEnds& worker = parts.ends;
 
   // Joins as second starts write them and the pipe server reads them: a
-  // request holds at most 16 MiB, so the files come in four, each with a
-  // quarter of the missing and of the importable files, spread evenly.
-  constexpr std::size_t kRequests = 4;
+  // request holds at most 16 MiB, so the files come in `requests`, each with
+  // its share of the missing and of the importable files, spread evenly.
   std::size_t next = 0;
   auto hand_over = [&](std::size_t m, std::size_t k) {
     launch::LaunchRequest r;
@@ -87,9 +87,9 @@ RunFigures run(std::size_t missing, std::size_t imported) {
     }
     if (!launch::push_launch_request(*shared, std::move(std::get<launch::LaunchRequest>(decoded)))) std::exit(1);
   };
-  for (std::size_t q = 0; q < kRequests; ++q)
-    hand_over(missing / kRequests + (q == 0 ? missing % kRequests : 0),
-              imported / kRequests + (q == 0 ? imported % kRequests : 0));
+  for (std::size_t q = 0; q < requests; ++q)
+    hand_over(missing / requests + (q == 0 ? missing % requests : 0),
+              imported / requests + (q == 0 ? imported % requests : 0));
 
   // The worker's side: the batch it answers, answered in order.
   std::optional<media::ImportBatch> batch;
@@ -141,7 +141,7 @@ RunFigures run(std::size_t missing, std::size_t imported) {
   std::vector<double> frames;
   const char* trace = std::getenv("VELKO_BENCH_TRACE");
   const double trace_ms = trace ? std::atof(trace) : 0;
-  while (!(batches_done == kRequests && a.import_batches.empty() && !a.explorer_action) && fig.frames < 10'000'000) {
+  while (!(batches_done == requests && a.import_batches.empty() && !a.explorer_action) && fig.frames < 10'000'000) {
     answer();  // not timed: the worker's own work
     const double ms = frame_ms();
     frames.push_back(ms);
@@ -174,11 +174,11 @@ RunFigures run(std::size_t missing, std::size_t imported) {
   return fig;
 }
 
-void report(std::size_t missing, std::size_t imported, int runs, double* total_out) {
+void report(std::size_t missing, std::size_t imported, int runs, std::size_t requests, double* total_out) {
   std::vector<double> longest, med, total, idle, frames, longest_cpu, total_cpu, idle_cpu;
   RunFigures last;
   for (int i = 0; i < runs; ++i) {
-    last = run(missing, imported);
+    last = run(missing, imported, requests);
     longest.push_back(last.longest_ms);
     med.push_back(last.median_ms);
     total.push_back(last.total_ms);
@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
   const std::size_t missing = argc > 1 ? static_cast<std::size_t>(std::atoll(argv[1])) : 1'000'000;
   const std::size_t imported = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 100'000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  const std::size_t requests = argc > 4 ? static_cast<std::size_t>(std::atoll(argv[4])) : 4;
 
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
@@ -223,8 +224,8 @@ int main(int argc, char** argv) {
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
 
   double small = 0, large = 0;
-  report(missing / 10, imported / 10, runs, &small);
-  report(missing, imported, runs, &large);
+  report(missing / 10, imported / 10, runs, requests, &small);
+  report(missing, imported, runs, requests, &large);
   std::printf("processor time ratio, 10 times the files: %.2f\n", large / small);
   ImGui::DestroyContext();
   return 0;

@@ -77,7 +77,7 @@ struct ExplorerAction {
   // last answer never has to walk every entry: entries before `read` are
   // settled; `imported` holds their canonical paths, each once.
   std::size_t read = 0;
-  std::vector<std::filesystem::path> imported;
+  ui::PathList imported;  // the Join list to be, in blocks
   PathSet imported_keys;
   std::uint64_t failures = 0;
 
@@ -101,12 +101,14 @@ inline constexpr std::size_t kLaunchPathsPerFrame = 4096;
 inline constexpr std::size_t kLaunchRoomPerFrame = 16 * kLaunchPathsPerFrame;
 // Import answers taken in one frame; the rest wait in the channel for the next
 // frame, which is asked for at once. Each answer writes a log line and
-// touches a few keyed tables, so a frame stays short however many arrived.
-inline constexpr std::size_t kImportEventsPerFrame = 1024;
+// touches a few keyed tables, so a frame stays short however many arrived;
+// with a million videos each touch is a walk through memory no cache holds,
+// some 20 microseconds an answer in all.
+inline constexpr std::size_t kImportEventsPerFrame = 512;
 // Entries of a finished launch request read, and elements of dropped
 // containers freed, in one frame.
 inline constexpr std::size_t kEntriesReadPerFrame = 4096;
-inline constexpr std::size_t kReleasesPerFrame = 8192;
+inline constexpr std::size_t kReleasesPerFrame = 4096;
 // Why a close was refused while another start's videos were on their way.
 inline constexpr std::string_view kStayedOpenLine =
     "Окно осталось открытым, чтобы показать видео, переданные при повторном запуске Velko.";
@@ -316,7 +318,7 @@ class App final : public FrameHooks {
   // library order, rise. A removal takes out one key and one serial, so the
   // others need no new keys.
   GradualHashTable<std::unordered_map<platform::OsString, std::uint64_t>> library_keys_;
-  std::vector<std::uint64_t> library_serials_;
+  std::deque<std::uint64_t> library_serials_;  // in blocks: growing never copies them all in one frame
   std::uint64_t next_serial_ = 0;
   std::vector<std::filesystem::path> join_additions_;
   // Large containers given up (a finished request, a hidden problem list),

@@ -383,7 +383,7 @@ void App::handle_explorer_request() {
   ExplorerAction action = std::move(*explorer_action);
   explorer_action.reset();
   // The imported paths (each once, in entry order) and failures were read as the answers came.
-  std::vector<fs::path> imported = std::move(action.imported);
+  ui::PathList imported = std::move(action.imported);
   const std::uint64_t failures = action.failures;
   // A request of a million entries is freed over the next frames.
   released_.add(std::move(action.entries));

@@ -2,13 +2,13 @@
 // Probing a file with ffprobe into the media record the rest of the program uses.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/chunked_vector.hpp"
 #include "common/result.hpp"
 #include "media/join_key.hpp"
 #include "media/tools.hpp"
@@ -39,9 +39,11 @@ struct MediaInfo {
   std::uint32_t pixel_aspect_den = 1;
 };
 
-// The library's videos in order. A deque, so that adding one never moves the
-// others: growing past a hundred thousand would otherwise move them all in one frame.
-using MediaList = std::deque<MediaInfo>;
+// The library's videos in order, in blocks, so that adding one never moves the
+// others: growing past a hundred thousand would otherwise move them all in one
+// frame. (A deque of records this large keeps a pointer per record and copies
+// that index whole as it grows.)
+using MediaList = ChunkedVector<MediaInfo>;
 
 // The picture's shape on screen: the display size with the width stretched by
 // the pixel shape.

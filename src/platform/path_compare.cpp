@@ -1,8 +1,8 @@
 #include "platform/path_compare.hpp"
 
-#ifdef _WIN32
 #include <string_view>
 
+#ifdef _WIN32
 #include "platform/windows_path.hpp"
 #endif
 
@@ -52,20 +52,26 @@ constexpr Char kSeparator = '/';
 
 }  // namespace
 
-// Here only the slash separates: a backslash or a colon is part of a name.
+// Here only the slash separates: a backslash or a colon is part of a name. The
+// text is read in place: the window thread keys every imported file several times.
 OsString path_key(const std::filesystem::path& p) {
   ++t_operations;
+  const OsString& s = p.native();
   OsString key;
-  key += p.root_name().native();
+  key.reserve(s.size() + 1);
   // A marker that cannot start a component tells a rooted path from a relative one.
-  key.push_back(p.has_root_directory() ? static_cast<Char>(1) : static_cast<Char>(2));
+  key.push_back(!s.empty() && s.front() == kSeparator ? static_cast<Char>(1) : static_cast<Char>(2));
   bool first = true;
-  for (const auto& part : p.relative_path()) {
-    const OsString& s = part.native();
-    if (s.empty() || s == ".") continue;
-    if (!first) key.push_back(kSeparator);
-    key += s;
-    first = false;
+  for (std::size_t at = 0; at < s.size();) {
+    std::size_t end = s.find(kSeparator, at);
+    if (end == OsString::npos) end = s.size();
+    const std::basic_string_view<Char> part(s.data() + at, end - at);
+    if (!part.empty() && part != ".") {
+      if (!first) key.push_back(kSeparator);
+      key += part;
+      first = false;
+    }
+    at = end + 1;
   }
   return key;
 }

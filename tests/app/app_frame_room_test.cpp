@@ -56,6 +56,17 @@ TEST(AppLaunchRoom, NoIntakeFrameAllocatesInProportionToTheRequest) {
   }
 }
 
+// Each frame takes kImportEventsPerFrame answers. A table part that grows
+// (some hundred kilobytes) may land on any frame; a whole list copied may not.
+void expect_no_frame_far_above_the_median(const std::vector<std::size_t>& bytes, const char* what) {
+  std::vector<std::size_t> sorted = bytes;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t median = sorted[sorted.size() / 2];
+  const auto costliest = std::max_element(bytes.begin(), bytes.end());
+  EXPECT_LE(*costliest, 2 * median) << "bytes against a median frame's " << median << ", with "
+                                    << (costliest - bytes.begin() + 1) * kImportEventsPerFrame << " " << what;
+}
+
 // A Join of a million missing files lists every failure. While the list
 // passes 131,072, 262,144 and 524,288 entries, no frame allocates more than
 // a frame's answers do: a list kept in one block, copied whole to one twice
@@ -72,13 +83,30 @@ TEST(AppImportRoom, NoFrameOfAGrowingFailureListMovesTheWholeList) {
     bytes.push_back(count.so_far().bytes);
   }
   ASSERT_EQ(h.app->import_failures.size(), kLast);
-  std::vector<std::size_t> sorted = bytes;
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t median = sorted[sorted.size() / 2];
-  const auto costliest = std::max_element(bytes.begin(), bytes.end());
-  EXPECT_LE(*costliest, median + median / 2)
-      << "bytes against a median frame's " << median << ", with the list at "
-      << (costliest - bytes.begin() + 1) * kImportEventsPerFrame << " entries";
+  expect_no_frame_far_above_the_median(bytes, "failures");
+}
+
+// The same for videos: while the library passes 65,536 and 131,072 videos, no
+// frame allocates much more than a frame's answers do. The library, its index
+// by path and the Join view's keys of every video grow with it; kept each in
+// one block (or a deque's index of one block per video), each growth copied
+// all of it in one frame.
+TEST(AppImportRoom, NoFrameOfAGrowingLibraryMovesTheWholeLibrary) {
+  constexpr std::size_t kLast = 131'072 + kImportEventsPerFrame;
+  AppHarness h;
+  std::vector<std::size_t> bytes;
+  for (std::size_t sent = 0; sent < kLast;) {
+    for (const std::size_t end = sent + kImportEventsPerFrame; sent < end; ++sent) {
+      const fs::path p = abs_path("v/" + std::to_string(sent) + ".mp4");
+      h.probed(p, p);
+    }
+    velko::test::CountAllocations count;
+    h.frame();
+    bytes.push_back(count.so_far().bytes);
+  }
+  ASSERT_EQ(h.app->library.size(), kLast);
+  ASSERT_TRUE(h.app->join_view.ready());
+  expect_no_frame_far_above_the_median(bytes, "videos");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(AppLibrary, RemovingKeepsTheListsParallelAndTheSelectionSound) {
   EXPECT_EQ(h.app->segment_lists.size(), 2u);
   EXPECT_EQ(h.app->selected, 1u);
   EXPECT_EQ(playing(), "b.mp4");
-  EXPECT_EQ(h.app->join_list.paths, std::vector<fs::path>{abs_path("v/a.mp4")});
+  EXPECT_EQ(h.app->join_list.paths, ui::PathList{abs_path("v/a.mp4")});
 
   // One before the selection: the same video stays selected.
   h.app->apply_library_action({Kind::Remove, 0});

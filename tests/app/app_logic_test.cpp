@@ -239,7 +239,7 @@ TEST(AppImport, AddVideoOfTheJoinModeAddsTheVideoAlsoWhenTheLibraryHasItAlready)
   h.probed(abs_path("v/c.mp4"), abs_path("v/c.mp4"));
   h.batch_done();
   h.frame();
-  EXPECT_EQ(app.join_list.paths, (std::vector<fs::path>{abs_path("v/b.mp4"), abs_path("v/c.mp4")}));
+  EXPECT_EQ(app.join_list.paths, (ui::PathList{abs_path("v/b.mp4"), abs_path("v/c.mp4")}));
   EXPECT_EQ(app.library.size(), 3u);
   EXPECT_TRUE(app.join_pending.empty());
 }
@@ -475,7 +475,7 @@ TEST(AppLaunch, JoinFromExplorer) {
     for (const auto& r : c.request) request.push_back(abs_path(r));
     // A list from before: a Join handed over replaces it, a refused one leaves it.
     const std::vector<fs::path> old_list = {abs_path("old.mp4")};
-    app.join_list.paths = old_list;
+    app.join_list.paths = ui::PathList(old_list.begin(), old_list.end());
     h.hand_over(LaunchKind::Join, request);
     h.frame();
     ASSERT_TRUE(h.sent());
@@ -484,7 +484,7 @@ TEST(AppLaunch, JoinFromExplorer) {
     app.join_view.update(app.join_list, app.library);
     EXPECT_EQ(app.join_view.videos(app.library), ui::join_videos(app.join_list, app.library));
     if (c.refusal) {
-      EXPECT_EQ(app.join_list.paths, old_list);
+      EXPECT_EQ(app.join_list.paths, ui::PathList(old_list.begin(), old_list.end()));
       EXPECT_EQ(h.log_count(*c.refusal), 2);
       int error_lines = 0;
       for (const auto& e : app.log.entries) error_lines += e.text == *c.refusal && e.level == LogLevel::Error;
@@ -493,7 +493,7 @@ TEST(AppLaunch, JoinFromExplorer) {
       EXPECT_FALSE(app.export_window_open);
       EXPECT_EQ(app.export_mode, ui::ExportMode::Segments);
     } else {
-      std::vector<fs::path> joined;
+      ui::PathList joined;
       for (const auto& j : c.joined) joined.push_back(abs_path(j));
       EXPECT_EQ(app.join_list.paths, joined);
       EXPECT_TRUE(app.join_list.initialised);

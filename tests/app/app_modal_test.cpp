@@ -412,7 +412,7 @@ TEST_F(ModalWindows, ADoubleClickThatClosesAWindowLeavesTheJoinThatWaitedOpen) {
     hand_over(launch::LaunchKind::Join, {c, d});
     ASSERT_TRUE(ui_->frames_until([&] { return hand_over_done(); }));
     ASSERT_TRUE(app().export_window_open);
-    const std::vector<fs::path> join = app().join_list.paths;
+    const ui::PathList join = app().join_list.paths;
 
     ui_->double_click_at(velko::test::centre(*close), [&] {
       ASSERT_TRUE(only_shown(BlockingWindow::Export)) << "the first click did not close the window";

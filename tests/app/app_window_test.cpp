@@ -290,7 +290,7 @@ TEST_F(AppWindow, ALongJoinListDrawsTheRowsInViewAndScrollsThroughThem) {
   import({make_clip(media_.path(), "a.mp4")});
   constexpr std::size_t n = 400;
   // Records of files the window only lists: no need to make them.
-  std::vector<fs::path> paths = {app().library.front().path};
+  ui::PathList paths = {app().library.front().path};
   for (std::size_t i = 0; i < n; ++i) {
     media::MediaInfo m = app().library.front();
     m.file_name = "v" + std::to_string(i) + ".mp4";

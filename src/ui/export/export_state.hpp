@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/chunked_vector.hpp"
 #include "export/records.hpp"
 #include "platform/path_compare.hpp"
 
@@ -13,8 +14,12 @@ namespace velko::ui {
 
 enum class ExportMode : std::uint8_t { Segments = 0, Join = 1, Split = 2 };
 
+// Paths in blocks: a Join handed over may hold a million, and a list kept in
+// one block would copy them all in one frame as it grew.
+using PathList = ChunkedVector<std::filesystem::path>;
+
 struct JoinList {
-  std::vector<std::filesystem::path> paths;  // join order
+  PathList paths;  // join order
   exporting::ExportSettings settings;
   bool initialised = false;  // once set, the list is no longer rebuilt from the library
   // Bumped by each edit of `paths` other than appending, for those who follow the list.
@@ -22,7 +27,7 @@ struct JoinList {
 };
 
 // Appends the path unless an equal one (compared by components) is listed already.
-void push_unique_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path);
+void push_unique_path(PathList& paths, const std::filesystem::path& path);
 
 namespace export_action {
 struct RunExport {};

@@ -34,7 +34,7 @@ std::vector<const media::MediaInfo*> pointers(const std::vector<JoinEntry>& vide
 
 }  // namespace
 
-void push_unique_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path) {
+void push_unique_path(PathList& paths, const std::filesystem::path& path) {
   for (const auto& p : paths)
     if (platform::same_windows_path(p, path)) return;
   paths.push_back(path);
@@ -201,7 +201,7 @@ std::uint32_t JoinView::key_of(const std::filesystem::path& path) {
   } else {
     if (free_.empty()) {
       id = static_cast<std::uint32_t>(keys_.size());
-      keys_.emplace_back();
+      keys_.push_back(Key{});
     } else {
       id = free_.back();
       free_.pop_back();
@@ -243,8 +243,7 @@ void JoinView::compact() {
   if (keys_.size() < 256 || live * 4 > keys_.size()) return;
   ++work_.passes;
   std::vector<std::uint32_t> renumbered(keys_.size(), kNone);
-  std::vector<Key> keys;
-  keys.reserve(live);
+  ChunkedVector<Key> keys;
   Table ids;
   SpellingTable spellings;
   for (std::uint32_t id = 0; id < keys_.size(); ++id) {
@@ -265,7 +264,7 @@ void JoinView::compact() {
   keys_ = std::move(keys);
   ids_.swap(ids);
   spellings_.swap(spellings);
-  free_ = std::vector<std::uint32_t>();
+  free_ = Indices();
 }
 
 const media::MediaInfo& JoinView::media_of_path(std::size_t path_index, const media::MediaList& library) const {
@@ -361,7 +360,7 @@ void JoinView::replace_list() {
     old_paths_.swap(path_keys_);
   else
     old_paths_.insert(old_paths_.end(), path_keys_.begin(), path_keys_.end());
-  path_keys_ = std::vector<std::uint32_t>();
+  path_keys_ = Indices();
   restart_rows();
   restart_excluded();
 }
@@ -374,15 +373,15 @@ void JoinView::replace_library() {
     old_videos_.swap(video_keys_);
   else
     old_videos_.insert(old_videos_.end(), video_keys_.begin(), video_keys_.end());
-  video_keys_ = std::vector<std::uint32_t>();
+  video_keys_ = Indices();
   restart_rows();
   restart_excluded();
 }
 
 void JoinView::restart_rows() {
   ++work_.passes;
-  rows_ = std::vector<std::uint32_t>();
-  unknown_rows_ = std::vector<std::uint32_t>();
+  rows_ = Indices();
+  unknown_rows_ = Indices();
   rows_at_ = 0;
   keyed_rows_ = same_rows_ = 0;
   reference_.reset();
@@ -391,7 +390,7 @@ void JoinView::restart_rows() {
 
 void JoinView::restart_excluded() {
   ++work_.passes;
-  excluded_ = std::vector<std::uint32_t>();
+  excluded_ = Indices();
   excluded_at_ = 0;
   ready_ = false;
 }
@@ -415,11 +414,11 @@ bool JoinView::step(const JoinList& list, const media::MediaList& library, std::
     drop_if_unused(id);
   }
   if (old_videos_at_ == old_videos_.size() && !old_videos_.empty()) {
-    old_videos_ = std::vector<std::uint32_t>();
+    old_videos_ = Indices();
     old_videos_at_ = 0;
   }
   if (old_paths_at_ == old_paths_.size() && !old_paths_.empty()) {
-    old_paths_ = std::vector<std::uint32_t>();
+    old_paths_ = Indices();
     old_paths_at_ = 0;
   }
   if (budget == 0) return false;
@@ -566,7 +565,7 @@ void JoinView::library_erased(std::size_t index, JoinList& list, const media::Me
 void JoinView::drop_paths_without_video(JoinList& list, const media::MediaList& library) {
   ++work_.passes;
   work_.walked += list.paths.size();
-  std::vector<std::filesystem::path> kept;
+  PathList kept;
   for (std::size_t i = 0; i < list.paths.size(); ++i)
     if (keys_[path_keys_[i]].videos > 0) kept.push_back(std::move(list.paths[i]));
   if (kept.size() == list.paths.size()) return;
@@ -654,9 +653,10 @@ std::vector<const media::MediaInfo*> JoinView::excluded(const media::MediaList& 
 }
 
 JoinView::Held JoinView::held() const {
+  // The lists' blocks follow their lengths.
   return {keys_.capacity(), ids_.size() + spellings_.size(),
-          video_keys_.capacity() + path_keys_.capacity() + rows_.capacity() + excluded_.capacity() +
-              unknown_rows_.capacity() + free_.capacity() + old_paths_.capacity() + old_videos_.capacity()};
+          video_keys_.size() + path_keys_.size() + rows_.size() + excluded_.size() + unknown_rows_.size() +
+              free_.size() + old_paths_.size() + old_videos_.size()};
 }
 
 const JoinView::Facts& JoinView::facts(const media::MediaList& library, const media::EncoderSet& encoders, bool avx2) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/chunked_vector.hpp"
 #include "common/gradual_hash.hpp"
 #include "media/probe.hpp"
 #include "media/tools.hpp"
@@ -29,7 +31,7 @@ struct JoinEntry {
 };
 
 // Appends a copy of the path unless an equal one (by Windows' rules) is there.
-void push_unique_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path);
+void push_unique_path(PathList& paths, const std::filesystem::path& path);
 // A video imported for the join: its canonical path joins the end of the order.
 void append_imported_join_video(JoinList& list, const media::MediaInfo& media);
 // Replaces the order with the library's paths in library order and marks the list initialised.
@@ -84,7 +86,8 @@ class JoinView {
   void settle(const JoinList& list, const media::MediaList& library);
   // The rows, the videos left out and the facts are whole.
   bool ready() const { return ready_; }
-  static constexpr std::size_t kSlice = 8192;
+  // A few milliseconds of keying in tables of a million keys.
+  static constexpr std::size_t kSlice = 4096;
 
   // The library video at `index` was removed (the view was up to date before):
   // the list's paths that named it go as well.
@@ -148,6 +151,9 @@ class JoinView {
     const Name* spelling = nullptr;     // the first spelling, in spellings_
   };
   using Table = GradualHashTable<std::unordered_map<Name, std::uint32_t>>;
+  // Places in the list or library (and free key numbers), in blocks: one that grows with a million
+  // entries never copies them all in one frame.
+  using Indices = std::deque<std::uint32_t>;
   using SpellingTable = GradualHashTable<std::unordered_map<Name, Spelling>>;
 
   std::uint32_t key_of(const std::filesystem::path& path);
@@ -178,23 +184,23 @@ class JoinView {
   // before (a library video's own path in the list) is found without keying it.
   Table ids_;
   SpellingTable spellings_;
-  std::vector<Key> keys_;
-  std::vector<std::uint32_t> free_;        // numbers of keys let go
-  std::vector<std::uint32_t> video_keys_;  // per library video
-  std::vector<std::uint32_t> path_keys_;   // per list path
-  std::vector<std::uint32_t> rows_;        // the list paths that have a video
-  std::vector<std::uint32_t> excluded_;    // library videos whose key is not listed
+  ChunkedVector<Key> keys_;  // in blocks: growing never moves a million keys in one frame
+  Indices free_;        // numbers of keys let go
+  Indices video_keys_;  // per library video
+  Indices path_keys_;   // per list path
+  Indices rows_;        // the list paths that have a video
+  Indices excluded_;    // library videos whose key is not listed
   std::size_t orphans_ = 0;                // list paths without a library video
   // Counted over the rows: with a join key, with the reference's stream
   // format, and the rows whose duration is unknown.
   std::size_t keyed_rows_ = 0, same_rows_ = 0;
   std::optional<std::pair<std::string, media::JoinKey>> reference_;
-  std::vector<std::uint32_t> unknown_rows_;
+  Indices unknown_rows_;
   Facts facts_;
 
   // Taking in anew: the keys of the list and library given up, let go from
   // their front, then the new ones keyed, then rows and videos left out found.
-  std::vector<std::uint32_t> old_paths_, old_videos_;
+  Indices old_paths_, old_videos_;
   std::size_t old_paths_at_ = 0, old_videos_at_ = 0;
   std::size_t rows_at_ = 0, excluded_at_ = 0;
   bool ready_ = true;

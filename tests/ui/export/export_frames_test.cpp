@@ -234,7 +234,7 @@ TEST_F(ExportFrames, JoinRowsActOnTheirOwnPathsWithAHiddenOnePresent) {
   EXPECT_TRUE(has("Источники · 3 из 3"));
   // The second row's "up": b before a, the hidden path left where it is.
   press_release(centre_of("Переместить выше", 1), body);
-  std::vector<std::filesystem::path> want = {library[1].path, path_from_utf8("/gone/x.mp4"), library[0].path,
+  PathList want = {library[1].path, path_from_utf8("/gone/x.mp4"), library[0].path,
                                              library[2].path};
   EXPECT_EQ(state.join.paths, want);
   frame(body);
@@ -256,7 +256,7 @@ TEST_F(ExportFrames, JoinRowsActOnTheirOwnPathsWithAHiddenOnePresent) {
   ASSERT_TRUE(seen);
   EXPECT_TRUE(std::holds_alternative<export_action::AddJoinVideos>(*seen));
   press_release(centre_of("Восстановить"), body);
-  EXPECT_EQ(state.join.paths, (std::vector<std::filesystem::path>{library[0].path, library[1].path, library[2].path}));
+  EXPECT_EQ(state.join.paths, (ui::PathList{library[0].path, library[1].path, library[2].path}));
 }
 
 TEST_F(ExportFrames, JoinTurnsCopyToH264ForDifferentStreams) {

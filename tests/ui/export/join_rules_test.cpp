@@ -40,14 +40,15 @@ std::vector<std::string> names(const std::vector<JoinEntry>& entries) {
   return out;
 }
 
-std::vector<std::string> utf8(const std::vector<fs::path>& paths) {
+template <class Paths>
+std::vector<std::string> utf8(const Paths& paths) {
   std::vector<std::string> out;
   for (const auto& p : paths) out.push_back(platform::path_to_utf8(p));
   return out;
 }
 
 TEST(PushUniquePath, ComparesByWindowsRules) {
-  std::vector<fs::path> paths;
+  PathList paths;
   push_unique_path(paths, path_from_utf8(R"(C:\v\a.mp4)"));
   push_unique_path(paths, path_from_utf8("C:/v/a.mp4"));
   push_unique_path(paths, path_from_utf8(R"(C:\v\.\a.mp4)"));
@@ -209,7 +210,7 @@ TEST(JoinRowActions, ActOnTheRealEntryWhenAHiddenPathIsPresent) {
   };
   for (const auto& c : cases) {
     JoinList list;
-    list.paths = start;
+    list.paths = PathList(start.begin(), start.end());
     const auto shown = join_videos(list, library);
     apply_join_row_action(list, shown, c.action);
     EXPECT_EQ(utf8(list.paths), c.want) << c.what;
@@ -295,7 +296,10 @@ TEST(JoinView, AgreesWithTheListFoundAgainAfterEveryEdit) {
           const std::size_t i = pick(library.size());
           view.update(list, library);
           library.erase(library.begin() + static_cast<std::ptrdiff_t>(i));
-          std::erase_if(before.paths, [&](const fs::path& p) { return !same_as_any(p, library); });
+          PathList kept;
+          for (const fs::path& p : before.paths)
+            if (same_as_any(p, library)) kept.push_back(p);
+          before.paths = std::move(kept);
           view.library_erased(i, list, library);
           EXPECT_EQ(utf8(list.paths), utf8(before.paths));
           break;
@@ -304,7 +308,7 @@ TEST(JoinView, AgreesWithTheListFoundAgainAfterEveryEdit) {
           // Replaced, told by the count of edits.
           std::vector<fs::path> paths(pick(6));
           for (auto& p : paths) p = path_from_utf8(some_path());
-          list.paths = std::move(paths);
+          list.paths = PathList(paths.begin(), paths.end());
           ++list.edits;
           break;
         }
@@ -442,7 +446,7 @@ TEST(JoinView, WhatItHoldsFollowsTheListAndLibraryInUse) {
   for (int f = 0; f < 1000 && !view.ready(); ++f) view.update(list, library);
   ASSERT_TRUE(view.ready());
   const JoinView::Held held = view.held();
-  EXPECT_LE(held.keys, 64u) << "key slots";
+  EXPECT_LE(held.keys, 2'000u) << "key slots: one block of 64 KiB at most, against 100,000 before";
   EXPECT_LE(held.names, 64u) << "keys and spellings";
   EXPECT_LE(held.entries, 256u) << "room for list paths, videos and rows";
 
@@ -475,7 +479,7 @@ TEST(JoinView, AListTakenInAnewCostsEachUpdateASlice) {
   std::vector<fs::path> paths;
   for (std::size_t i = n; i-- > 1;) paths.push_back(library[i].path);
   paths.push_back(path_from_utf8("C:/v/none.mp4"));
-  list.paths = paths;
+  list.paths = PathList(paths.begin(), paths.end());
   ++list.edits;
   int updates = 0;
   do {
