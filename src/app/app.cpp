@@ -132,7 +132,8 @@ media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.
 
 bool App::hand_over_unfinished() const {
   return pending_launches.size() > (own_request_waiting_ ? 1u : 0u) ||
-         (launch_intake && launch_intake->action.handed_over) || (explorer_action && explorer_action->handed_over);
+         (launch_intake && launch_intake->action.handed_over) || (explorer_action && explorer_action->handed_over) ||
+         (join_opening && join_opening_handed_over_);
 }
 
 bool App::agree_to_close() {

@@ -272,6 +272,9 @@ class App final : public FrameHooks {
   bool finish_explorer_request();
   bool settle_explorer_entry(const std::filesystem::path& requested, const std::filesystem::path* canonical);
   void start_pending_launch();
+  // What the import line shows: the batches under way, the launch requests on
+  // their way to one, and a handed-over Join until its window opens.
+  ui::ImportProgress import_progress() const;
   void handle_explorer_request();
   void take_encoder_probe();
   void remember_folder(const std::filesystem::path& file);
@@ -310,6 +313,8 @@ class App final : public FrameHooks {
   // The front of pending_launches is this start's own request: it promised
   // nothing to another process, so it never holds a close.
   bool own_request_waiting_ = false;
+  // The Join waiting in join_opening came from another start: it holds a close.
+  bool join_opening_handed_over_ = false;
   // Batches go to it and its answers come back; dropped before the other
   // workers, killing a running ffprobe.
   std::unique_ptr<media::ImportWorker> import_worker_;

@@ -257,15 +257,9 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
 }
 
 void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots) {
-  ui::ImportProgress import{!import_batches.empty(), import_queued, import_done};
-  if (join_opening) {
-    // The Join's videos are all in; its window opens once the list is taken in.
-    import.taking_in = true;
-    if (import.queued == 0) import.queued = import.done = join_list.paths.size();
-  }
   ui::WorkspaceStatusInputs in{
       ui::RectF{min, max},
-      import,
+      import_progress(),
       ui::ProblemList{startup_notice, notices, import_failures},
       export_queue.jobs,
       palette,

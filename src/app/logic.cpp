@@ -377,6 +377,24 @@ void App::start_pending_launch() {
   repaint_.request();
 }
 
+ui::ImportProgress App::import_progress() const {
+  ui::ImportProgress import{!import_batches.empty(), import_queued, import_done};
+  // A launch request shows from the frame it is taken from the server, while
+  // its paths are read in before its batch goes: counted by its paths.
+  std::uint64_t waiting = launch_intake ? launch_intake->request.paths.size() : 0;
+  for (const auto& r : pending_launches) waiting = add_saturating(waiting, r.paths.size());
+  if (waiting > 0) {
+    import.taking_in = true;
+    import.queued = add_saturating(import.queued, waiting);
+  }
+  if (join_opening) {
+    // The Join's videos are all in; its window opens once the list is taken in.
+    import.taking_in = true;
+    if (import.queued == 0) import.queued = import.done = join_list.paths.size();
+  }
+  return import;
+}
+
 void App::handle_explorer_request() {
   if (!explorer_action) return;
   add_to_join_list();  // the videos answered before this one come first
@@ -436,6 +454,7 @@ void App::handle_explorer_request() {
       ++join_list.edits;
       // The window shows no part of the list: it opens when the view has the whole.
       join_opening = true;
+      join_opening_handed_over_ = action.handed_over;
       export_window_open = false;
       ui::log_push(log, LogLevel::Info, fmt::format("Склейка из Проводника: {} видео", count));
       break;

@@ -164,8 +164,8 @@ TEST(AppHandOver, ASecondStartWhileThePickerIsOpenEndsAtOnceAndTheFileOpensAfter
   EXPECT_EQ(h.app->selected, std::optional<std::size_t>(0));
 }
 
-// The line a refused close shows in the status area.
-const std::string kStayedOpen(kStayedOpenLine);
+// The line a refused close shows in the status area, in the words the user reads.
+const std::string kStayedOpen = "Окно осталось открытым, чтобы показать видео, переданные при повторном запуске Velko.";
 
 int notice_count_of(const App& app, const std::string& text) {
   return static_cast<int>(std::count(app.notices.begin(), app.notices.end(), text));
@@ -186,10 +186,10 @@ bool in_library(const AppHarness& h, const fs::path& p) {
 }
 
 // The import worker's answer to a batch: `clip` probed (or failed when
-// `fails`), any other path failed.
-void answer(AppHarness& h, const media::ImportBatch& batch, const fs::path& clip, bool fails) {
+// `fails`), any other path failed, or probed too when `every_file`.
+void answer(AppHarness& h, const media::ImportBatch& batch, const fs::path& clip, bool fails, bool every_file = false) {
   for (const fs::path p : batch) {
-    if (p == clip && !fails)
+    if ((p == clip || every_file) && !fails)
       h.probed(p, p);
     else
       h.failed(p, "Выберите непустой видеофайл.");
@@ -198,20 +198,31 @@ void answer(AppHarness& h, const media::ImportBatch& batch, const fs::path& clip
 }
 
 // Frames as the worker answers every batch sent.
-bool carry_on(AppHarness& h, const fs::path& clip, bool fails, const std::function<bool()>& done) {
+bool carry_on(AppHarness& h, const fs::path& clip, bool fails, const std::function<bool()>& done,
+              bool every_file = false) {
   return drive_until(
       [&] {
         h.frame();
-        while (auto batch = h.sent()) answer(h, *batch, clip, fails);
+        while (auto batch = h.sent()) answer(h, *batch, clip, fails, every_file);
       },
       done);
 }
 
 // A close at each moment of a hand-over answered "Accepted": the window stays,
 // says why (not as a problem), and shows the file (or its failure) when the
-// import is done; the line goes then, not before. A close after that closes.
+// import is done, or a Join's window once its list is taken in; the line goes
+// then, not before. A close after that closes.
 TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFileIsShown) {
-  enum class Stage { Answering, Queued, TakenBehindAnImport, ReadInOverFrames, Importing, Imported, ImportFailed };
+  enum class Stage {
+    Answering,
+    Queued,
+    TakenBehindAnImport,
+    ReadInOverFrames,
+    Importing,
+    Imported,
+    ImportFailed,
+    JoinTakenIn
+  };
   const std::pair<Stage, const char*> stages[] = {
       {Stage::Answering, "between \"Accepted\" and queueing"},
       {Stage::Queued, "queued at the server"},
@@ -220,15 +231,18 @@ TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFi
       {Stage::Importing, "its import runs"},
       {Stage::Imported, "imported, the answer not yet taken"},
       {Stage::ImportFailed, "its import failed, the answer not yet taken"},
+      {Stage::JoinTakenIn, "a Join imported, its list taken in before its window opens"},
   };
   for (const auto& [stage, name] : stages) {
     SCOPED_TRACE(name);
     AppHarness h;
     const fs::path clip = abs_path("v/handed.mp4");
-    launch::LaunchRequest request{{clip.native()}, launch::LaunchKind::Open};
-    if (stage == Stage::ReadInOverFrames)
-      for (std::size_t i = 0; i < kLaunchPathsPerFrame; ++i)
-        request.paths.push_back(abs_path("many/" + std::to_string(i) + ".mp4").native());
+    const bool join = stage == Stage::JoinTakenIn;
+    launch::LaunchRequest request{{clip.native()}, join ? launch::LaunchKind::Join : launch::LaunchKind::Open};
+    // A Join longer than the Join window takes in per frame.
+    const std::size_t more = stage == Stage::ReadInOverFrames ? kLaunchPathsPerFrame : join ? ui::JoinView::kSlice : 0;
+    for (std::size_t i = 0; i < more; ++i)
+      request.paths.push_back(abs_path("many/" + std::to_string(i) + ".mp4").native());
     const bool fails = stage == Stage::ImportFailed;
     std::optional<media::ImportBatch> users;  // the user's own import, answered after the close
 
@@ -253,6 +267,12 @@ TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFi
         break;
       case Stage::Queued:
         ASSERT_TRUE(launch::push_launch_request(*h.ipc_shared, request));
+        break;
+      case Stage::JoinTakenIn:
+        ASSERT_TRUE(launch::push_launch_request(*h.ipc_shared, request));
+        ASSERT_TRUE(carry_on(h, clip, false, [&] { return h.app->join_opening; }, true));
+        ASSERT_FALSE(h.app->join_view.ready());
+        ASSERT_FALSE(h.app->export_window_open);
         break;
       case Stage::Importing:
       case Stage::Imported:
@@ -289,12 +309,17 @@ TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFi
     if (users) answer(h, *users, clip, fails);
     const std::string failed_open = "Не удалось открыть файл из Проводника.";
     bool shown_while_waiting = true;
-    ASSERT_TRUE(carry_on(h, clip, fails, [&] {
-      const bool shown = !h.app->explorer_action && !h.app->launch_intake && h.app->pending_launches.empty() &&
-                         (fails ? notice_count(h, failed_open) == 1 : in_library(h, clip));
-      if (!shown && !h.app->stayed_for_hand_over) shown_while_waiting = false;
-      return shown;
-    }));
+    ASSERT_TRUE(carry_on(
+        h, clip, fails,
+        [&] {
+          const bool shown =
+              !h.app->explorer_action && !h.app->launch_intake && h.app->pending_launches.empty() &&
+              (fails ? notice_count(h, failed_open) == 1 : in_library(h, clip)) &&
+              (!join || (h.app->export_window_open && h.app->join_list.paths.size() == request.paths.size()));
+          if (!shown && !h.app->stayed_for_hand_over) shown_while_waiting = false;
+          return shown;
+        },
+        join));
     EXPECT_TRUE(shown_while_waiting) << "the line went while the file was on its way";
     EXPECT_FALSE(h.app->stayed_for_hand_over) << "the line stayed after the file was shown";
     expect_stay_is_no_problem(h);

@@ -344,42 +344,29 @@ TEST_F(AppWindow, ALongJoinListDrawsTheRowsInViewAndScrollsThroughThem) {
   EXPECT_EQ(app().join_list.paths.back(), paths[n - 1]) << "the click missed the row brought back";
 }
 
-// A Join handed over by a second start with more paths than the window takes
-// in per frame: the window keeps painting while the list is taken in, with
-// no input and no wake-up from outside, and then opens the Join window with
-// the whole list.
-TEST(AppWindowHandOver, ALongJoinOpensWithTheWholeListAfterTheFramesThatTakeItIn) {
-  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
-  velko::test::TempDir settings, media;
-  auto shared = std::make_shared<launch::IpcShared>();
-  // The import worker's side, played here: every file imports at once.
-  std::optional<Receiver<media::ImportBatch>> batches;
-  std::optional<Sender<media::ImportEvent>> events;
-  std::optional<Repaint> wake;
-  AppDeps d = velko::test::window_app_deps(settings.path(), nullptr, nullptr);
-  d.start_import_worker = [&](std::optional<media::Tools>, Repaint r) {
-    auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
-    auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
-    batches = std::move(batch_rx);
-    events = std::move(event_tx);
-    wake = std::move(r);
-    return std::make_unique<media::ImportWorker>(std::move(batch_tx), std::move(event_rx));
-  };
-  App* app = nullptr;
-  UiDriver ui([&](CreationContext& ctx) {
-    auto made = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(d));
-    app = made.get();
-    return std::unique_ptr<FrameHooks>(std::move(made));
-  });
-  ASSERT_TRUE(ui.ok()) << ui.error();
-  ui.settle();
-
-  constexpr std::size_t n = 2 * ui::JoinView::kSlice + 3;
-  launch::LaunchRequest request;
-  request.kind = launch::LaunchKind::Join;
-  for (std::size_t i = 0; i < n; ++i) request.paths.push_back((media.path() / ("v" + std::to_string(i) + ".mp4")).native());
-  ASSERT_TRUE(launch::push_launch_request(*shared, std::move(request)));
-  auto answer = [&] {
+// A window with a pipe server's queue, whose import worker the test plays:
+// batches are kept until the test answers them.
+struct HandOverWindow {
+  explicit HandOverWindow(int width = 1040, int height = 700) {
+    AppDeps d = velko::test::window_app_deps(settings.path(), nullptr, nullptr);
+    d.start_import_worker = [this](std::optional<media::Tools>, Repaint r) {
+      auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
+      auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
+      batches = std::move(batch_rx);
+      events = std::move(event_tx);
+      wake = std::move(r);
+      return std::make_unique<media::ImportWorker>(std::move(batch_tx), std::move(event_rx));
+    };
+    ui = std::make_unique<UiDriver>(
+        [&](CreationContext& ctx) {
+          auto made = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(d));
+          app = made.get();
+          return std::unique_ptr<FrameHooks>(std::move(made));
+        },
+        width, height);
+  }
+  // Every path of every batch sent so far imports at once.
+  void answer_all() {
     if (!batches) return;
     while (auto batch = batches->try_recv()) {
       for (const fs::path& p : *batch) {
@@ -395,7 +382,42 @@ TEST(AppWindowHandOver, ALongJoinOpensWithTheWholeListAfterTheFramesThatTakeItIn
       events->send(media::ImportEvent{media::ImportEvent::BatchDone{}});
       wake->request();
     }
-  };
+  }
+  bool queued_at_server() {
+    std::lock_guard lock(shared->queue_mutex);
+    return !shared->queue.empty();
+  }
+
+  velko::test::TempDir settings, media;
+  std::shared_ptr<launch::IpcShared> shared = std::make_shared<launch::IpcShared>();
+  std::optional<Receiver<media::ImportBatch>> batches;
+  std::optional<Sender<media::ImportEvent>> events;
+  std::optional<Repaint> wake;
+  App* app = nullptr;
+  std::unique_ptr<UiDriver> ui;
+};
+
+launch::LaunchRequest join_of(const fs::path& folder, std::size_t n) {
+  launch::LaunchRequest request;
+  request.kind = launch::LaunchKind::Join;
+  for (std::size_t i = 0; i < n; ++i) request.paths.push_back((folder / (std::to_string(i) + ".mp4")).native());
+  return request;
+}
+
+// A Join handed over by a second start with more paths than the window takes
+// in per frame: the window keeps painting while the list is taken in, with
+// no input and no wake-up from outside, and then opens the Join window with
+// the whole list.
+TEST(AppWindowHandOver, ALongJoinOpensWithTheWholeListAfterTheFramesThatTakeItIn) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  HandOverWindow w;
+  UiDriver& ui = *w.ui;
+  App* app = w.app;
+  ASSERT_TRUE(ui.ok()) << ui.error();
+  ui.settle();
+
+  constexpr std::size_t n = 2 * ui::JoinView::kSlice + 3;
+  ASSERT_TRUE(launch::push_launch_request(*w.shared, join_of(w.media.path(), n)));
   // The frames that take the list in come of the window's own asking. Once
   // every file is answered, the import line stays through the frames
   // that take the list in, and the window then opens in place of it.
@@ -403,7 +425,7 @@ TEST(AppWindowHandOver, ALongJoinOpensWithTheWholeListAfterTheFramesThatTakeItIn
   bool part_shown = false;
   std::size_t taking_in_frames = 0, silent_frames = 0;
   ASSERT_TRUE(ui.frames_until([&] {
-    answer();
+    w.answer_all();
     if (ui.find_containing("Источники ·") && !(app->export_window_open && app->join_view.ready())) part_shown = true;
     if (app->export_window_open) return true;
     if (app->library.size() == n && !app->explorer_action && app->import_batches.empty()) {
@@ -423,6 +445,40 @@ TEST(AppWindowHandOver, ALongJoinOpensWithTheWholeListAfterTheFramesThatTakeItIn
   EXPECT_TRUE(ui.has(whole)) << ui.describe();
   EXPECT_TRUE(ui.has("Склеить")) << ui.describe();
   EXPECT_EQ(app->join_list.paths.size(), n);
+}
+
+// A hand-over shows from the frame the window takes it from the server: the
+// import line with the request's count stands in every frame that reads its
+// paths in, up to the wire's largest request, at the window's default size,
+// 800 × 600 and its minimum; then the batch goes to the import worker.
+TEST(AppWindowHandOver, AHandOverShowsItsImportLineFromTheFrameItIsTaken) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  struct Case {
+    std::size_t paths;
+    int width, height;
+  };
+  for (const Case c : {Case{3, 1040, 700}, Case{kLaunchRoomPerFrame + 5, 800, 600}, Case{launch::kMaxPaths, 560, 500}}) {
+    SCOPED_TRACE(std::to_string(c.paths) + " paths at " + std::to_string(c.width) + " × " + std::to_string(c.height));
+    HandOverWindow w(c.width, c.height);
+    UiDriver& ui = *w.ui;
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.settle();
+    // Short paths, as many as the wire carries.
+    ASSERT_TRUE(launch::push_launch_request(*w.shared, join_of(fs::path("/v"), c.paths)));
+    const std::string count = "Импорт видео: 0 из " + std::to_string(c.paths);
+    std::size_t taken_frames = 0, silent_frames = 0;
+    std::optional<media::ImportBatch> batch;
+    ASSERT_TRUE(ui.frames_until([&] {
+      if (w.queued_at_server()) return false;
+      ++taken_frames;
+      if (!ui.has(count)) ++silent_frames;
+      return (batch = w.batches->try_recv()).has_value();
+    }, std::chrono::seconds(300)));
+    EXPECT_EQ(silent_frames, 0u) << "of " << taken_frames << " frames after the request was taken\n" << ui.describe();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->size(), c.paths);
+    EXPECT_TRUE(ui.has(count)) << "the line once the batch went\n" << ui.describe();
+  }
 }
 
 // The icon the program gives its window is the one the window system shows.
