@@ -159,95 +159,125 @@ StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view st
   return out;
 }
 
+namespace {
+
+// What a frame of the status area draws, decided before it draws anything.
+struct StatusPlan {
+  std::optional<JobsPin> pin;  // a job under a resting pointer keeps its place
+  bool blocks = false;         // the stay line, the import line or problems show
+  StatusLayout layout;
+  float blocks_height = 0;  // the most the blocks' area may take
+  // Too little room for the blocks whole: they scroll so that the problem
+  // lines' view, with the newest line, ends at their bottom.
+  bool squeezed = false;
+};
+
+// The plan from what the last frame measured; `drawn` starts as that memory,
+// with what the user did to the problem lines since.
+StatusPlan plan_status_area(const WorkspaceStatusInputs& in, const StatusAreaMemory& last, StatusAreaMemory& drawn) {
+  StatusPlan plan;
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool wheel = io.MouseWheel != 0 || io.MouseWheelH != 0;
+  plan.pin = in.memory ? resting_pin(last, io.MousePos, wheel) : std::nullopt;
+  plan.blocks = !in.stay_line.empty() || import_in_progress(in.import) || !in.problems.empty();
+
+  // The newest problem line stays in sight from the moment it comes until
+  // the user scrolls the blocks or their lines.
+  drawn.problems = see_problems(last.problems, in.problems);
+  drawn.follow = drawn.problems == last.problems ? last.follow : true;
+  if (last.blocks_view.Contains(io.MousePos) && (wheel || ImGui::IsMouseDown(ImGuiMouseButton_Left)))
+    drawn.follow = false;
+
+  StatusContent content;
+  if (plan.blocks) {
+    content.fixed = last.fixed;
+    content.lines = last.lines;
+    content.newest_line = last.newest_line;
+  }
+  if (!in.jobs.empty()) {
+    const JobsPanelSize jobs = jobs_panel_size(in.jobs, in.region.width() - pt(8));
+    content.jobs_header = jobs.header + (plan.blocks ? ImGui::GetStyle().ItemSpacing.y : 0.0f);
+    content.jobs = jobs.cards;
+    content.first_job = jobs.first_card;
+    content.jobs_most = pt(kJobsListMost);
+  }
+  plan.layout = status_layout(in.region.height(), content);
+  // Blocks not measured yet take what they need for a frame.
+  plan.blocks_height = plan.pin ? last.blocks_height : last.fixed > 0 ? plan.layout.blocks : in.region.height();
+  plan.squeezed = !plan.pin && plan.layout.blocks + 0.5f < content.fixed + plan.layout.lines;
+
+  // Kept as measured until the blocks are drawn again.
+  drawn.fixed = last.fixed;
+  drawn.lines = last.lines;
+  drawn.newest_line = last.newest_line;
+  drawn.newest_top = last.newest_top;
+  drawn.lines_bottom = last.lines_bottom;
+  return plan;
+}
+
+// The blocks in an area of their own, shrinking to their content, 8 points of
+// margin at the right; what they measure goes into `drawn`.
+void show_status_blocks(const WorkspaceStatusInputs& in, const StatusPlan& plan, const StatusAreaMemory& last,
+                        StatusAreaMemory& drawn, WorkspaceStatusResult& result) {
+  const float width = in.region.width();
+  ImGuiChildFlags flags = ImGuiChildFlags_AlwaysUseWindowPadding;
+  if (plan.pin)
+    ImGui::SetNextWindowSize(ImVec2(width, plan.blocks_height));
+  else
+    flags |= ImGuiChildFlags_AutoResizeY;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, plan.blocks_height));
+  if (plan.squeezed && drawn.follow)
+    ImGui::SetNextWindowScroll(ImVec2(-1, std::max(0.0f, last.lines_bottom - plan.blocks_height)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  if (ImGui::BeginChild("velko-status-blocks", ImVec2(width, plan.pin ? plan.blocks_height : 0), flags,
+                        ImGuiWindowFlags_NavFlattened)) {
+    ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
+    const StatusBlocksDrawn b =
+        show_import_and_problems(in.palette, in.stay_line, in.problems, in.import, drawn.problems.newest,
+                                 plan.layout.lines, drawn.follow ? std::optional<float>(last.newest_top) : std::nullopt);
+    result.hide_problems = b.hide;
+    drawn.fixed = b.fixed;
+    drawn.lines = b.lines;
+    drawn.newest_line = b.newest_line;
+    drawn.newest_top = b.newest_top;
+    drawn.lines_bottom = b.lines_bottom;
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  drawn.blocks_height = ImGui::GetItemRectSize().y;
+  drawn.blocks_view = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+// The jobs below the blocks, in a group so that each of its lines starts at
+// the region's left edge.
+void show_status_jobs(const WorkspaceStatusInputs& in, const StatusPlan& plan, StatusAreaMemory& drawn,
+                      WorkspaceStatusResult& result) {
+  const RectF& region = in.region;
+  ContentRightScope margin(region.max.x - pt(8));
+  ImGui::BeginGroup();
+  result.export_action =
+      show_export_jobs(in.palette, in.jobs, plan.pin ? &*plan.pin : nullptr, &drawn.jobs, plan.layout.jobs);
+  ImGui::EndGroup();
+  ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
+}
+
+}  // namespace
+
 WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
   WorkspaceStatusResult result;
-  const Palette& p = in.palette;
   const RectF& region = in.region;
   if (!(region.width() > 0 && region.height() > 0)) return result;
   ImGui::PushClipRect(region.min, region.max, true);
   ImGui::SetCursorScreenPos(region.min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 4));
-  const float spacing = ImGui::GetStyle().ItemSpacing.y;
   StatusAreaMemory drawn;
   const StatusAreaMemory last = in.memory ? *in.memory : StatusAreaMemory{};
   if (status_area_visible(in.import, in.problems, in.jobs.size(), !in.stay_line.empty())) {
-    const ImGuiIO& io = ImGui::GetIO();
-    const bool wheel = io.MouseWheel != 0 || io.MouseWheelH != 0;
-    const std::optional<JobsPin> pin = in.memory ? resting_pin(last, io.MousePos, wheel) : std::nullopt;
-    const bool blocks = !in.stay_line.empty() || import_in_progress(in.import) || !in.problems.empty();
-
-    // The newest problem line stays in sight from the moment it comes until
-    // the user scrolls the blocks or their lines.
-    drawn.problems = see_problems(last.problems, in.problems);
-    drawn.follow = drawn.problems == last.problems ? last.follow : true;
-    if (last.blocks_view.Contains(io.MousePos) && (wheel || ImGui::IsMouseDown(ImGuiMouseButton_Left)))
-      drawn.follow = false;
-
-    StatusContent content;
-    if (blocks) {
-      content.fixed = last.fixed;
-      content.lines = last.lines;
-      content.newest_line = last.newest_line;
-    }
-    if (!in.jobs.empty()) {
-      const JobsPanelSize jobs = jobs_panel_size(in.jobs, region.width() - pt(8));
-      content.jobs_header = jobs.header + (blocks ? spacing : 0.0f);
-      content.jobs = jobs.cards;
-      content.first_job = jobs.first_card;
-      content.jobs_most = pt(kJobsListMost);
-    }
-    const StatusLayout layout = status_layout(region.height(), content);
-
-    // The blocks in an area of their own; the jobs below it.
-    // Blocks not measured yet take what they need for a frame.
-    const float blocks_height = pin ? last.blocks_height : last.fixed > 0 ? layout.blocks : region.height();
-    drawn.fixed = last.fixed;
-    drawn.lines = last.lines;
-    drawn.newest_line = last.newest_line;
-    drawn.newest_top = last.newest_top;
-    drawn.lines_bottom = last.lines_bottom;
-    if (blocks && blocks_height > 0) {
-      // Shrinking to the content; 8 points of margin at the right.
-      ImGuiChildFlags flags = ImGuiChildFlags_AlwaysUseWindowPadding;
-      if (pin)
-        ImGui::SetNextWindowSize(ImVec2(region.width(), blocks_height));
-      else
-        flags |= ImGuiChildFlags_AutoResizeY;
-      ImGui::SetNextWindowSizeConstraints(ImVec2(region.width(), 0), ImVec2(region.width(), blocks_height));
-      // Too little room for the blocks whole: they scroll so that the
-      // problem lines' view, with the newest line, ends at their bottom.
-      const bool squeezed = !pin && layout.blocks + 0.5f < content.fixed + layout.lines;
-      if (squeezed && drawn.follow)
-        ImGui::SetNextWindowScroll(ImVec2(-1, std::max(0.0f, last.lines_bottom - blocks_height)));
-      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-      if (ImGui::BeginChild("velko-status-blocks", ImVec2(region.width(), pin ? blocks_height : 0), flags,
-                            ImGuiWindowFlags_NavFlattened)) {
-        ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
-        const StatusBlocksDrawn b =
-            show_import_and_problems(p, in.stay_line, in.problems, in.import, drawn.problems.newest, layout.lines,
-                                     drawn.follow ? std::optional<float>(last.newest_top) : std::nullopt);
-        result.hide_problems = b.hide;
-        drawn.fixed = b.fixed;
-        drawn.lines = b.lines;
-        drawn.newest_line = b.newest_line;
-        drawn.newest_top = b.newest_top;
-        drawn.lines_bottom = b.lines_bottom;
-      }
-      ImGui::EndChild();
-      ImGui::PopStyleVar();
-      drawn.blocks_height = ImGui::GetItemRectSize().y;
-      drawn.blocks_view = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    }
+    const StatusPlan plan = plan_status_area(in, last, drawn);
+    if (plan.blocks && plan.blocks_height > 0) show_status_blocks(in, plan, last, drawn, result);
     // The next line starts at the host window's left edge, which need not be the region's.
     ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
-    if (!in.jobs.empty()) {
-      // A group, so that each of its lines starts at the region's left edge.
-      ContentRightScope margin(region.max.x - pt(8));
-      ImGui::BeginGroup();
-      result.export_action = show_export_jobs(p, in.jobs, pin ? &*pin : nullptr, &drawn.jobs, layout.jobs);
-      ImGui::EndGroup();
-      ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
-    }
+    if (!in.jobs.empty()) show_status_jobs(in, plan, drawn, result);
   }
   drawn.drawn = true;
   if (in.memory) *in.memory = drawn;
@@ -258,7 +288,7 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
     if (ImGui::BeginChild("velko-preview-area", size, ImGuiChildFlags_None,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                               ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened))
-      show_preview_area(p, in.media, in.player, result.player_action);
+      show_preview_area(in.palette, in.media, in.player, result.player_action);
     ImGui::EndChild();
   }
   ImGui::PopStyleVar();
