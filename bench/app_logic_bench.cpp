@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
 
   app::Frame frame{parts.window, parts.repaint, {}};
   frame.painted = false;
-  a.logic(frame);  // takes the imports in
+  // A frame takes a slice of the answers: the imports come in over the first frames.
+  for (int f = 0; f <= items && a.library.size() < static_cast<std::size_t>(items); ++f) a.logic(frame);
   if (a.library.size() != static_cast<std::size_t>(items)) {
     std::fprintf(stderr, "library holds %zu items\n", a.library.size());
     return 1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,11 +109,12 @@ int main(int argc, char** argv) {
   maker.destroy = [](ImTextureID) {};
   ui::install_icon_loader(std::move(maker));
 
-  const double small = median_frame_us(10, 2000);
-  const double thousand = median_frame_us(1000, 2000);
-  const double huge = median_frame_us(100000, 2000);
-  std::printf("library panel frame, median of 2000: 10 videos %.1f us, 1000 videos %.1f us, 100000 videos %.1f us\n",
-              small, thousand, huge);
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const double small = median_frame_us(10, frames);
+  const double thousand = median_frame_us(1000, frames);
+  const double huge = median_frame_us(100000, frames);
+  std::printf("library panel frame, median of %d: 10 videos %.1f us, 1000 videos %.1f us, 100000 videos %.1f us\n",
+              frames, small, thousand, huge);
   std::printf("rows drawn per frame (the panel is 752 high): %zu; 1000/10 ratio %.2f, 100000/10 ratio %.2f\n",
               ui::library_rows_drawn(), thousand / small, huge / small);
   ImGui::DestroyContext();

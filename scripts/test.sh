@@ -41,8 +41,9 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE
 # whole-window tests, and the hand-over tests whose first instance runs the real
 # window in a process of its own: the OpenGL driver they load
 # is unloaded before the leak check, which then reports its allocations from an
-# unknown module that no suppression can name.
-unsanitized='(^|/)(JobE2E|FrameMarksE2E|AppWindow[A-Za-z0-9]*|AppHandOver(Window|Processes)|AppPreview|ModalWindows|ExportWindow[A-Za-z0-9]*|Journey|WholeWindow[A-Za-z0-9]*)\.'
+# unknown module that no suppression can name. The timing programs' smoke runs
+# go there too: only that tree builds them.
+unsanitized='(^|/)(JobE2E|FrameMarksE2E|AppWindow[A-Za-z0-9]*|AppHandOver(Window|Processes)|AppPreview|ModalWindows|ExportWindow[A-Za-z0-9]*|Journey|WholeWindow[A-Za-z0-9]*|BenchSmoke)\.'
 # Under Wine and the sanitizers a process start costs more than most tests: those
 # trees run each test suite in one process.
 per_suite=(-DVELKO_TESTS_PER_SUITE=ON)
