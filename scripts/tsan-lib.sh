@@ -88,3 +88,9 @@ for n in sorted(names, key=lambda n: (-times.get(n, default), n)):
 print(":".join(mine))
 ' "$@"
 }
+
+# The tests of a job that the record holds no time for, one a line: each
+# counts as the median, so a long one unrecorded unbalances its shards.
+untimed_tests() { # record < names
+  awk 'NR == FNR { if ($0 !~ /^#/ && NF == 2) t[$2] = 1; next } NF && !($1 in t) { print $1 }' "$1" - | sort -u
+}

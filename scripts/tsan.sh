@@ -138,6 +138,11 @@ for j in "${jobs[@]}"; do
   # program that cannot list them is split by Google Test's own sharding.
   names=
   [ "$shards" -gt 1 ] && names=$(cd "$bin" && list_tests "./$program" "$filter")
+  if [ -n "$names" ]; then
+    untimed=$(untimed_tests "$times" <<<"$names")
+    [ -z "$untimed" ] || echo "$name: no recorded time for $(wc -l <<<"$untimed") tests, each counted as the median:" \
+      $untimed "(copy build/tsan/logs/test-times.txt to scripts/tsan-times.txt after a whole run)"
+  fi
   for ((i = 0; i < shards; i++)); do
     label=$name
     [ "$shards" -gt 1 ] && label="$name-$((i + 1))of$shards"

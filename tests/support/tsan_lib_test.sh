@@ -76,6 +76,7 @@ for i in 0 1 2; do split_by_times "$dir/times" 3 "$i" <"$dir/names" >"$dir/shard
 check "the long tests in shards apart" "$(grep -l -E '(^|:)A\.Long(:|$)|(^|:)A\.Longer(:|$)' "$dir"/shard? | wc -l)" 2
 check "every test in one shard once" "$(tr ':' '\n' <"$dir/shard0" | cat - <(tr ':' '\n' <"$dir/shard1") <(tr ':' '\n' <"$dir/shard2") | sort | tr '\n' ' ')" \
   "A.Long A.Longer B.m1 B.m2 B.m3 B.m4 B.m5 B.m6 C.New "
+check "the tests without a recorded time" "$(untimed_tests "$dir/times" <"$dir/names" | tr '\n' ' ')" "C.New "
 check "the shards' times" "$(for i in 0 1 2; do tr ':' '\n' <"$dir/shard$i" | awk 'NR == FNR { t[$2] = $1; next } { s += ($1 in t) ? t[$1] : 50 } END { print s }' "$dir/times" -; done | sort -n | tr '\n' ' ')" \
   "201 220 250 "
 
