@@ -44,7 +44,10 @@ if [ "${1:-}" = wine ]; then
   RUNS=${2:-9}
   WIN_BUILD_DIR=${WIN_BUILD_DIR:-$here/build/win}
   exe="$WIN_BUILD_DIR/bench/velko_app_start_bench.exe"
-  [ -f "$exe" ] || { echo "missing $exe" >&2; exit 2; }
+  # The test command's Windows tree leaves the timing programs out: they are added here.
+  cmake -S "$here" -B "$WIN_BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+    -DVELKO_BENCHES=ON >/dev/null
+  ninja -C "$WIN_BUILD_DIR" velko_app_start_bench >/dev/null
   export WINEDEBUG=-all
   wineserver -p10 2>/dev/null || true  # up between runs (we time the program, not Wine's start), gone 10 s after
   wine "$exe" first-frame >/dev/null 2>&1 || true

@@ -11,6 +11,8 @@ echo "== Linux"
 echo "== A Join of 1,000,000 short paths taken in by the window"
 build/linux/bench/velko_app_launch_intake_bench 1000000 7
 if [ "${1:-}" = wine ]; then
+  # The test command's Windows tree leaves the timing programs out: they are added here.
+  cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DVELKO_BENCHES=ON >/dev/null
   ninja -C build/win velko_launch_bench velko_launch_child >/dev/null
   echo "== Windows build under Wine"
   (cd build/win/tests/bin && WINEDEBUG=-all wine ../../bench/velko_launch_bench.exe velko_launch_child.exe)

@@ -135,7 +135,9 @@ else
   plain_tests=()
 fi
 echo "== building for Windows x64"
-if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" "${release[@]}" "${per_suite[@]}"; then
+# No timing programs: no test runs them there (scripts/bench-*.sh wine build their own).
+if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" "${release[@]}" "${per_suite[@]}" \
+    -DVELKO_BENCHES=OFF; then
   mkdir -p dist && cp build/win/velko.exe dist/velko.exe
 else
   failed_builds=$((failed_builds + 1))
