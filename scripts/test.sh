@@ -21,10 +21,15 @@ build() { # dir extra-cmake-args...   (targets in $targets; all when empty)
 }
 # These trees are built for one run: without debug information their links take
 # a fraction of the time. The sanitizer tree keeps line tables for its reports.
-# The tests' own code is built without optimisation in every tree: it compiles
-# in half the time (a third of the sanitizer tree's build), and what it does is
-# light beside the product's code, which keeps the tree's optimisation.
+# The tests' own code is built without optimisation in the Linux trees: it
+# compiles in half the time (a third of the sanitizer tree's build), and what
+# it does is light beside the product's code, which keeps the tree's
+# optimisation. The Windows tree builds it with -Og: unoptimised, the app
+# tests' objects hold some 30,000 sections, which the linker for Windows took
+# 27 s to link (6,400 and a few seconds with -Og); on two cores that tree's
+# tests compile in 281 s instead of 334 and link in 36 s instead of 145.
 test_code=(-DVELKO_TEST_CODE_OPTIONS=-O0)
+win_test_code=(-DVELKO_TEST_CODE_OPTIONS=-Og)
 release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
   "${test_code[@]}")
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -42,8 +47,12 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE
 # window in a process of its own: the OpenGL driver they load
 # is unloaded before the leak check, which then reports its allocations from an
 # unknown module that no suppression can name. The timing programs' smoke runs
-# go there too: only that tree builds them.
-unsanitized='(^|/)(JobE2E|FrameMarksE2E|AppWindow[A-Za-z0-9]*|AppHandOver(Window|Processes)|AppPreview|ModalWindows|ExportWindow[A-Za-z0-9]*|Journey|WholeWindow[A-Za-z0-9]*|BenchSmoke)\.'
+# go there too: only that tree builds them. So does the largest Join handed
+# over on a busy machine: it checks the second start's time limit while busy
+# loops take every core; sanitized, it took 195 of the sanitizer tests' 390 s
+# on two cores, its loops starving the tests beside it. The wire's tests carry
+# that frame through the sanitizers.
+unsanitized='(^|/)(JobE2E|FrameMarksE2E|AppWindow[A-Za-z0-9]*|AppHandOver(Window|Processes)|AppPreview|ModalWindows|ExportWindow[A-Za-z0-9]*|Journey|WholeWindow[A-Za-z0-9]*|LaunchProcessesBusy|BenchSmoke)\.'
 # Under Wine and the sanitizers a process start costs more than most tests: those
 # trees run each test suite in one process.
 per_suite=(-DVELKO_TESTS_PER_SUITE=ON)
@@ -122,12 +131,14 @@ if [ -z "${VELKO_NO_SANITIZERS:-}" ]; then
   echo "== building for Linux"
   # The timing programs are built here, where they are quicker to build than
   # with the sanitizers and where they would be run.
-  targets="velko velko_export_tests velko_app_tests velko_journey_tests velko_ui_workspace_tests velko_ui_auto_tests velko_benches" \
+  targets="velko velko_export_tests velko_app_tests velko_journey_tests velko_launch_tests velko_ui_workspace_tests velko_ui_auto_tests velko_benches" \
     build build/linux "${release[@]}" -DVELKO_TESTS_PER_SUITE=OFF || failed_builds=$((failed_builds + 1))
   # The other tests run with AddressSanitizer and UndefinedBehaviorSanitizer:
   # a memory error or undefined behaviour then fails the run instead of hiding.
   echo "== building for Linux with sanitizers"
-  build build/asan "${sanitized[@]}" "${per_suite[@]}" -DVELKO_BENCHES=OFF || failed_builds=$((failed_builds + 1))
+  # The journey's tests all run in the plain tree.
+  build build/asan "${sanitized[@]}" "${per_suite[@]}" -DVELKO_BENCHES=OFF -DVELKO_TEST_PROGRAMS_LEFT_OUT=journey \
+    || failed_builds=$((failed_builds + 1))
   plain_tests=(-R "$unsanitized")
 else
   echo "== building for Linux"
@@ -136,8 +147,8 @@ else
 fi
 echo "== building for Windows x64"
 # No timing programs: no test runs them there (scripts/bench-*.sh wine build their own).
-if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" "${release[@]}" "${per_suite[@]}" \
-    -DVELKO_BENCHES=OFF; then
+if build build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" "${release[@]}" "${win_test_code[@]}" \
+    "${per_suite[@]}" -DVELKO_BENCHES=OFF; then
   mkdir -p dist && cp build/win/velko.exe dist/velko.exe
 else
   failed_builds=$((failed_builds + 1))

@@ -105,7 +105,7 @@ jobs=(
   "app velko_app_tests 1 0 8 *"
   "ui_workspace velko_ui_workspace_tests 1 0 2 *"
   "ui_youtube velko_ui_youtube_tests 1 0 1 -YouTubeFlowTls.*"
-  "launch velko_launch_tests 0 0 1 -LaunchProcesses.TheLargestJoinIsHandedOverOnABusyMachine"
+  "launch velko_launch_tests 0 0 1 -LaunchProcessesBusy.*"
   "journey velko_journey_tests 1 0 1 *"
   "youtube velko_youtube_tests 0 0 1 -TlsFlow.*"
   "export velko_export_tests 0 0 2 *"

@@ -125,8 +125,9 @@ class BusyCores {
 // The largest request a second start can make: a Join list file at its
 // 8 MiB bound with as many paths as fit (over a million), handed over ten
 // times while every core is kept busy. Each start ends with 0 and each
-// request reaches the first instance whole.
-TEST(LaunchProcesses, TheLargestJoinIsHandedOverOnABusyMachine) {
+// request reaches the first instance whole. A suite of its own, which the
+// test command runs without the sanitizers: it is about time, beside busy loops.
+TEST(LaunchProcessesBusy, TheLargestJoinIsHandedOverOnABusyMachine) {
   test::TempDir appdata, videos;
   FirstInstance first(appdata.path());
   ASSERT_TRUE(first.wait_line("first ")) << "the first instance did not start";
