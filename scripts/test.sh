@@ -20,7 +20,8 @@ build() { # dir extra-cmake-args...   (targets in $targets; all when empty)
   ninja -C "$dir" -j"$JOBS" ${targets:-} >"$dir.build.log" 2>&1 || { grep -E -A5 'error|FAILED' "$dir.build.log" | head -80; return 1; }
 }
 # These trees are built for one run: without debug information their links take
-# a fraction of the time. The sanitizer tree keeps line tables for its reports.
+# a fraction of the time. The sanitizer tree keeps line tables for its reports
+# of the product's code (its tests' own code has none: a tenth of its build).
 # The tests' own code is built without optimisation in the Linux trees: it
 # compiles in half the time (a third of the sanitizer tree's build), and what
 # it does is light beside the product's code, which keeps the tree's
@@ -35,7 +36,7 @@ release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMA
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize"
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" "${test_code[@]}")
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" "-DVELKO_TEST_CODE_OPTIONS=-O0;-g0")
 # The end-to-end exports with the real ffmpeg run in the plain tree only: their
 # work is ffmpeg's, in processes the sanitizers do not watch, and the job code
 # they pass through is covered there by the tests with the stand-in ffmpeg.
