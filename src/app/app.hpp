@@ -273,7 +273,7 @@ class App final : public FrameHooks {
   bool settle_explorer_entry(const std::filesystem::path& requested, const std::filesystem::path* canonical);
   void start_pending_launch();
   // What the import line shows: the batches under way, the launch requests on
-  // their way to one, and a handed-over Join until its window opens.
+  // their way to one, and a Join whose list is taken in until its window opens.
   ui::ImportProgress import_progress() const;
   void handle_explorer_request();
   void take_encoder_probe();
