@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <random>
@@ -161,7 +163,9 @@ TEST(StateFile, AnotherUsersFolderIsRefused) {
     const fs::path state = d.path() / "state";
     const fs::path launch = state / "launch";
     fs::create_directories(launch);
-    ASSERT_EQ(::chown((std::string(owned_by_other) == "state" ? state : launch).c_str(), 54321, 54321), 0);
+    // As root of a user namespace (a rootless container) no unmapped user can be given it.
+    if (::chown((std::string(owned_by_other) == "state" ? state : launch).c_str(), 54321, 54321) != 0)
+      GTEST_SKIP() << "this superuser cannot give a folder to another user: " << std::strerror(errno);
     const auto st = prepare_launch_folder(launch, true);
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().find("не принадлежит этому пользователю"), std::string::npos) << st.error();
