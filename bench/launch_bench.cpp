@@ -1,11 +1,12 @@
 // Times the hand-over: from starting a second start until the first instance
-// has taken its request, over 50 starts; then the first instance's processor
-// time while it waits for 10 s (Linux: clock ticks from /proc).
-//   velko_launch_bench [path to velko_launch_child]
+// has taken its request, over STARTS starts (50); then the first instance's
+// processor time while it waits for IDLE seconds (10; Linux: clock ticks from /proc).
+//   velko_launch_bench [path to velko_launch_child [STARTS [IDLE]]]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
 #else
   const fs::path child = argc > 1 ? fs::path(argv[1]) : fs::path("../tests/bin/velko_launch_child");
 #endif
+  const int starts = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+  const int idle_s = argc > 3 ? std::max(0, std::atoi(argv[3])) : 10;
   const fs::path appdata = fs::temp_directory_path() / ("velko-bench-" + *platform::random_alphanumeric(8));
   fs::create_directories(appdata);
   const std::vector<std::pair<std::string, std::string>> env = {{"APPDATA", platform::path_to_utf8(appdata)}};
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
   if (!wait_for("first ", nullptr)) return 1;
 
   std::vector<double> taken_ms;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < starts; ++i) {
     const fs::path video = appdata / ("bench-" + std::to_string(i) + ".mp4");
     platform::Command cmd;
     cmd.program = child;
@@ -125,8 +128,8 @@ int main(int argc, char** argv) {
     taken_ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
   }
   std::sort(taken_ms.begin(), taken_ms.end());
-  std::printf("second start until taken: median %.1f ms, min %.1f ms, max %.1f ms (50 starts)\n", taken_ms[25],
-              taken_ms.front(), taken_ms.back());
+  std::printf("second start until taken: median %.1f ms, min %.1f ms, max %.1f ms (%d starts)\n",
+              taken_ms[taken_ms.size() / 2], taken_ms.front(), taken_ms.back(), starts);
 
   // The hand-over alone, without starting a process: one client attempt from
   // this process until the first instance has taken the request.
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
   const launch::StateFolder folder = launch::state_folder();
   const auto names = launch::instance_names(folder.path, launch::fnv1a64(launch::current_key_text(folder.path)));
   std::vector<double> attempt_ms;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < starts; ++i) {
     const fs::path video = appdata / ("inproc-" + std::to_string(i) + ".mp4");
     launch::LaunchRequest req{{video.native()}, launch::LaunchKind::Open};
     const auto id = launch::new_token();
@@ -154,13 +157,14 @@ int main(int argc, char** argv) {
     attempt_ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
   }
   std::sort(attempt_ms.begin(), attempt_ms.end());
-  std::printf("client attempt until taken (no process start): median %.2f ms, min %.2f ms, max %.2f ms (50)\n",
-              attempt_ms[25], attempt_ms.front(), attempt_ms.back());
+  std::printf("client attempt until taken (no process start): median %.2f ms, min %.2f ms, max %.2f ms (%d)\n",
+              attempt_ms[attempt_ms.size() / 2], attempt_ms.front(), attempt_ms.back(), starts);
 
   const long long before = cpu_ticks(first->id());
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::seconds(idle_s));
   const long long after = cpu_ticks(first->id());
-  if (before >= 0) std::printf("first instance idle for 10 s: %lld clock ticks of processor time\n", after - before);
+  if (before >= 0)
+    std::printf("first instance idle for %d s: %lld clock ticks of processor time\n", idle_s, after - before);
 
   platform::Command quit;
   quit.program = child;
