@@ -112,9 +112,24 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
   const bool replied = send_reply(pipe, ReplyStatus::Accepted, t.reply_timeout);
   std::optional<LaunchRequest> request;
   if (replied) {
+    // The window shows the request from now on, and its taking as it goes:
+    // a million paths take a while.
+    {
+      std::lock_guard lock(s.queue_mutex);
+      s.accepted_paths += h.path_count;
+      ++s.accepted_requests;
+    }
+    notify_waker(s);
+    const auto taken = [&s](std::uint32_t n) {
+      {
+        std::lock_guard lock(s.queue_mutex);
+        s.accepted_taken = n;
+      }
+      notify_waker(s);
+    };
     try {
       // It passed the checks: only memory running out stops it here.
-      request = std::move(std::get<LaunchRequest>(decode_request(frame, s.token)));
+      request = std::move(std::get<LaunchRequest>(decode_request(frame, s.token, taken)));
       make_paths_absolute(*request);
     } catch (...) {
       request.reset();
@@ -123,6 +138,10 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
   {
     std::lock_guard lock(s.queue_mutex);
     --s.answering;
+    if (replied) {
+      s.accepted_paths -= h.path_count;
+      s.accepted_taken = 0;
+    }
     if (request) {
       s.queue.push_back(std::move(*request));
       remember_id_locked(s, h.request_id);
@@ -195,6 +214,17 @@ bool hand_over_waiting(IpcShared& s) {
   return !s.queue.empty() || s.answering > 0;
 }
 
+Incoming incoming(IpcShared& s) {
+  std::lock_guard lock(s.queue_mutex);
+  Incoming in{s.accepted_requests, s.accepted_paths, s.accepted_taken};
+  // At most 128 requests: their sizes are summed within the lock.
+  for (const LaunchRequest& r : s.queue) {
+    in.paths += r.paths.size();
+    in.taken += r.paths.size();
+  }
+  return in;
+}
+
 void notify_waker(IpcShared& shared) {
   std::shared_ptr<const std::function<void()>> w;
   {
@@ -222,6 +252,7 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request) {
     std::lock_guard lock(shared.queue_mutex);
     if (shared.closing || shared.queue.size() + shared.answering >= kLaunchQueueLimit) return false;
     shared.queue.push_back(std::move(request));
+    ++shared.accepted_requests;
   }
   notify_waker(shared);
   return true;
@@ -335,9 +366,18 @@ void make_paths_absolute(LaunchRequest& request) {
   const fs::path cwd = fs::current_path(ec);
   if (ec) return;
   for (platform::OsString& p : request.paths) {
+    // Told without parsing a million paths: here a leading "/", on Windows a
+    // drive and its root (C:\ or C:/) or a share or device (\\server\share,
+    // \\?\C:\), which the standard library takes for a path from the drive's
+    // root; other forms are parsed.
 #ifndef _WIN32
-    // Here that is a leading "/", told without parsing a million paths.
     if (!p.empty() && p.front() == '/') continue;
+#else
+    const auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (p.size() >= 3 && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) && p[1] == L':' &&
+        sep(p[2]))
+      continue;
+    if (p.size() >= 2 && sep(p[0]) && sep(p[1])) continue;
 #endif
     const fs::path path(p);
     if (path.is_absolute()) continue;

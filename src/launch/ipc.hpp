@@ -63,6 +63,13 @@ struct IpcShared {
   std::size_t answering = 0;
   // The window has decided to close: every new request is refused.
   bool closing = false;
+  // Of the requests being answered, those told "Accepted" and being taken:
+  // their paths, and how many of those are taken so far. The window shows
+  // them from the moment their starts were answered.
+  std::uint64_t accepted_paths = 0;
+  std::uint64_t accepted_taken = 0;
+  // Requests accepted so far, queued ones included; it only grows.
+  std::uint64_t accepted_requests = 0;
   // Ids of the last 256 queued requests: a retried request is queued once.
   std::deque<Token> recent_ids;
 
@@ -128,6 +135,16 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request);
 bool decide_to_close(IpcShared& shared);
 // A request is queued or its "Accepted" is being written.
 bool hand_over_waiting(IpcShared& shared);
+
+// What the window was promised and has not taken yet: the requests told
+// "Accepted" that are being taken or wait in the queue.
+struct Incoming {
+  std::uint64_t requests = 0;  // accepted_requests: a new value means a new request
+  std::uint64_t paths = 0;     // the paths of those not taken by the window yet
+  std::uint64_t taken = 0;     // of those, the paths the server has taken in
+  bool operator==(const Incoming&) const = default;
+};
+Incoming incoming(IpcShared& shared);
 
 // "D:P(A;;GA;;;OW)(A;;GA;;;SID)": the owner and the user, nobody else.
 std::string pipe_sddl_for(const std::optional<std::string>& sid);

@@ -223,7 +223,7 @@ namespace {
 
 // The decoder's checks in their order; with `out`, the paths are taken too.
 std::optional<WireError> read_request(std::span<const std::uint8_t> frame, const Token& server_token,
-                                      LaunchRequest* out) {
+                                      LaunchRequest* out, const std::function<void(std::uint32_t)>* progress) {
   if (frame.size() < kHeaderSize) return WireError::TooShort;
   if (frame.size() > kMaxFrame) return WireError::TooLarge;
   const RequestHeader h = read_header(frame.first<kHeaderSize>());
@@ -268,6 +268,7 @@ std::optional<WireError> read_request(std::span<const std::uint8_t> frame, const
     if (!ascii && os_to_units(path) != units) return WireError::BadPaths;
 #endif
     if (out) out->paths.push_back(std::move(path));
+    if (progress && (i + 1) % kDecodeProgressStep == 0) (*progress)(i + 1);
   }
   if (off != frame.size()) return WireError::LengthMismatch;
   if (!kind_allows_count(static_cast<LaunchKind>(h.kind), h.path_count)) return WireError::BadPaths;
@@ -277,12 +278,13 @@ std::optional<WireError> read_request(std::span<const std::uint8_t> frame, const
 }  // namespace
 
 std::optional<WireError> check_request(std::span<const std::uint8_t> frame, const Token& server_token) {
-  return read_request(frame, server_token, nullptr);
+  return read_request(frame, server_token, nullptr, nullptr);
 }
 
-std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8_t> frame, const Token& server_token) {
+std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8_t> frame, const Token& server_token,
+                                                      const std::function<void(std::uint32_t)>& progress) {
   LaunchRequest req;
-  if (const auto e = read_request(frame, server_token, &req)) return *e;
+  if (const auto e = read_request(frame, server_token, &req, progress ? &progress : nullptr)) return *e;
   return req;
 }
 

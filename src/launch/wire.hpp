@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,7 +70,11 @@ Result<std::vector<std::uint8_t>> encode_request(const LaunchRequest& request, c
 void set_frame_token(std::span<std::uint8_t> frame, const Token& token);
 
 // Checks in a fixed order; the first failing one decides. Never reads past the bytes.
-std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8_t> frame, const Token& server_token);
+// `progress`, when given, is told the number of paths taken every
+// kDecodeProgressStep paths: a million take a while on a busy machine.
+inline constexpr std::uint32_t kDecodeProgressStep = 65536;
+std::variant<LaunchRequest, WireError> decode_request(std::span<const std::uint8_t> frame, const Token& server_token,
+                                                      const std::function<void(std::uint32_t)>& progress = {});
 // The same checks without taking the paths: what decode_request would fail with, or nothing.
 std::optional<WireError> check_request(std::span<const std::uint8_t> frame, const Token& server_token);
 

@@ -105,6 +105,9 @@ class IpcFixture : public ::testing::Test {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, 30s, [&] { return wakes_ >= n; });
   }
+  // The server wakes the window when it answers "Accepted" (the request is
+  // shown from then on) and again once the request is queued.
+  static constexpr int kWakesPerRequest = 2;
   int wakes() {
     std::lock_guard lock(m_);
     return wakes_;
@@ -180,7 +183,7 @@ TEST_F(IpcFixture, AcceptedOnceQueuedWhileTheWindowIsBusy) {
   const auto r = send_until_answered(open_req("a.mp4"), id_of(1));
   EXPECT_EQ(r.outcome, HandOverOutcome::HandedOver);
   EXPECT_EQ(r.reply, ReplyStatus::Accepted);
-  ASSERT_TRUE(wait_for_wakes(before + 1)) << "queued and woken";
+  ASSERT_TRUE(wait_for_wakes(before + kWakesPerRequest)) << "queued and woken";
   EXPECT_TRUE(taken().empty()) << "the window was busy";
   set_taking(true);
   EXPECT_EQ(taken(1), std::vector<LaunchRequest>{open_req("a.mp4")});
@@ -327,7 +330,7 @@ TEST_F(IpcFixture, AClosingWindowTakesWhatItAcceptedAndRefusesWhatComesAfter) {
   set_taking(false);
   const int before = wakes();
   ASSERT_EQ(send_until_answered(open_req("before.mp4"), id_of(6)).reply, ReplyStatus::Accepted);
-  ASSERT_TRUE(wait_for_wakes(before + 1));
+  ASSERT_TRUE(wait_for_wakes(before + kWakesPerRequest));
   EXPECT_FALSE(decide_to_close(*shared_)) << "an accepted request waits";
   EXPECT_EQ(take_launch_request(*shared_), open_req("before.mp4"));
   EXPECT_TRUE(decide_to_close(*shared_));
@@ -348,16 +351,31 @@ TEST_F(IpcFixture, AClosingWindowTakesWhatItAcceptedAndRefusesWhatComesAfter) {
 // stack that was gone by then, and its stop hung).
 TEST_F(IpcFixture, TheWakerMayBeCalledAfterTheCloseWasDecided) {
   set_taking(false);
-  const int before = wakes();
-  std::unique_lock held(shared_->waker_mutex);  // the server's wake-up waits here
+  // The server's wake-up for the queued request is held until the close has been decided.
+  struct Held {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    bool go = false, done = false;
+  };
+  auto held = std::make_shared<Held>();
+  install_waker(*shared_, [held] {
+    std::unique_lock lock(held->m);
+    if (++held->calls != kWakesPerRequest) return;
+    held->cv.wait(lock, [&] { return held->go; });
+    held->done = true;
+    held->cv.notify_all();
+  });
   ASSERT_EQ(send_until_answered(open_req("late.mp4"), id_of(8)).reply, ReplyStatus::Accepted);
   std::optional<LaunchRequest> got;
   while (!(got = take_launch_request(*shared_))) std::this_thread::yield();
   EXPECT_EQ(got, open_req("late.mp4"));
   EXPECT_TRUE(decide_to_close(*shared_));
-  EXPECT_EQ(wakes(), before) << "not woken yet";
-  held.unlock();
-  EXPECT_TRUE(wait_for_wakes(before + 1)) << "woken after the close was decided";
+  std::unique_lock lock(held->m);
+  EXPECT_FALSE(held->done) << "woken before the close was decided";
+  held->go = true;
+  held->cv.notify_all();
+  EXPECT_TRUE(held->cv.wait_for(lock, 30s, [&] { return held->done; })) << "woken after the close was decided";
 }
 
 TEST_F(IpcFixture, StopDuringConnectEndsAtOnceAndRemovesOurStateFile) {
@@ -434,8 +452,8 @@ TEST_F(IpcFixture, MemoryRunningOutAfterTheAnswerLeavesTheServerAndTheCloseFree)
   (void)answered;
   const int before = wakes();
   EXPECT_EQ(send_until_answered(open_req("after.mp4"), id_of(31)).reply, ReplyStatus::Accepted);
-  // Queued right after its answer went out: the wake-up says it is there.
-  ASSERT_TRUE(wait_for_wakes(before + 1));
+  // Queued right after its answer went out: the second wake-up says it is there.
+  ASSERT_TRUE(wait_for_wakes(before + kWakesPerRequest));
   g_allocation_limit = static_cast<std::size_t>(-1);
   EXPECT_EQ(take_launch_request(*shared_), open_req("after.mp4"));
   EXPECT_FALSE(take_launch_request(*shared_));
@@ -462,8 +480,8 @@ TEST_F(IpcFixture, ARequestWhoseStartGaveUpIsNeverTaken) {
   holder.reset();
   const int before = wakes();
   ASSERT_EQ(send_until_answered(open_req("next.mp4"), id_of(10)).reply, ReplyStatus::Accepted);
-  // Queued right after its answer went out: the wake-up says it is there.
-  ASSERT_TRUE(wait_for_wakes(before + 1));
+  // Queued right after its answer went out: the second wake-up says it is there.
+  ASSERT_TRUE(wait_for_wakes(before + kWakesPerRequest));
   EXPECT_EQ(take_launch_request(*shared_), open_req("next.mp4"));
   EXPECT_FALSE(take_launch_request(*shared_)) << "carried out although its start reported failure";
 }
@@ -663,6 +681,19 @@ TEST(IpcPaths, RelativePathsBecomeAbsoluteAgainstThisFolder) {
   EXPECT_EQ(fs::path(r.paths[0]), cwd / "clip.mp4");
   EXPECT_EQ(fs::path(r.paths[1]), cwd / "-i");
   EXPECT_TRUE(fs::path(r.paths[1]).is_absolute());
+}
+
+// Among them a file on a network share, as Explorer names it.
+TEST(IpcPaths, AbsolutePathsStayAsTheyCame) {
+#ifdef _WIN32
+  const std::vector<platform::OsString> absolute = {L"C:\\v\\a.mp4", L"d:/v/b.mp4", L"\\\\server\\share\\c.mp4",
+                                                    L"\\\\?\\C:\\v\\d.mp4"};
+#else
+  const std::vector<platform::OsString> absolute = {"/v/a.mp4", "//v/b.mp4", "/"};
+#endif
+  LaunchRequest r{absolute, LaunchKind::Join};
+  make_paths_absolute(r);
+  EXPECT_EQ(r.paths, absolute);
 }
 
 TEST(IpcSddl, OwnerAndUserOnly) {
