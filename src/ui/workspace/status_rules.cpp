@@ -18,6 +18,12 @@ float import_fraction(const ImportProgress& p) {
   return std::min(static_cast<float>(p.done) / static_cast<float>(p.queued), 1.0f);
 }
 
+float import_read_fraction(const ImportProgress& p) {
+  if (p.queued == 0) return 0.0f;
+  const float read = std::min(static_cast<float>(p.read) / static_cast<float>(p.queued), 1.0f);
+  return std::max(read, import_fraction(p));
+}
+
 std::string import_count_text(const ImportProgress& p) { return fmt::format("{} из {}", p.done, p.queued); }
 
 std::string import_failure_line(const ImportFailure& f) { return fmt::format("{} — {}", f.name, f.message); }

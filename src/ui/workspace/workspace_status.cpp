@@ -31,10 +31,28 @@ void show_import_progress(const Rgba& text, const Rgba& detail, const Rgba& bar,
   ImGui::Dummy(ImVec2(avail, row));
   access_report(AccessNode{AccessRole::Label, "Импорт видео: " + count});
   const ImVec2 b0 = ImGui::GetCursorScreenPos();
+  const ImVec2 b1(b0.x + avail, b0.y + pt(4));
+  // Under the files answered, in a fainter tone, how far the paths are read in.
+  const float read = import_read_fraction(progress);
   const float fraction = import_fraction(progress);
+  if (read > fraction) {
+    Rgba faint = bar;
+    faint.a = static_cast<std::uint8_t>(bar.a * 0.35f);
+    draw->AddRectFilled(b0, ImVec2(b0.x + avail * read, b1.y), faint.u32(), pt(4));
+  }
   if (fraction > 0)
-    draw->AddRectFilled(b0, ImVec2(b0.x + avail * fraction, b0.y + pt(4)), bar.u32(), pt(4));
+    draw->AddRectFilled(b0, ImVec2(b0.x + avail * fraction, b1.y), bar.u32(), pt(4));
   ImGui::Dummy(ImVec2(avail, pt(4)));
+  AccessNode done{AccessRole::Slider, "Ход импорта", false};
+  done.value = fraction;
+  done.min = b0;
+  done.max = b1;
+  access_report(done);
+  AccessNode taken{AccessRole::Slider, "Чтение списка для импорта", false};
+  taken.value = read;
+  taken.min = b0;
+  taken.max = b1;
+  access_report(std::move(taken));
 }
 
 // The problems block's header: the icon, the title and "Скрыть" at the right edge.
@@ -144,6 +162,7 @@ StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view st
       if (ImGui::BeginChild("velko-workspace-status", ImVec2(width, 0), ImGuiChildFlags_AutoResizeY,
                             ImGuiWindowFlags_NavFlattened)) {
         const ImGuiWindow* w = ImGui::GetCurrentWindow();
+        out.problems_shown = !w->Hidden && !w->ParentWindow->Hidden;
         const float lines_top = w->DC.CursorStartPos.y;
         show_problem_lines(p, problems, newest, lines_top, out);
         out.lines = w->DC.CursorMaxPos.y - lines_top;
@@ -220,6 +239,7 @@ StatusPlan plan_status_area(const WorkspaceStatusInputs& in, const StatusAreaMem
 void show_status_blocks(const WorkspaceStatusInputs& in, const StatusPlan& plan, const StatusAreaMemory& last,
                         StatusAreaMemory& drawn, WorkspaceStatusResult& result) {
   const float width = in.region.width();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGuiChildFlags flags = ImGuiChildFlags_AlwaysUseWindowPadding;
   if (plan.pin)
     ImGui::SetNextWindowSize(ImVec2(width, plan.blocks_height));
@@ -229,13 +249,18 @@ void show_status_blocks(const WorkspaceStatusInputs& in, const StatusPlan& plan,
   if (plan.squeezed && drawn.follow)
     ImGui::SetNextWindowScroll(ImVec2(-1, std::max(0.0f, last.lines_bottom - plan.blocks_height)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  if (ImGui::BeginChild("velko-status-blocks", ImVec2(width, plan.pin ? plan.blocks_height : 0), flags,
-                        ImGuiWindowFlags_NavFlattened)) {
+  const bool open = ImGui::BeginChild("velko-status-blocks", ImVec2(width, plan.pin ? plan.blocks_height : 0), flags,
+                                      ImGuiWindowFlags_NavFlattened);
+  // A new area is laid out and measured in a frame of its own before the
+  // toolkit shows it.
+  const bool measuring = ImGui::GetCurrentWindow()->HiddenFramesCannotSkipItems > 0;
+  if (open) {
     ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
     const StatusBlocksDrawn b =
         show_import_and_problems(in.palette, in.stay_line, in.problems, in.import, drawn.problems.newest,
                                  plan.layout.lines, drawn.follow ? std::optional<float>(last.newest_top) : std::nullopt);
     result.hide_problems = b.hide;
+    result.problems_shown = b.problems_shown;
     drawn.fixed = b.fixed;
     drawn.lines = b.lines;
     drawn.newest_line = b.newest_line;
@@ -246,6 +271,8 @@ void show_status_blocks(const WorkspaceStatusInputs& in, const StatusPlan& plan,
   ImGui::PopStyleVar();
   drawn.blocks_height = ImGui::GetItemRectSize().y;
   drawn.blocks_view = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  // What comes below stays where it was until the blocks show with it.
+  if (measuring) ImGui::SetCursorScreenPos(at);
 }
 
 // The jobs below the blocks, in a group so that each of its lines starts at
@@ -274,7 +301,10 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
   const StatusAreaMemory last = in.memory ? *in.memory : StatusAreaMemory{};
   if (status_area_visible(in.import, in.problems, in.jobs.size(), !in.stay_line.empty())) {
     const StatusPlan plan = plan_status_area(in, last, drawn);
-    if (plan.blocks && plan.blocks_height > 0) show_status_blocks(in, plan, last, drawn, result);
+    if (plan.blocks && plan.blocks_height > 0)
+      show_status_blocks(in, plan, last, drawn, result);
+    else if (!plan.pin && !in.problems.empty())
+      result.problems_shown = true;  // no room for them: nothing will show them but the log
     // The next line starts at the host window's left edge, which need not be the region's.
     ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
     if (!in.jobs.empty()) show_status_jobs(in, plan, drawn, result);

@@ -26,15 +26,22 @@ struct ImportProgress {
   bool batches_in_flight = false;  // import_batches is not empty
   std::uint64_t queued = 0;
   std::uint64_t done = 0;
-  // Every file is answered, but what they were imported for does not show
-  // yet (a long Join list still being taken in): the line stays till it does.
+  // Paths on their way to the import worker (a long launch request being
+  // read in), or every file answered but what they were imported for not
+  // shown yet (a long Join list being taken in): the line stays meanwhile.
   bool taking_in = false;
+  // Of `queued`, how far the paths are read in (those sent to the import
+  // worker whole): the bar shows it under `done`, so a long list being read
+  // in shows its work.
+  std::uint64_t read = 0;
   bool operator==(const ImportProgress&) const = default;
 };
 
 bool import_in_progress(const ImportProgress& progress);
 // done / queued in single precision, at most 1; 0 with nothing queued.
 float import_fraction(const ImportProgress& progress);
+// The same for `read`, never below import_fraction.
+float import_read_fraction(const ImportProgress& progress);
 std::string import_count_text(const ImportProgress& progress);
 
 struct ProblemList {
@@ -115,6 +122,7 @@ std::optional<JobsPin> resting_pin(const StatusAreaMemory& last, ImVec2 pointer,
 // left where it was); with what was measured for the next frame.
 struct StatusBlocksDrawn {
   bool hide = false;  // "Скрыть" was clicked
+  bool problems_shown = false;  // the problems block is on screen in this frame
   float fixed = 0, lines = 0, newest_line = 0, newest_top = 0;
   float lines_bottom = 0;  // the lines' view's bottom in the blocks' content
 };
@@ -140,6 +148,9 @@ struct WorkspaceStatusResult {
   std::optional<media::PlayerAction> player_action;
   bool hide_problems = false;
   std::optional<ExportAction> export_action;  // from the jobs panel
+  // The problems block is on the screen in this frame (an area the toolkit
+  // measures first shows a frame later), or has no room in the area at all.
+  bool problems_shown = false;
 };
 
 // Draws the status area (when it has something to show) and the preview area into the region.

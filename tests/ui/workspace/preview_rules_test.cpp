@@ -132,6 +132,25 @@ TEST(StatusArea, VisibleOnlyWithSomethingToShow) {
   EXPECT_EQ(import_failure_line(failures.entries()[0]), "a.mp4 — bad");
 }
 
+// The bar's fainter part: how far the paths are read in, never short of those answered.
+TEST(StatusArea, TheReadPartOfTheImportBar) {
+  struct Row {
+    std::uint64_t queued, done, read;
+    float fraction;
+  };
+  const Row rows[] = {
+      {0, 0, 0, 0.0f},      // nothing queued
+      {4, 0, 1, 0.25f},     // a request being read in
+      {4, 1, 4, 1.0f},      // all sent, one answered
+      {4, 3, 2, 0.75f},     // read counts what was sent; never below the answered part
+      {4, 0, 9, 1.0f},      // at most 1
+  };
+  for (const Row& r : rows) {
+    ImportProgress p{true, r.queued, r.done, true, r.read};
+    EXPECT_FLOAT_EQ(import_read_fraction(p), r.fraction) << r.queued << " " << r.done << " " << r.read;
+  }
+}
+
 TEST(DropOverlay, NamesAndCardSize) {
   using platform::path_from_utf8;
   const auto a = path_from_utf8("/v/a.mp4"), b = path_from_utf8("/v/b.mkv"), c = path_from_utf8("/v/c.mov"),
