@@ -133,7 +133,16 @@ media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.
 bool App::hand_over_unfinished() const {
   return pending_launches.size() > (own_request_waiting_ ? 1u : 0u) ||
          (launch_intake && launch_intake->action.handed_over) || (explorer_action && explorer_action->handed_over) ||
-         (join_opening && join_opening_handed_over_);
+         hand_over_to_show_ != HandOverView::None;
+}
+
+void App::presented() {
+  if (hand_over_drawn_ && hand_over_to_show_ != HandOverView::None) {
+    hand_over_to_show_ = HandOverView::None;
+    // The line that said why the window stayed goes with the next frame.
+    if (stayed_for_hand_over) repaint_.request();
+  }
+  hand_over_drawn_ = false;
 }
 
 bool App::agree_to_close() {

@@ -89,6 +89,7 @@ struct ExplorerAction {
 struct LaunchIntake {
   launch::LaunchRequest request;
   std::size_t next = 0;  // the first path not read yet
+  std::size_t repeats = 0;  // of the paths read, those that repeat an earlier one
   std::size_t reserved_parts = 0;  // of the key tables, made room in for the whole request
   ExplorerAction action;
   media::ImportBatch batch;
@@ -166,6 +167,7 @@ class App final : public FrameHooks {
 
   void logic(Frame& frame) override;
   void ui(Frame& frame) override;
+  void presented() override;
   bool agree_to_close() override;
   void on_exit() override;
   ImVec4 clear_color() const override;
@@ -185,6 +187,10 @@ class App final : public FrameHooks {
   void run_export_action(ui::ExportAction action);
   // A transport request of the workspace on the player, or the add-video dialog.
   void perform_transport(const media::PlayerAction& action);
+  // What the import line shows: the batches under way, the launch requests on
+  // their way to one (from the moment their starts were answered), and a Join
+  // whose list is taken in until its window opens.
+  ui::ImportProgress import_progress() const;
   // The YouTube windows, the Explorer dialog or the export window cover the main window.
   bool blocking_window_open() const;
   // Which of them is on screen.
@@ -272,9 +278,8 @@ class App final : public FrameHooks {
   bool finish_explorer_request();
   bool settle_explorer_entry(const std::filesystem::path& requested, const std::filesystem::path* canonical);
   void start_pending_launch();
-  // What the import line shows: the batches under way, the launch requests on
-  // their way to one, and a Join whose list is taken in until its window opens.
-  ui::ImportProgress import_progress() const;
+  // The import line's counts start again once nothing is on its way.
+  void settle_import_display();
   void handle_explorer_request();
   void take_encoder_probe();
   void remember_folder(const std::filesystem::path& file);
@@ -313,8 +318,15 @@ class App final : public FrameHooks {
   // The front of pending_launches is this start's own request: it promised
   // nothing to another process, so it never holds a close.
   bool own_request_waiting_ = false;
-  // The Join waiting in join_opening came from another start: it holds a close.
-  bool join_opening_handed_over_ = false;
+  // What a request another start handed over ended in (the video selected, a
+  // problem line, the Join window), until a frame on the screen has shown it:
+  // a close waits till then. A window the toolkit measures before it shows
+  // it, a window not painted, have shown nothing yet.
+  enum class HandOverView { None, File, Failure, JoinWindow };
+  HandOverView hand_over_to_show_ = HandOverView::None;
+  bool hand_over_drawn_ = false;  // this frame's drawing shows it
+  // Requests answered "Accepted" at the server and not taken here yet.
+  launch::Incoming incoming_;
   // Batches go to it and its answers come back; dropped before the other
   // workers, killing a running ffprobe.
   std::unique_ptr<media::ImportWorker> import_worker_;

@@ -59,6 +59,7 @@ const ui::ExplorerOps& App::explorer_ops() const {
 }
 
 void App::ui(Frame& frame) {
+  hand_over_drawn_ = false;  // of a frame drawn twice, the pass shown counts
   const bool blocked = blocking_window_open();
   // Dropped files are taken once; while a window covers the main one they are
   // not imported (the Windows drop target refuses them then).
@@ -211,10 +212,16 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   const float avail_h = max.y - min.y;
   const float dock_h = have ? std::clamp(storage->GetFloat(height_id, avail_h * 0.5f), 0.0f, avail_h) : 0.0f;
   const float dock_top = max.y - dock_h;
+  // A handed-over video shows in the dock and in the preview's header. A
+  // failure shows in the status area, if it has room at all.
+  const bool status_room = max.x > min.x && dock_top > min.y;
+  if ((hand_over_to_show_ == HandOverView::File && have) ||
+      (hand_over_to_show_ == HandOverView::Failure && !status_room))
+    hand_over_drawn_ = true;
 
   // The status and the preview above the dock, drawn first: Tab takes the
   // controls as they stand on screen, the jobs at the top before the dock.
-  if (max.x > min.x && dock_top > min.y) {
+  if (status_room) {
     // In a child area of their own: its lines start at its left edge.
     ImGui::SetCursorScreenPos(min);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -269,6 +276,7 @@ void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* me
       stayed_for_hand_over ? kStayedOpenLine : std::string_view(),
   };
   ui::WorkspaceStatusResult r = ui::show_workspace_status(in);
+  if (hand_over_to_show_ == HandOverView::Failure && r.problems_shown) hand_over_drawn_ = true;
   if (r.player_action && r.player_action->kind != media::PlayerAction::Kind::None) slots.transport = *r.player_action;
   if (r.hide_problems) slots.hide_problems = true;
   if (r.export_action) slots.export_action = std::move(r.export_action);
@@ -301,6 +309,8 @@ void App::show_export_window() {
   if (ImGui::BeginPopupModal(kExportWindowId, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    // The toolkit measures a window that opens in a frame of its own, unseen.
+    const bool on_screen = !ImGui::GetCurrentWindow()->Hidden;
     // The window edits the App's records in place; they are lent for the call.
     const ui::ExportMode mode_before = export_mode;
     ui::ExportWindowState state;
@@ -344,6 +354,10 @@ void App::show_export_window() {
     ui::request_frame_while_refitting();
 
     if (export_mode != mode_before) export_message.reset();
+    // A handed-over Join is on the screen with its whole list.
+    if (hand_over_to_show_ == HandOverView::JoinWindow && on_screen && mode_before == ui::ExportMode::Join &&
+        join_view.ready())
+      hand_over_drawn_ = true;
     if (action)
       run_export_action(std::move(*action));
     else if (close)

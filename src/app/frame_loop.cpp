@@ -91,6 +91,7 @@ PaintedFrame paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& fr
   ImDrawData* data = ImGui::GetDrawData();
   ImGui_ImplOpenGL3_RenderDrawData(data);
   SDL_GL_SwapWindow(window);
+  hooks.presented();
   return PaintedFrame{draw_fingerprint(*data), took_input};
 }
 

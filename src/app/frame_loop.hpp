@@ -30,8 +30,8 @@ struct PaintedFrame {
 };
 
 // One painted frame: the hooks run (twice when the first pass asks to be
-// discarded), then the frame is drawn with OpenGL and shown, and what it shows
-// under the pointer is noted at `now`.
+// discarded), then the frame is drawn with OpenGL and shown, the hooks are
+// told so, and what it shows under the pointer is noted at `now`.
 PaintedFrame paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
                                 std::chrono::steady_clock::time_point now);
 

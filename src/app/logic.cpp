@@ -121,16 +121,22 @@ void App::logic(Frame& frame) {
     export_window_open = true;
     export_message.reset();
   }
+  // A handed-over Join whose window went before it was shown (its video left
+  // the library) has nothing left to show.
+  if (hand_over_to_show_ == HandOverView::JoinWindow && !join_opening && !export_window_open)
+    hand_over_to_show_ = HandOverView::None;
+  settle_import_display();
   settle_stay_line();
 }
 
 void App::take_launch_requests(Frame& frame) {
   if (!ipc) return;
-  bool arrived = false;
-  while (auto request = launch::take_launch_request(*ipc)) {
-    pending_launches.push_back(std::move(*request));
-    arrived = true;
-  }
+  while (auto request = launch::take_launch_request(*ipc)) pending_launches.push_back(std::move(*request));
+  // A request arrives when its start is told "Accepted": the server may take
+  // its paths in for a while yet, and the window shows it meanwhile.
+  const launch::Incoming now = launch::incoming(ipc->shared());
+  const bool arrived = now.requests != incoming_.requests;
+  incoming_ = now;
   if (!arrived) return;
   frame.window.bring_to_front();
   repaint_.request();
@@ -282,9 +288,15 @@ void App::on_batch_done() {
     import_batches.pop_front();
     if (!import_batches.empty()) return;
   }
+  // The counts go on while a launch request is still on its way (settle_import_display).
+  importing.clear(released_);
+}
+
+void App::settle_import_display() {
+  if (!import_batches.empty() || launch_intake || !pending_launches.empty() || incoming_.paths > 0 || join_opening)
+    return;
   import_queued = 0;
   import_done = 0;
-  importing.clear(released_);
 }
 
 void App::on_import_worker_gone() {
@@ -343,7 +355,10 @@ void App::start_pending_launch() {
   for (; in.next < end; ++in.next) {
     fs::path p(std::move(paths[in.next]));
     platform::OsString key = platform::path_key(p);
-    if (!in.keys.insert_key(key)) continue;
+    if (!in.keys.insert_key(key)) {
+      ++in.repeats;
+      continue;
+    }
     in.action.index.insert({std::move(key), in.action.entries.size()});
     in.batch.push_back(p);
     in.action.entries.push_back(ExplorerEntry{std::move(p), {}});
@@ -355,42 +370,68 @@ void App::start_pending_launch() {
   }
   LaunchIntake taken = std::move(*launch_intake);
   launch_intake.reset();
+  const std::uint64_t asked = taken.request.paths.size();
   // What is left of the request's paths (a million emptied strings) is freed over the next frames.
   released_.add(std::move(taken.request.paths));
   ExplorerAction& action = taken.action;
   if (action.entries.empty()) {
     // A plain second start sends Open without paths: it only brought the window forward.
-    if (action.kind != launch::LaunchKind::Open)
+    if (action.kind != launch::LaunchKind::Open) {
       ui::push_notice(notices, log, "Проводник передал пустой запрос без видео.");
+      if (action.handed_over) hand_over_to_show_ = HandOverView::Failure;
+    }
     repaint_.request();
     return;
   }
   if (!import_worker_->send(std::move(taken.batch))) {
     ui::push_notice(notices, log, "Не удалось отправить видео из Проводника на импорт.");
+    if (action.handed_over) hand_over_to_show_ = HandOverView::Failure;
     repaint_.request();
     return;
   }
   importing.merge(std::move(taken.keys));
   import_batches.push_back(action.entries.size());
-  import_queued = add_saturating(import_queued, action.entries.size());
+  // The line counted the request's paths from its start; a repeated one was
+  // done once it was read.
+  import_queued = add_saturating(import_queued, asked);
+  import_done = add_saturating(import_done, taken.repeats);
   explorer_action = std::move(action);
   repaint_.request();
 }
 
 ui::ImportProgress App::import_progress() const {
   ui::ImportProgress import{!import_batches.empty(), import_queued, import_done};
-  // A launch request shows from the frame it is taken from the server, while
-  // its paths are read in before its batch goes: counted by its paths.
-  std::uint64_t waiting = launch_intake ? launch_intake->request.paths.size() : 0;
-  for (const auto& r : pending_launches) waiting = add_saturating(waiting, r.paths.size());
+  import.read = import_queued;  // what went to the import worker is read in
+  // A launch request shows from the moment its start is answered "Accepted",
+  // counted by its paths, while they are taken in before its batch goes: at
+  // the server (the first quarter of the reading), waiting here, and read in
+  // here (room for their keys, then the paths). The bar shows how far.
+  std::uint64_t waiting = 0, read = 0;
+  const auto on_its_way = [&](std::uint64_t paths, std::uint64_t read_in) {
+    waiting = add_saturating(waiting, paths);
+    read = add_saturating(read, std::min(read_in, paths));
+  };
+  on_its_way(incoming_.paths, incoming_.taken / 4);
+  for (const auto& r : pending_launches) on_its_way(r.paths.size(), r.paths.size() / 4);
+  if (launch_intake) {
+    const LaunchIntake& in = *launch_intake;
+    const std::uint64_t n = in.request.paths.size();
+    const double room = static_cast<double>(in.reserved_parts) / static_cast<double>(PathSet::kParts);
+    const double paths = n == 0 ? 1.0 : static_cast<double>(in.next) / static_cast<double>(n);
+    const double here = 0.1 * room + 0.9 * paths;
+    on_its_way(n, n / 4 + static_cast<std::uint64_t>(here * static_cast<double>(n - n / 4)));
+    // A repeated path is done once it is read: there is nothing to import.
+    import.done = add_saturating(import.done, in.repeats);
+  }
   if (waiting > 0) {
     import.taking_in = true;
     import.queued = add_saturating(import.queued, waiting);
+    import.read = add_saturating(import.read, read);
   }
   if (join_opening) {
     // The Join's videos are all in; its window opens once the list is taken in.
     import.taking_in = true;
-    if (import.queued == 0) import.queued = import.done = join_list.paths.size();
+    if (import.queued == 0) import.queued = import.done = import.read = join_list.paths.size();
   }
   return import;
 }
@@ -408,11 +449,14 @@ void App::handle_explorer_request() {
   action.index.clear(released_);
   action.imported_keys.clear(released_);
 
+  HandOverView shown = HandOverView::None;
   switch (action.kind) {
     case launch::LaunchKind::Open:
       if (imported.empty()) {
         ui::push_notice(notices, log, "Не удалось открыть файл из Проводника.");
+        shown = HandOverView::Failure;
       } else {
+        shown = HandOverView::File;
         select_item_by_path(imported.front());
         join_opening = false;
         export_window_open = false;
@@ -422,7 +466,9 @@ void App::handle_explorer_request() {
     case launch::LaunchKind::QuickTrim:
       if (imported.empty()) {
         ui::push_notice(notices, log, "Не удалось открыть файл для быстрой обрезки.");
+        shown = HandOverView::Failure;
       } else {
+        shown = HandOverView::File;
         select_item_by_path(imported.front());
         segment_settings.codec = exporting::CodecChoice::Copy;
         export_mode = ui::ExportMode::Segments;
@@ -443,6 +489,7 @@ void App::handle_explorer_request() {
         // push_notice logs a new notice too, so the log holds the text twice.
         ui::log_push(log, LogLevel::Error, *refusal);
         ui::push_notice(notices, log, std::move(*refusal));
+        shown = HandOverView::Failure;
         break;
       }
       if (!selected) select_item_by_path(imported.front());
@@ -454,13 +501,16 @@ void App::handle_explorer_request() {
       ++join_list.edits;
       // The window shows no part of the list: it opens when the view has the whole.
       join_opening = true;
-      join_opening_handed_over_ = action.handed_over;
+      shown = HandOverView::JoinWindow;
       export_window_open = false;
       ui::log_push(log, LogLevel::Info, fmt::format("Склейка из Проводника: {} видео", count));
       break;
     }
   }
   released_.add(std::move(imported));
+  // Another start was told its request is carried out: a close waits until a
+  // frame on the screen shows what came of it. The start's own request promised nothing.
+  if (action.handed_over) hand_over_to_show_ = shown;
   repaint_.request();
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "ui/icons.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
 #include "platform/os.hpp"
 #include "support/app_window.hpp"
 #include "support/import_batch.hpp"
@@ -167,6 +171,7 @@ class AppHarness {
 
   ~AppHarness() {
     app.reset();
+    if (fonts_) ui::install_icon_loader(ui::TextureMaker{});
     ImGui::DestroyContext(ctx_);
   }
 
@@ -176,6 +181,34 @@ class AppHarness {
     Frame f{window, repaint_, {}};
     f.painted = false;
     app->logic(f);
+  }
+
+  // A frame painted as the window paints it, without a renderer: the logic
+  // and the views (again when the first pass is discarded), the draw lists,
+  // and the App told the frame is on the screen.
+  void painted_frame() {
+    if (!fonts_) {
+      ui::set_pixels_per_point(1.0f);
+      ui::install_font_faces(ui::FontFaces{});
+      ui::TextureMaker maker;
+      maker.create = [](const unsigned char*, int, int) { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); };
+      maker.destroy = [](ImTextureID) {};
+      ui::install_icon_loader(std::move(maker));
+      fonts_ = true;
+    }
+    Frame f{window, repaint_, {}};
+    for (int pass = 0;; ++pass) {
+      ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+      ImGui::NewFrame();
+      ui::access_begin_frame();
+      f.discard_requested = false;
+      app->logic(f);
+      app->ui(f);
+      if (!f.discard_requested || pass >= 1) break;
+      ImGui::EndFrame();
+    }
+    ImGui::Render();
+    app->presented();
   }
 
   // The next batch the App sent to the import worker, or nothing.
@@ -225,6 +258,7 @@ class AppHarness {
   velko::test::TempDir dir_;
   ImGuiContext* ctx_ = nullptr;
   Repaint repaint_;
+  bool fonts_ = false;
 };
 
 // Calls `step` until `done` holds; fails the test instead of hanging.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "hand_over_window.hpp"
 #include "common/text.hpp"
 #include "launch/ipc.hpp"
 #include "launch/state.hpp"
@@ -27,10 +28,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The pipe, mutex and state file of the instance whose APPDATA is `appdata`.
+launch::InstanceNames names_for(const fs::path& appdata) {
+  const fs::path folder = fs::absolute(appdata / "app.velko.desktop");
+  return launch::instance_names(folder, launch::fnv1a64(launch::current_key_text(folder)));
+}
+
 // The first instance as `run` makes it, for second starts whose APPDATA is `appdata`.
 std::unique_ptr<launch::IpcServer> first_instance_for(const fs::path& appdata) {
   const fs::path folder = fs::absolute(appdata / "app.velko.desktop");
-  const auto names = launch::instance_names(folder, launch::fnv1a64(launch::current_key_text(folder)));
+  const auto names = names_for(appdata);
 #ifndef _WIN32
   EXPECT_TRUE(launch::prepare_launch_folder(launch::launch_folder(folder), true).ok());
 #endif
@@ -210,8 +217,9 @@ bool carry_on(AppHarness& h, const fs::path& clip, bool fails, const std::functi
 
 // A close at each moment of a hand-over answered "Accepted": the window stays,
 // says why (not as a problem), and shows the file (or its failure) when the
-// import is done, or a Join's window once its list is taken in; the line goes
-// then, not before. A close after that closes.
+// import is done, or a Join's window once its list is taken in. Until a frame
+// on the screen has shown it, a close still waits; the line goes then, not
+// before. A close after that closes.
 TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFileIsShown) {
   enum class Stage {
     Answering,
@@ -321,7 +329,17 @@ TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFi
         },
         join));
     EXPECT_TRUE(shown_while_waiting) << "the line went while the file was on its way";
-    EXPECT_FALSE(h.app->stayed_for_hand_over) << "the line stayed after the file was shown";
+    EXPECT_TRUE(h.app->stayed_for_hand_over) << "the line went before a frame showed the file";
+    EXPECT_FALSE(h.app->agree_to_close()) << "closed before a frame on the screen showed the file";
+    // The frame that shows it, and the next one without the line.
+    int painted = 0;
+    ASSERT_TRUE(drive_until(
+        [&] {
+          h.painted_frame();
+          ++painted;
+        },
+        [&] { return !h.app->stayed_for_hand_over; }));
+    EXPECT_GE(painted, 2) << "the line went with the frame that showed the file";
     expect_stay_is_no_problem(h);
     if (!fails) {
       ASSERT_TRUE(h.app->selected);
@@ -337,14 +355,20 @@ TEST(AppHandOver, ACloseAtEveryStageOfAnAcceptedHandOverKeepsTheWindowUntilTheFi
 // still holds the window.
 TEST(AppHandOver, ACloseWhileTheStartsOwnRequestIsTakenInCloses) {
   const fs::path own = abs_path("v/own.mp4");
-  enum class Stage { Waiting, ReadInOverFrames, Importing };
-  for (const Stage stage : {Stage::Waiting, Stage::ReadInOverFrames, Stage::Importing}) {
+  enum class Stage { Waiting, ReadInOverFrames, Importing, JoinTakenIn };
+  for (const Stage stage : {Stage::Waiting, Stage::ReadInOverFrames, Stage::Importing, Stage::JoinTakenIn}) {
     for (const bool hand_over_too : {false, true}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(stage)) + (hand_over_too ? " with a hand-over" : ""));
       launch::LaunchRequest request{{own.native()}, launch::LaunchKind::Open};
       if (stage == Stage::ReadInOverFrames)
         for (std::size_t i = 0; i < kLaunchPathsPerFrame; ++i)
           request.paths.push_back(abs_path("many/" + std::to_string(i) + ".mp4").native());
+      if (stage == Stage::JoinTakenIn) {
+        // More paths than the Join window takes in per frame.
+        request.kind = launch::LaunchKind::Join;
+        for (std::size_t i = 0; i < ui::JoinView::kSlice; ++i)
+          request.paths.push_back(abs_path("many/" + std::to_string(i) + ".mp4").native());
+      }
       AppHarness h(AppOptions{}.with_initial(request));
       if (stage != Stage::Waiting) h.frame();
       if (stage == Stage::ReadInOverFrames) {
@@ -352,6 +376,10 @@ TEST(AppHandOver, ACloseWhileTheStartsOwnRequestIsTakenInCloses) {
       }
       if (stage == Stage::Importing) {
         ASSERT_TRUE(h.sent());
+      }
+      if (stage == Stage::JoinTakenIn) {
+        ASSERT_TRUE(carry_on(h, own, false, [&] { return h.app->join_opening; }, true));
+        ASSERT_FALSE(h.app->join_view.ready());
       }
       if (hand_over_too) {
         h.hand_over(launch::LaunchKind::Open, {abs_path("v/handed.mp4")});
@@ -361,6 +389,46 @@ TEST(AppHandOver, ACloseWhileTheStartsOwnRequestIsTakenInCloses) {
       EXPECT_EQ(h.app->stayed_for_hand_over, hand_over_too);
     }
   }
+}
+
+// The import line counts a hand-over from the moment it arrives, also while
+// it waits behind the user's own import, and then counts on over both: its
+// total never shrinks and its count only rises until everything is in.
+TEST(AppHandOver, TheImportLineCountsAHandOverWaitingBehindTheUsersImport) {
+  AppHarness h;
+  h.app->queue_import({abs_path("v/users.mp4")}, false);
+  const auto users = h.sent();
+  ASSERT_TRUE(users);
+  const std::vector<fs::path> handed = {abs_path("v/a.mp4"), abs_path("v/b.mp4"), abs_path("v/c.mp4")};
+  h.hand_over(launch::LaunchKind::Join, handed);
+  h.frame();
+  using Line = std::pair<std::uint64_t, std::uint64_t>;  // "{done} из {queued}"
+  const auto line = [&]() -> std::optional<Line> {
+    const ui::ImportProgress p = h.app->import_progress();
+    if (!ui::import_in_progress(p)) return std::nullopt;
+    return Line{p.done, p.queued};
+  };
+  EXPECT_EQ(line(), Line(0, 4)) << "the hand-over waiting behind the user's import";
+  h.probed((*users)[0], (*users)[0]);
+  h.batch_done();
+  h.frame();
+  EXPECT_EQ(line(), Line(1, 4)) << "the user's import done, the hand-over on its way";
+  std::optional<media::ImportBatch> batch;
+  ASSERT_TRUE(drive_until([&] { h.frame(); }, [&] { return (batch = h.sent()).has_value(); }));
+  EXPECT_EQ(batch->size(), 3u);
+  EXPECT_EQ(line(), Line(1, 4));
+  for (std::size_t i = 0; i + 1 < handed.size(); ++i) {
+    h.probed(handed[i], handed[i]);
+    h.frame();
+    EXPECT_EQ(line(), Line(2 + i, 4));
+  }
+  h.probed(handed.back(), handed.back());
+  h.batch_done();
+  h.frame();
+  EXPECT_EQ(line(), std::nullopt) << "everything is in";
+  EXPECT_TRUE(h.app->export_window_open);
+  EXPECT_EQ(h.app->import_queued, 0u) << "the counts start again once everything is in";
+  EXPECT_EQ(h.app->import_done, 0u);
 }
 
 TEST(AppHandOver, ACloseWithNothingWaitingIsAgreedAtOnce) {
@@ -401,6 +469,121 @@ TEST(AppHandOverWindow, AQuitWithAHandOverWaitingKeepsTheWindowUntilTheFileIsOpe
   EXPECT_FALSE(ui.frame());
   EXPECT_TRUE(ui.closed());
   EXPECT_FALSE(launch::push_launch_request(*shared, launch::LaunchRequest{{}, launch::LaunchKind::Open}));
+}
+
+// The window's waker as the pipe server calls it, holding the server's
+// thread at each call until the test lets it go: the test paints the window
+// between the steps of a hand-over.
+class HeldWaker {
+ public:
+  std::function<void()> callback(Repaint wake) {
+    return [s = state_, wake] {
+      wake.request();
+      std::unique_lock lock(s->m);
+      const int call = ++s->calls;
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->all || s->released >= call; });
+    };
+  }
+  // Waits until the server's thread is held at its `call`-th call.
+  bool held_at(int call) {
+    std::unique_lock lock(state_->m);
+    return state_->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state_->calls >= call; });
+  }
+  void let_go(int call) {
+    std::lock_guard lock(state_->m);
+    state_->released = call;
+    state_->cv.notify_all();
+  }
+  ~HeldWaker() {
+    std::lock_guard lock(state_->m);
+    state_->all = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0, released = 0;
+    bool all = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A second start answered "Accepted" shows in the window's next frame, with
+// its request's count, while the server still takes the paths in; as it
+// takes them the bar moves on; then the batch goes to the import worker. At
+// the wire's largest request too.
+TEST(AppHandOverWindow, AHandOverShowsInTheFrameAfterItsStartIsAnswered) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  for (const std::size_t n : {std::size_t{3}, std::size_t{launch::kMaxPaths}}) {
+    SCOPED_TRACE(std::to_string(n) + " paths");
+    velko::test::TempDir appdata;
+    auto server = first_instance_for(appdata.path());
+    ASSERT_TRUE(server);
+    HandOverWindow w(800, 600, std::move(server));
+    velko::test::UiDriver& ui = *w.ui;
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.settle();
+    HeldWaker held;
+    launch::install_waker(*w.shared, held.callback(*w.wake));
+
+    // Short relative names, as many as the wire carries; the server makes them absolute.
+    launch::LaunchRequest request;
+    request.kind = launch::LaunchKind::Join;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string name;
+      for (std::size_t v = i; name.empty() || v > 0; v /= 36) name += "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36];
+      request.paths.push_back(platform::to_os(name));
+    }
+    const auto id = launch::new_token();
+    ASSERT_TRUE(id);
+    auto frame = launch::encode_request(request, launch::Token{}, *id);
+    ASSERT_TRUE(frame) << frame.error();
+    const auto names = names_for(appdata.path());
+    auto second = std::async(std::launch::async, [&] {
+      return launch::hand_over_once(names.pipe, names.state_file, frame.value(), launch::IpcTimeouts{},
+                                    Clock::now() + std::chrono::seconds(60));
+    });
+    ASSERT_EQ(second.get().outcome, launch::HandOverOutcome::HandedOver);
+    ASSERT_TRUE(held.held_at(1)) << "the server did not wake the window";
+
+    // The first of the window's status blocks is measured unseen in a frame of
+    // its own (nothing moves in it); the next one shows it.
+    const std::string count = "Импорт видео: 0 из " + std::to_string(n);
+    int frames = 0;
+    while (frames < 2 && !(ui.has(count) && ui.drawn("velko-status-blocks"))) {
+      ui.frame();
+      ++frames;
+    }
+    EXPECT_TRUE(ui.has(count) && ui.drawn("velko-status-blocks")) << "two frames after the answer\n" << ui.describe();
+    EXPECT_EQ(ui.window_calls().back(), "bring_to_front");
+    EXPECT_TRUE(w.app->pending_launches.empty()) << "taken before the server had it";
+
+    // The server's taking of the paths, a step at a time, moves the bar on.
+    const auto read = [&] {
+      const auto node = ui.find("Чтение списка для импорта");
+      return node && node->value ? *node->value : -1.0;
+    };
+    int call = 1;
+    for (double before = read(); call <= 4 && w.app->pending_launches.empty(); ++call) {
+      held.let_go(call);
+      if (n < launch::kDecodeProgressStep) break;
+      ASSERT_TRUE(held.held_at(call + 1));
+      ui.frame();
+      EXPECT_TRUE(ui.has(count)) << ui.describe();
+      EXPECT_GT(read(), before) << "step " << call;
+      before = read();
+    }
+    held.let_go(1 << 30);
+    std::optional<media::ImportBatch> batch;
+    ASSERT_TRUE(ui.frames_until([&] {
+      EXPECT_TRUE(ui.has(count)) << ui.describe();
+      return (batch = w.batches->try_recv()).has_value();
+    }, std::chrono::seconds(300)));
+    EXPECT_EQ(batch->size(), n);
+  }
 }
 
 // A stand-in ffprobe that becomes the real one, held while the test says so.

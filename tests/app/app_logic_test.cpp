@@ -304,7 +304,9 @@ TEST(AppLaunch, OneFileNamedTwiceIsOneEntryAndOneImport) {
   EXPECT_EQ(batch->size(), 1u);
   ASSERT_TRUE(h.app->explorer_action);
   EXPECT_EQ(h.app->explorer_action->entries.size(), 1u);
-  EXPECT_EQ(h.app->import_queued, 1u);
+  // The import line counts what the start was given: the repeats are done once read.
+  EXPECT_EQ(h.app->import_queued, 3u);
+  EXPECT_EQ(h.app->import_done, 2u);
 }
 
 // Repeats go by the product's path equality (components, not spelling); the
@@ -367,7 +369,8 @@ TEST(AppLaunch, RepeatedPathsAreDroppedInRequestOrder) {
   ASSERT_TRUE(batch);
   EXPECT_GT(frames, 1) << "read over several frames";
   EXPECT_EQ(*batch, expected);
-  EXPECT_EQ(h.app->import_queued, n);
+  EXPECT_EQ(h.app->import_queued, 3 * n);
+  EXPECT_EQ(h.app->import_done, 2 * n);
 }
 
 // A request of hundreds of thousands of paths is taken in over many frames,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <charconv>
 #include <cstdlib>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/os.hpp"
 #include "platform/path_compare.hpp"
 #include "platform/window_frame.hpp"
+#include "hand_over_window.hpp"
 #include "support/app_window.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
@@ -31,6 +33,8 @@ namespace fs = std::filesystem;
 using velko::test::make_clip;
 using velko::test::seg;
 using velko::test::UiDriver;
+using test::HandOverWindow;
+using test::join_of;
 
 // A drop target whose hovering files the test sets, waking the window as the
 // system's target does.
@@ -344,66 +348,6 @@ TEST_F(AppWindow, ALongJoinListDrawsTheRowsInViewAndScrollsThroughThem) {
   EXPECT_EQ(app().join_list.paths.back(), paths[n - 1]) << "the click missed the row brought back";
 }
 
-// A window with a pipe server's queue, whose import worker the test plays:
-// batches are kept until the test answers them.
-struct HandOverWindow {
-  explicit HandOverWindow(int width = 1040, int height = 700) {
-    AppDeps d = velko::test::window_app_deps(settings.path(), nullptr, nullptr);
-    d.start_import_worker = [this](std::optional<media::Tools>, Repaint r) {
-      auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
-      auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
-      batches = std::move(batch_rx);
-      events = std::move(event_tx);
-      wake = std::move(r);
-      return std::make_unique<media::ImportWorker>(std::move(batch_tx), std::move(event_rx));
-    };
-    ui = std::make_unique<UiDriver>(
-        [&](CreationContext& ctx) {
-          auto made = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(d));
-          app = made.get();
-          return std::unique_ptr<FrameHooks>(std::move(made));
-        },
-        width, height);
-  }
-  // Every path of every batch sent so far imports at once.
-  void answer_all() {
-    if (!batches) return;
-    while (auto batch = batches->try_recv()) {
-      for (const fs::path& p : *batch) {
-        media::MediaInfo m;
-        m.path = p;
-        m.file_name = platform::path_to_utf8(p.filename());
-        m.container = "MP4";
-        m.duration_ms = 60'000;
-        m.width = 1280;
-        m.height = 720;
-        events->send(media::ImportEvent{media::ImportEvent::Probed{std::move(m), p}});
-      }
-      events->send(media::ImportEvent{media::ImportEvent::BatchDone{}});
-      wake->request();
-    }
-  }
-  bool queued_at_server() {
-    std::lock_guard lock(shared->queue_mutex);
-    return !shared->queue.empty();
-  }
-
-  velko::test::TempDir settings, media;
-  std::shared_ptr<launch::IpcShared> shared = std::make_shared<launch::IpcShared>();
-  std::optional<Receiver<media::ImportBatch>> batches;
-  std::optional<Sender<media::ImportEvent>> events;
-  std::optional<Repaint> wake;
-  App* app = nullptr;
-  std::unique_ptr<UiDriver> ui;
-};
-
-launch::LaunchRequest join_of(const fs::path& folder, std::size_t n) {
-  launch::LaunchRequest request;
-  request.kind = launch::LaunchKind::Join;
-  for (std::size_t i = 0; i < n; ++i) request.paths.push_back((folder / (std::to_string(i) + ".mp4")).native());
-  return request;
-}
-
 // A Join handed over by a second start with more paths than the window takes
 // in per frame: the window keeps painting while the list is taken in, with
 // no input and no wake-up from outside, and then opens the Join window with
@@ -447,6 +391,216 @@ TEST(AppWindowHandOver, ALongJoinOpensWithTheWholeListAfterTheFramesThatTakeItIn
   EXPECT_EQ(app->join_list.paths.size(), n);
 }
 
+// What the import bar shows read in, and answered, in the last frame (0 to 1).
+std::optional<double> read_fraction(const UiDriver& ui) {
+  const auto n = ui.find("Чтение списка для импорта");
+  return n && n->value ? n->value : std::nullopt;
+}
+std::optional<double> done_fraction(const UiDriver& ui) {
+  const auto n = ui.find("Ход импорта");
+  return n && n->value ? n->value : std::nullopt;
+}
+
+// The import line's "{done} из {queued}" in the last frame, when it is on the screen.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> import_line(const UiDriver& ui) {
+  const auto n = ui.find_containing("Импорт видео: ");
+  if (!n || !ui.drawn("velko-status-blocks")) return std::nullopt;
+  // Parsed by hand: the C library of Windows does not match the format's Cyrillic.
+  const std::string_view rest = std::string_view(n->label).substr(std::string_view("Импорт видео: ").size());
+  const std::string_view sep = " из ";
+  const std::size_t at = rest.find(sep);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint64_t done = 0, queued = 0;
+  const auto number = [](std::string_view text, std::uint64_t& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end != text.data();
+  };
+  if (!number(rest.substr(0, at), done) || !number(rest.substr(at + sep.size()), queued)) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(done, queued);
+}
+
+void push_quit() {
+  SDL_Event ev{};
+  ev.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+}
+
+// A user who keeps closing the window once a second start was told its
+// request is carried out: a close before every frame from the import's last
+// answer on is refused until a frame on the screen has shown what came of it
+// (the Join window with the whole list, the video, the file's failure); the
+// close after that frame closes the window. At the sizes users have.
+TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheHandOver) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  enum class Shows { JoinWindow, Video, Failure };
+  struct Case {
+    const char* name;
+    launch::LaunchKind kind;
+    std::size_t paths;
+    Shows shows;
+    int width, height;
+    bool video_selected = false;  // one of the user's is selected already
+  };
+  const Case cases[] = {
+      {"a Join longer than a frame keys", launch::LaunchKind::Join, 2 * ui::JoinView::kSlice + 3, Shows::JoinWindow,
+       1040, 700},
+      {"a Join of three", launch::LaunchKind::Join, 3, Shows::JoinWindow, 800, 600},
+      {"a video", launch::LaunchKind::Open, 1, Shows::Video, 800, 600},
+      {"a video beside the user's", launch::LaunchKind::Open, 1, Shows::Video, 560, 500, true},
+      {"a file that is no video", launch::LaunchKind::Open, 1, Shows::Failure, 560, 500},
+      {"a file that is no video beside the user's video", launch::LaunchKind::Open, 1, Shows::Failure, 560, 500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandOverWindow w(c.width, c.height);
+    UiDriver& ui = *w.ui;
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.settle();
+    if (c.video_selected) {
+      ui.drop_files({w.media.path() / "users.mp4"});
+      ASSERT_TRUE(ui.frames_until([&] {
+        w.answer_all();
+        return w.app->selected.has_value();
+      }));
+    }
+    launch::LaunchRequest request = join_of(w.media.path(), c.paths);
+    request.kind = c.kind;
+    ASSERT_TRUE(launch::push_launch_request(*w.shared, request));
+    std::optional<media::ImportBatch> batch;
+    ASSERT_TRUE(ui.frames_until([&] { return (batch = w.batches->try_recv()).has_value(); }));
+    w.answer(*batch, c.shows == Shows::Failure);
+
+    const std::string whole = ui::join_sources_title(c.paths, c.paths);
+    const std::string name = platform::path_to_utf8(fs::path(request.paths.front()).filename());
+    const auto shows = [&] {
+      switch (c.shows) {
+        case Shows::JoinWindow:
+          return ui.drawn("velko-export-settings") && ui.has(whole) && ui.has("Склеить");
+        case Shows::Video: {
+          // The name in the preview's header (the library lists it too).
+          const auto area = ui.drawn_rect("velko-preview-area");
+          for (const auto& n : ui.find_all(name))
+            if (area && area->Contains(velko::test::centre(n))) return true;
+          return false;
+        }
+        case Shows::Failure:
+          return ui.drawn("velko-workspace-status") && ui.has("Не удалось открыть файл из Проводника.");
+      }
+      return false;
+    };
+    bool shown = false;
+    for (int frame = 0; frame < 20000; ++frame) {
+      push_quit();
+      if (!ui.frame()) break;
+      ASSERT_FALSE(shown) << "a close after the frame that showed it was refused";
+      shown = shows();
+    }
+    EXPECT_TRUE(ui.closed()) << "the window never closed";
+    EXPECT_TRUE(shown) << "the window closed before a frame on the screen showed what was handed over";
+  }
+}
+
+// The first hand-over of a window with nothing in its status area: the
+// preview below moves down only in the frame in which the import line shows
+// above it, never a frame ahead of it.
+TEST(AppWindowHandOver, TheImportLineComesInWithoutAFrameOfTheLayoutAheadOfIt) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  for (const auto& [width, height] : {std::pair(800, 600), std::pair(1040, 700), std::pair(560, 500)}) {
+    SCOPED_TRACE(std::to_string(width) + " × " + std::to_string(height));
+    HandOverWindow w(width, height);
+    UiDriver& ui = *w.ui;
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.settle();
+    const auto before = ui.drawn_rect("velko-preview-area");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(launch::push_launch_request(*w.shared, join_of(w.media.path(), 3)));
+    int frames_moved_alone = 0;
+    bool line_shown = false, sent = false;
+    ASSERT_TRUE(ui.frames_until([&] {
+      const auto preview = ui.drawn_rect("velko-preview-area");
+      const bool line = import_line(ui).has_value();
+      if (preview && preview->Min.y != before->Min.y && !line) ++frames_moved_alone;
+      line_shown = line_shown || line;
+      sent = sent || w.batches->try_recv().has_value();
+      return sent && line_shown;
+    }));
+    EXPECT_TRUE(line_shown);
+    EXPECT_EQ(frames_moved_alone, 0) << "frames in which the preview moved down with no import line above it";
+  }
+}
+
+// The import line of a hand-over counts every path of the request from the
+// frame it shows; within the hand-over its total never shrinks, and its count
+// and its bar only rise: with paths repeated many times (each is done once
+// read), and with the hand-over waiting behind the user's own import.
+TEST(AppWindowHandOver, AHandOversImportLineNeverRunsBackwards) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  struct Case {
+    const char* name;
+    std::size_t paths, distinct;
+    bool behind_users_import;
+  };
+  const Case cases[] = {
+      {"three videos, each repeated", 2 * kLaunchPathsPerFrame + 7, 3, false},
+      {"three videos behind the user's import of one", 3, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandOverWindow w(800, 600);
+    UiDriver& ui = *w.ui;
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.settle();
+    std::optional<media::ImportBatch> users;
+    if (c.behind_users_import) {
+      ui.drop_files({w.media.path() / "users.mp4"});
+      ASSERT_TRUE(ui.frames_until([&] { return (users = w.batches->try_recv()).has_value(); }));
+    }
+    launch::LaunchRequest request = join_of(w.media.path(), c.distinct);
+    for (std::size_t i = c.distinct; i < c.paths; ++i) request.paths.push_back(request.paths[i % c.distinct]);
+    ASSERT_TRUE(launch::push_launch_request(*w.shared, request));
+    const std::uint64_t total = c.paths + (users ? 1 : 0);
+    const int pushed_at = ui.frame_count();
+
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> last;
+    double last_read = 0, last_done = 0;
+    int frames = 0, backwards = 0, gaps = 0;
+    bool first_checked = false;
+    ASSERT_TRUE(ui.frames_until([&] {
+      if (ui.frame_count() == pushed_at) return false;
+      // Everything is in once the Join window opens.
+      if (w.app->export_window_open) return true;
+      ++frames;
+      const auto line = import_line(ui);
+      if (!line) {
+        if (last) ++gaps;  // gone before everything was in
+        return false;
+      }
+      if (!first_checked) {
+        EXPECT_EQ(line->second, total) << "the line as it first shows";
+        first_checked = true;
+      }
+      const double read = read_fraction(ui).value_or(-1), done = done_fraction(ui).value_or(-1);
+      if (last && (line->second != last->second || line->first < last->first)) ++backwards;
+      if (read < last_read || done < last_done) ++backwards;
+      last = line;
+      last_read = read;
+      last_done = done;
+      // The worker answers once the line has shown: the user's import first.
+      if (users) {
+        w.answer(*users);
+        users.reset();
+      } else {
+        w.answer_all();
+      }
+      return false;
+    }, std::chrono::seconds(120)));
+    EXPECT_EQ(backwards, 0) << "frames in which the line ran backwards, of " << frames;
+    EXPECT_EQ(gaps, 0) << "frames without the line before everything was in";
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->second, total);
+  }
+}
+
 // A hand-over shows from the frame the window takes it from the server: the
 // import line with the request's count stands in every frame that reads its
 // paths in, up to the wire's largest request, at the window's default size,
@@ -468,13 +622,21 @@ TEST(AppWindowHandOver, AHandOverShowsItsImportLineFromTheFrameItIsTaken) {
     const std::string count = "Импорт видео: 0 из " + std::to_string(c.paths);
     std::size_t taken_frames = 0, silent_frames = 0;
     std::optional<media::ImportBatch> batch;
+    // The bar shows the reading move on in every frame that reads.
+    std::optional<double> read;
+    std::size_t still_frames = 0;
     ASSERT_TRUE(ui.frames_until([&] {
       if (w.queued_at_server()) return false;
       ++taken_frames;
       if (!ui.has(count)) ++silent_frames;
-      return (batch = w.batches->try_recv()).has_value();
+      if (!w.app->launch_intake) return (batch = w.batches->try_recv()).has_value();
+      const std::optional<double> now = read_fraction(ui);
+      if (!now || (read && *now <= *read)) ++still_frames;
+      read = now;
+      return false;
     }, std::chrono::seconds(300)));
     EXPECT_EQ(silent_frames, 0u) << "of " << taken_frames << " frames after the request was taken\n" << ui.describe();
+    EXPECT_EQ(still_frames, 0u) << "frames in which the reading showed no progress, of " << taken_frames;
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->size(), c.paths);
     EXPECT_TRUE(ui.has(count)) << "the line once the batch went\n" << ui.describe();

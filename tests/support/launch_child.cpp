@@ -123,6 +123,7 @@ class ClosingWindow final : public velko::app::FrameHooks {
 
   void logic(velko::app::Frame& frame) override { inner_->logic(frame); }
   void ui(velko::app::Frame& frame) override { inner_->ui(frame); }
+  void presented() override { inner_->presented(); }
   bool agree_to_close() override {
     const bool agreed = inner_->agree_to_close();
     if (!agreed && !refused_) {

@@ -430,6 +430,24 @@ std::optional<ui::AccessNode> UiDriver::focused() const {
   return unknown;
 }
 
+std::optional<ImRect> UiDriver::drawn_rect(std::string_view window_id) const {
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (!data) return std::nullopt;
+  for (ImGuiWindow* w : GImGui->Windows) {
+    // A child area is named "<parent>/<id>_<hash>".
+    const std::string_view name(w->Name);
+    const std::size_t slash = name.rfind('/');
+    const std::string_view own = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (own != window_id && !(own.size() > window_id.size() && own.substr(0, window_id.size()) == window_id &&
+                              own[window_id.size()] == '_'))
+      continue;
+    if (!w->Active || w->Hidden) continue;
+    for (const ImDrawList* list : data->CmdLists)
+      if (list == w->DrawList) return w->Rect();
+  }
+  return std::nullopt;
+}
+
 std::string UiDriver::describe() const {
   std::ostringstream out;
   for (const auto& n : nodes_)

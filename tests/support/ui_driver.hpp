@@ -123,6 +123,11 @@ class UiDriver {
   std::optional<ui::AccessNode> focused() const;
   // All labels of the last frame, one a line, for failure messages.
   std::string describe() const;
+  // Where the window or child area with this id was on the screen in the last
+  // frame; nothing when it was not drawn there, as while the toolkit lays out
+  // a window that has just opened unseen to measure it.
+  std::optional<ImRect> drawn_rect(std::string_view window_id) const;
+  bool drawn(std::string_view window_id) const { return drawn_rect(window_id).has_value(); }
 
  private:
   void open(int width, int height);
