@@ -17,6 +17,7 @@
 #endif
 
 #include "app/app.hpp"
+#include "app/frame_loop.hpp"
 #include "ui/widgets.hpp"
 
 namespace velko::bench {
@@ -140,16 +141,8 @@ class RunningJobs {
 // One headless frame of the App as the window paints it: logic and ui, again
 // when the frame asks for its layout to be discarded, then the draw lists.
 inline void headless_frame(app::App& a, app::Frame& frame) {
-  for (int pass = 0;; ++pass) {
-    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-    ImGui::NewFrame();
-    ui::access_begin_frame();
-    frame.discard_requested = false;
-    a.logic(frame);
-    a.ui(frame);
-    if (!frame.discard_requested || pass >= 1) break;
-    ImGui::EndFrame();
-  }
+  ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+  app::run_frame_passes(a, frame);
   ImGui::Render();
 }
 

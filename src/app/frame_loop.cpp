@@ -62,11 +62,7 @@ float frame_seconds(std::chrono::steady_clock::time_point now) {
 
 }  // namespace
 
-PaintedFrame paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
-                                std::chrono::steady_clock::time_point now) {
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
-  ImGui::GetIO().DeltaTime = frame_seconds(now);
+bool run_frame_passes(FrameHooks& hooks, Frame& frame) {
   bool took_input = false;
   for (int pass = 0;; ++pass) {
     ImGui::NewFrame();
@@ -75,11 +71,19 @@ PaintedFrame paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& fr
     frame.discard_requested = false;
     hooks.logic(frame);
     hooks.ui(frame);
-    if (!frame.discard_requested || pass >= 1) break;
+    if (!frame.discard_requested || pass >= 1) return took_input;
     // The layout of this pass is thrown away and both hooks run again.
     ImGui::EndFrame();
     frame.dropped_files.clear();
   }
+}
+
+PaintedFrame paint_window_frame(SDL_Window* window, FrameHooks& hooks, Frame& frame,
+                                std::chrono::steady_clock::time_point now) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::GetIO().DeltaTime = frame_seconds(now);
+  const bool took_input = run_frame_passes(hooks, frame);
   ui::aim_guard().painted(ui::aim_target_of_frame(), ImGui::GetIO().MousePos, now);
   ImGui::Render();
   int w = 0, h = 0;

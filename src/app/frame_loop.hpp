@@ -29,6 +29,11 @@ struct PaintedFrame {
   bool took_input = false;
 };
 
+// The hooks of one frame, run again when the first pass asks for its layout
+// to be discarded; the toolkit's frame is left open for ImGui::Render. True
+// when the toolkit took input in it.
+bool run_frame_passes(FrameHooks& hooks, Frame& frame);
+
 // One painted frame: the hooks run (twice when the first pass asks to be
 // discarded), then the frame is drawn with OpenGL and shown, the hooks are
 // told so, and what it shows under the pointer is noted at `now`.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/frame_loop.hpp"
 #include "ui/icons.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -197,16 +198,8 @@ class AppHarness {
       fonts_ = true;
     }
     Frame f{window, repaint_, {}};
-    for (int pass = 0;; ++pass) {
-      ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-      ImGui::NewFrame();
-      ui::access_begin_frame();
-      f.discard_requested = false;
-      app->logic(f);
-      app->ui(f);
-      if (!f.discard_requested || pass >= 1) break;
-      ImGui::EndFrame();
-    }
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    run_frame_passes(*app, f);
     ImGui::Render();
     app->presented();
   }
