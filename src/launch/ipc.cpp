@@ -52,16 +52,19 @@ void remember_id_locked(IpcShared& s, const Token& id) {
   s.recent_ids.push_back(id);
 }
 
-// One connected client: read, check, queue, answer.
-void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
+// One request frame: the header, then the payload once the header passed
+// its limits and the token matched. A frame that fails those checks is
+// answered here; nothing comes back for it, nor for a client that went away.
+std::optional<std::vector<std::uint8_t>> read_request(platform::PipeEnd& pipe, const IpcTimeouts& t,
+                                                      const IpcShared& s, RequestHeader& h) {
   const auto connected = Clock::now();
   std::uint64_t received = 0;
   std::array<std::uint8_t, kHeaderSize> header{};
-  if (read_frame_part(pipe, header, connected, t, received)) return;
-  const RequestHeader h = read_header(header);
+  if (read_frame_part(pipe, header, connected, t, received)) return std::nullopt;
+  h = read_header(header);
   if (!header_within_limits(h)) {
     (void)send_reply(pipe, ReplyStatus::Rejected, t.reply_timeout);
-    return;
+    return std::nullopt;
   }
   if (h.token != s.token) {
     // Drained through one small buffer: nothing is allocated for a stranger.
@@ -73,67 +76,72 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
       left -= n;
     }
     answer(pipe, ReplyStatus::Rejected, t);
-    return;
+    return std::nullopt;
   }
   std::vector<std::uint8_t> frame(kHeaderSize + h.payload_length);
   std::copy(header.begin(), header.end(), frame.begin());
   if (read_frame_part(pipe, std::span<std::uint8_t>(frame.data() + kHeaderSize, h.payload_length), connected, t,
                       received))
-    return;
-  if (s.stop.load()) return;
-  // Checked before the answer, taken after it: the answer of a request of a
-  // million paths does not wait for their strings, whose making on a loaded
-  // machine could take longer than its start waits.
-  if (check_request(frame, s.token)) {
-    answer(pipe, ReplyStatus::Rejected, t);
-    return;
-  }
-  {
-    std::unique_lock lock(s.queue_mutex);
-    if (id_known_locked(s, h.request_id)) {
-      // An earlier attempt of the same start was queued already.
-      lock.unlock();
-      answer(pipe, ReplyStatus::Accepted, t);
-      return;
-    }
-    // A closing window takes nothing more; a full queue nothing for now.
-    if (s.closing || s.queue.size() + s.answering >= kLaunchQueueLimit) {
-      lock.unlock();
-      answer(pipe, ReplyStatus::Busy, t);
-      return;
-    }
-    // From here the window cannot decide to close until this one is settled.
-    ++s.answering;
-  }
-  // "Accepted" goes out before the request is queued, outside the lock: one
-  // whose answer could not be written (its start has given up and closed its
-  // end) is never carried out. The window may be busy for long; it acts on the
-  // request when it comes back.
-  const bool replied = send_reply(pipe, ReplyStatus::Accepted, t.reply_timeout);
-  std::optional<LaunchRequest> request;
-  if (replied) {
-    // The window shows the request from now on, and its taking as it goes:
-    // a million paths take a while.
+    return std::nullopt;
+  return frame;
+}
+
+enum class Admission { New, Known, Refused };
+
+// Under the queue's lock. A new request counts against the limit and the
+// close decision from here until it is settled.
+Admission admit(IpcShared& s, const Token& id) {
+  std::lock_guard lock(s.queue_mutex);
+  // An earlier attempt of the same start was queued already.
+  if (id_known_locked(s, id)) return Admission::Known;
+  // A closing window takes nothing more; a full queue nothing for now.
+  if (s.closing || s.queue.size() + s.answering >= kLaunchQueueLimit) return Admission::Refused;
+  ++s.answering;
+  return Admission::New;
+}
+
+// The paths of a request that passed its checks, reported to the window as
+// they are taken: only memory running out stops them.
+std::optional<LaunchRequest> take_paths(std::span<const std::uint8_t> frame, IpcShared& s) {
+  const auto taken = [&s](std::uint32_t n) {
     {
       std::lock_guard lock(s.queue_mutex);
-      s.accepted_paths += h.path_count;
-      ++s.accepted_requests;
+      s.accepted_taken = n;
     }
     notify_waker(s);
-    const auto taken = [&s](std::uint32_t n) {
+  };
+  try {
+    LaunchRequest request = std::move(std::get<LaunchRequest>(decode_request(frame, s.token, taken)));
+    make_paths_absolute(request);
+    return request;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// An admitted request. "Accepted" goes out before it is queued, outside the
+// lock: one whose answer could not be written (its start has given up and
+// closed its end) is never carried out. The answer does not wait for the
+// paths, whose making on a loaded machine could outlast the start's wait;
+// the window shows the request from the answer on. Whatever happens, the
+// request is settled at the end: queued, or dropped.
+void accept(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s, const RequestHeader& h,
+            std::span<const std::uint8_t> frame) {
+  bool replied = false;
+  std::optional<LaunchRequest> request;
+  try {
+    replied = send_reply(pipe, ReplyStatus::Accepted, t.reply_timeout);
+    if (replied) {
       {
         std::lock_guard lock(s.queue_mutex);
-        s.accepted_taken = n;
+        s.accepted_paths += h.path_count;
+        ++s.accepted_requests;
       }
       notify_waker(s);
-    };
-    try {
-      // It passed the checks: only memory running out stops it here.
-      request = std::move(std::get<LaunchRequest>(decode_request(frame, s.token, taken)));
-      make_paths_absolute(*request);
-    } catch (...) {
-      request.reset();
+      request = take_paths(frame, s);
     }
+  } catch (...) {
+    // Out of memory: dropped below.
   }
   {
     std::lock_guard lock(s.queue_mutex);
@@ -148,12 +156,31 @@ void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
     }
   }
   if (!request) return;
-  try {
-    notify_waker(s);
-  } catch (...) {
-    // a failing callback must not end the server
-  }
+  notify_waker(s);
   await_client_ack(pipe, t.ack_timeout);
+}
+
+// One connected client: read, check, answer, queue.
+void serve_client(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s) {
+  RequestHeader h{};
+  const std::optional<std::vector<std::uint8_t>> frame = read_request(pipe, t, s, h);
+  if (!frame || s.stop.load()) return;
+  // Checked before the answer, its paths taken after it.
+  if (check_request(*frame, s.token)) {
+    answer(pipe, ReplyStatus::Rejected, t);
+    return;
+  }
+  switch (admit(s, h.request_id)) {
+    case Admission::Known:
+      answer(pipe, ReplyStatus::Accepted, t);
+      return;
+    case Admission::Refused:
+      answer(pipe, ReplyStatus::Busy, t);
+      return;
+    case Admission::New:
+      accept(pipe, t, s, h, *frame);
+      return;
+  }
 }
 
 }  // namespace
@@ -225,13 +252,17 @@ Incoming incoming(IpcShared& s) {
   return in;
 }
 
-void notify_waker(IpcShared& shared) {
+void notify_waker(IpcShared& shared) noexcept {
   std::shared_ptr<const std::function<void()>> w;
   {
     std::lock_guard lock(shared.waker_mutex);
     w = shared.waker;
   }
-  if (w && *w) (*w)();
+  try {
+    if (w && *w) (*w)();
+  } catch (...) {
+    // The window is woken again by the next event; what was taken stays taken.
+  }
 }
 
 void install_waker(IpcShared& shared, std::function<void()> waker) {

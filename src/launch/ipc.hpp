@@ -112,8 +112,9 @@ class IpcServer {
 std::optional<LaunchRequest> take_launch_request(IpcServer& server);
 std::optional<LaunchRequest> take_launch_request(IpcShared& shared);
 
-// Calls the installed callback, if any, outside the lock.
-void notify_waker(IpcShared& shared);
+// Calls the installed callback, if any, outside the lock. A callback that
+// fails is ignored: waking is never the reason a request is lost.
+void notify_waker(IpcShared& shared) noexcept;
 
 // Stores the callback (replacing any earlier one), then wakes at once when
 // requests are already queued. The server's thread may call it until the

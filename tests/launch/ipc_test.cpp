@@ -9,11 +9,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "launch/ipc.hpp"
 #include "launch/state.hpp"
 #include "platform/files.hpp"
+#include "support/gate.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -101,17 +103,19 @@ class IpcFixture : public ::testing::Test {
     ++wakes_;  // a window that starts taking looks at the queue at once
     cv_.notify_all();
   }
-  bool wait_for_wakes(int n) {
+  // Woken by the server, until it holds n requests the window has not taken.
+  // Counting wake-ups would not do: an earlier request's last ones (the
+  // taking of its paths, its queueing) may still be on their way.
+  bool wait_until_queued(std::size_t n) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, 30s, [&] { return wakes_ >= n; });
+    return cv_.wait_for(lock, 30s, [&] {
+      std::lock_guard queue(shared_->queue_mutex);
+      return shared_->queue.size() >= n;
+    });
   }
   // The server wakes the window when it answers "Accepted" (the request is
   // shown from then on) and again once the request is queued.
   static constexpr int kWakesPerRequest = 2;
-  int wakes() {
-    std::lock_guard lock(m_);
-    return wakes_;
-  }
   // What the window took, once it holds at least n (its answer can reach the
   // second start before the window has noted the request).
   std::vector<LaunchRequest> taken(std::size_t n = 0) {
@@ -179,11 +183,10 @@ Token id_of(int i) {
 // when it comes back.
 TEST_F(IpcFixture, AcceptedOnceQueuedWhileTheWindowIsBusy) {
   set_taking(false);
-  const int before = wakes();
   const auto r = send_until_answered(open_req("a.mp4"), id_of(1));
   EXPECT_EQ(r.outcome, HandOverOutcome::HandedOver);
   EXPECT_EQ(r.reply, ReplyStatus::Accepted);
-  ASSERT_TRUE(wait_for_wakes(before + kWakesPerRequest)) << "queued and woken";
+  ASSERT_TRUE(wait_until_queued(1)) << "queued and woken";
   EXPECT_TRUE(taken().empty()) << "the window was busy";
   set_taking(true);
   EXPECT_EQ(taken(1), std::vector<LaunchRequest>{open_req("a.mp4")});
@@ -328,9 +331,8 @@ TEST_F(IpcSlowSender, ASenderThatStopsMidFrameIsDroppedWhenItsBytesTimeIsUp) {
 // once this one has gone). Nothing accepted is lost on either side.
 TEST_F(IpcFixture, AClosingWindowTakesWhatItAcceptedAndRefusesWhatComesAfter) {
   set_taking(false);
-  const int before = wakes();
   ASSERT_EQ(send_until_answered(open_req("before.mp4"), id_of(6)).reply, ReplyStatus::Accepted);
-  ASSERT_TRUE(wait_for_wakes(before + kWakesPerRequest));
+  ASSERT_TRUE(wait_until_queued(1));
   EXPECT_FALSE(decide_to_close(*shared_)) << "an accepted request waits";
   EXPECT_EQ(take_launch_request(*shared_), open_req("before.mp4"));
   EXPECT_TRUE(decide_to_close(*shared_));
@@ -450,13 +452,49 @@ TEST_F(IpcFixture, MemoryRunningOutAfterTheAnswerLeavesTheServerAndTheCloseFree)
   client.reset();
   (void)wrote;  // the answer is out before the paths are taken
   (void)answered;
-  const int before = wakes();
   EXPECT_EQ(send_until_answered(open_req("after.mp4"), id_of(31)).reply, ReplyStatus::Accepted);
-  // Queued right after its answer went out: the second wake-up says it is there.
-  ASSERT_TRUE(wait_for_wakes(before + kWakesPerRequest));
+  // Queued right after its answer went out.
+  ASSERT_TRUE(wait_until_queued(1));
   g_allocation_limit = static_cast<std::size_t>(-1);
   EXPECT_EQ(take_launch_request(*shared_), open_req("after.mp4"));
   EXPECT_FALSE(take_launch_request(*shared_));
+  EXPECT_TRUE(decide_to_close(*shared_)) << "nothing is left waiting";
+}
+
+// A window's waker that fails at any of the server's wake-ups for a request
+// (its answer, the taking of its paths, its queueing) never loses it: the
+// request is queued, and once it is taken the window may close.
+TEST_F(IpcFixture, AWakerThatFailsNeverLosesAnAcceptedRequest) {
+  set_taking(false);
+  struct Row {
+    const char* when;
+    std::size_t paths;
+    int failing_call;  // 0: every call
+  };
+  const Row rows[] = {{"at its answer", 1, 1},
+                      {"at its queueing", 1, 2},
+                      {"while its paths are taken", kDecodeProgressStep + 1, 2},
+                      {"at every wake-up", kDecodeProgressStep + 1, 0}};
+  int n = 40;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.when);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    install_waker(*shared_, [calls, failing = row.failing_call] {
+      const int call = ++*calls;
+      if (failing == 0 || call == failing) throw std::runtime_error("the window's waker failed");
+    });
+    LaunchRequest request = open_req("w" + std::to_string(n) + ".mp4");
+    if (row.paths > 1) request.kind = LaunchKind::Join;
+    request.paths.resize(row.paths, request.paths.front());
+    ASSERT_EQ(send_until_answered(request, id_of(n++)).reply, ReplyStatus::Accepted);
+    ASSERT_TRUE(test::eventually([&] {
+      std::lock_guard lock(shared_->queue_mutex);
+      return shared_->answering == 0;
+    })) << "the request was never settled";
+    EXPECT_GE(calls->load(), 2);
+    EXPECT_EQ(take_launch_request(*shared_), request) << "an accepted request was lost";
+    EXPECT_FALSE(hand_over_waiting(*shared_));
+  }
   EXPECT_TRUE(decide_to_close(*shared_)) << "nothing is left waiting";
 }
 
@@ -478,10 +516,9 @@ TEST_F(IpcFixture, ARequestWhoseStartGaveUpIsNeverTaken) {
   // The holder goes; the server then reads the given-up frame from the
   // backlog, and after it serves the next start.
   holder.reset();
-  const int before = wakes();
   ASSERT_EQ(send_until_answered(open_req("next.mp4"), id_of(10)).reply, ReplyStatus::Accepted);
-  // Queued right after its answer went out: the second wake-up says it is there.
-  ASSERT_TRUE(wait_for_wakes(before + kWakesPerRequest));
+  // Queued right after its answer went out.
+  ASSERT_TRUE(wait_until_queued(1));
   EXPECT_EQ(take_launch_request(*shared_), open_req("next.mp4"));
   EXPECT_FALSE(take_launch_request(*shared_)) << "carried out although its start reported failure";
 }
