@@ -322,9 +322,10 @@ std::optional<LibraryAction> show_library_side_panel(ImVec2 origin, float height
     action = show_library_list(p, library, selected);
 
     // The right edge: a 1-point line, and a grip a few points wide to resize the panel.
+    // The line is the panel's own: a window above the panel covers it.
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     const float x1 = w->Pos.x + w->Size.x;
-    ImDrawList* draw = ImGui::GetForegroundDrawList(w);
+    ImDrawList* draw = w->DrawList;
     const ImRect grip(ImVec2(x1 - pt(3), w->Pos.y), ImVec2(x1 + pt(3), w->Pos.y + w->Size.y));
     const ImGuiID grip_id = w->GetID("velko-library-resize");
     bool hovered = false, held = false;
@@ -338,8 +339,10 @@ std::optional<LibraryAction> show_library_side_panel(ImVec2 origin, float height
       ImGui::PopItemFlag();
     }
     w->StateStorage.SetFloat(w->GetID("velko-library-width"), width_pt);
+    draw->PushClipRect(w->Pos, ImVec2(x1, w->Pos.y + w->Size.y));
     draw->AddRectFilled(ImVec2(x1 - pt(1), w->Pos.y), ImVec2(x1, w->Pos.y + w->Size.y),
                         (hovered || held) ? p.accent.u32() : p.border.u32());
+    draw->PopClipRect();
   }
   ImGui::End();
   ImGui::PopStyleColor();

@@ -2,6 +2,8 @@
 
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -28,6 +30,35 @@ WindowPixels read_window_pixels(SDL_Window* window) {
                      px.rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y + 1)),
                      px.rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(px.height - 1 - y)));
   return px;
+}
+
+WindowPixels render_window_alone(SDL_Window* window, std::string_view window_id, ImVec4 clear) {
+  const std::string name(window_id);
+  const ImGuiWindow* root = ImGui::FindWindowByName(name.c_str());
+  const ImDrawData* last = ImGui::GetDrawData();
+  ImDrawData alone;
+  if (root && last) {
+    alone = *last;
+    alone.CmdLists.clear();
+    alone.CmdListsCount = alone.TotalVtxCount = alone.TotalIdxCount = 0;
+    for (ImDrawList* list : last->CmdLists) {
+      for (const ImGuiWindow* w : GImGui->Windows) {
+        if (w->DrawList != list || w->RootWindow != root) continue;
+        alone.CmdLists.push_back(list);
+        ++alone.CmdListsCount;
+        alone.TotalVtxCount += list->VtxBuffer.Size;
+        alone.TotalIdxCount += list->IdxBuffer.Size;
+        break;
+      }
+    }
+  }
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window, &w, &h);
+  glViewport(0, 0, w, h);
+  glClearColor(clear.x, clear.y, clear.z, clear.w);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (alone.CmdListsCount > 0) ImGui_ImplOpenGL3_RenderDrawData(&alone);
+  return read_window_pixels(window);
 }
 
 ui::Rgba WindowPixels::at(int x, int y) const {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/frame.hpp"
@@ -30,6 +31,12 @@ struct WindowPixels {
   ui::Rgba at(int x, int y) const;
 };
 WindowPixels read_window_pixels(SDL_Window* window);
+
+// The last frame drawn again with only what the window with this id (and
+// its child areas) drew, over `clear`: rendered into the back buffer and read
+// from there, not shown. Compared with what the frame showed, it tells whether
+// anything else was drawn over that window.
+WindowPixels render_window_alone(SDL_Window* window, std::string_view window_id, ImVec4 clear);
 
 struct GalleryResult {
   int saved = 0;
