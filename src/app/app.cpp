@@ -1,9 +1,11 @@
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/textures_gl.hpp"
 #include "app/window_frame.hpp"
+#include "platform/path_compare.hpp"
 #include "platform/thread.hpp"
 #include "ui/icons.hpp"
 #include "youtube/http.hpp"
@@ -133,16 +135,50 @@ media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.
 bool App::hand_over_unfinished() const {
   return pending_launches.size() > (own_request_waiting_ ? 1u : 0u) ||
          (launch_intake && launch_intake->action.handed_over) || (explorer_action && explorer_action->handed_over) ||
-         hand_over_to_show_ != HandOverView::None;
+         !holds_.empty();
+}
+
+void App::hold_hand_over(HandOverHold hold) {
+  if (std::find(holds_.begin(), holds_.end(), hold) == holds_.end()) holds_.push_back(std::move(hold));
+}
+
+bool App::hold_shown(const HandOverHold& hold) const {
+  switch (hold.kind) {
+    case HandOverHold::Kind::File:
+      return drawn_.media && platform::same_path(*drawn_.media, hold.file) && ui::on_screen(drawn_.media_name);
+    case HandOverHold::Kind::Failure:
+      return std::any_of(drawn_.notice_lines.begin(), drawn_.notice_lines.end(),
+                         [&](const auto& line) { return line.first == hold.line && ui::on_screen(line.second); });
+    case HandOverHold::Kind::JoinWindow:
+      return ui::on_screen(drawn_.join_window);
+  }
+  return false;
+}
+
+bool App::hold_showable(const HandOverHold& hold) {
+  switch (hold.kind) {
+    case HandOverHold::Kind::File: {
+      const std::optional<std::size_t> i = library_index(hold.file);
+      return i && selected == i;
+    }
+    case HandOverHold::Kind::Failure:
+      return std::find(notices.begin(), notices.end(), hold.line) != notices.end();
+    case HandOverHold::Kind::JoinWindow:
+      return join_opening || export_window_open;
+  }
+  return false;
+}
+
+void App::drop_unshowable_holds() {
+  std::erase_if(holds_, [this](const HandOverHold& hold) { return !hold_showable(hold); });
 }
 
 void App::presented() {
-  if (hand_over_drawn_ && hand_over_to_show_ != HandOverView::None) {
-    hand_over_to_show_ = HandOverView::None;
-    // The line that said why the window stayed goes with the next frame.
-    if (stayed_for_hand_over) repaint_.request();
-  }
-  hand_over_drawn_ = false;
+  const std::size_t before = holds_.size();
+  std::erase_if(holds_, [this](const HandOverHold& hold) { return hold_shown(hold); });
+  // The line that said why the window stayed goes with the next frame.
+  if (holds_.size() != before && stayed_for_hand_over) repaint_.request();
+  stay_line_seen_ = ui::on_screen(drawn_.stay_line);
 }
 
 bool App::agree_to_close() {
@@ -150,6 +186,7 @@ bool App::agree_to_close() {
   // screen: until then the window stays and says why. Otherwise the server
   // refuses hand-overs from now on (decided under its queue's lock); their
   // starts become the first instance once this one is gone.
+  drop_unshowable_holds();
   if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
   // A deliberate stay, not a problem: a line of its own, not logged.
   stayed_for_hand_over = true;

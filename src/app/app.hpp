@@ -39,6 +39,7 @@
 #include "ui/export/export_state.hpp"
 #include "ui/export/join_rules.hpp"
 #include "ui/log.hpp"
+#include "ui/on_screen.hpp"
 #include "ui/style.hpp"
 #include "ui/workspace/import_failures.hpp"
 #include "ui/workspace/segments.hpp"
@@ -169,6 +170,8 @@ class App final : public FrameHooks {
   void ui(Frame& frame) override;
   void presented() override;
   bool agree_to_close() override;
+  // The line saying why a close was refused was seen whole in the frame last presented.
+  bool stay_line_seen() const { return stay_line_seen_; }
   void on_exit() override;
   ImVec4 clear_color() const override;
 
@@ -261,7 +264,8 @@ class App final : public FrameHooks {
   void load_selected(std::size_t index);
   void take_launch_requests(Frame& frame);
   // A request another start was answered "Accepted" for is still on its way
-  // to the screen: at the server, waiting here, read in or importing.
+  // to the screen: at the server, waiting here, read in, importing, or
+  // carried out and its result not on the screen yet.
   bool hand_over_unfinished() const;
   // The line for a refused close goes once nothing handed over is on its way.
   void settle_stay_line();
@@ -319,12 +323,34 @@ class App final : public FrameHooks {
   // nothing to another process, so it never holds a close.
   bool own_request_waiting_ = false;
   // What a request another start handed over ended in (the video selected, a
-  // problem line, the Join window), until a frame on the screen has shown it:
-  // a close waits till then. A window the toolkit measures before it shows
-  // it, a window not painted, have shown nothing yet.
-  enum class HandOverView { None, File, Failure, JoinWindow };
-  HandOverView hand_over_to_show_ = HandOverView::None;
-  bool hand_over_drawn_ = false;  // this frame's drawing shows it
+  // problem line, the Join window), kept until a frame on the screen has
+  // shown it: a close waits till then. Each request keeps its own, whatever
+  // comes after it; one that can no longer be shown (its video left the
+  // library, its line was hidden, its window closed) keeps nothing.
+  struct HandOverHold {
+    enum class Kind { File, Failure, JoinWindow };
+    Kind kind = Kind::File;
+    std::filesystem::path file;  // File: the video it selected
+    std::string line;            // Failure: its problem line
+    bool operator==(const HandOverHold&) const = default;
+  };
+  std::vector<HandOverHold> holds_;
+  // Where this frame drew what hand-overs end in, judged once it is presented.
+  struct HandOverDrawn {
+    std::optional<std::filesystem::path> media;  // the video the preview's header names
+    ui::DrawnItem media_name;
+    std::vector<std::pair<std::string, ui::DrawnItem>> notice_lines;
+    ui::DrawnItem join_window;  // in Join mode, with its whole list
+    ui::DrawnItem stay_line;
+  };
+  HandOverDrawn drawn_;
+  bool stay_line_seen_ = false;
+  void hold_hand_over(HandOverHold hold);
+  // Whether the frame just presented showed it to the user.
+  bool hold_shown(const HandOverHold& hold) const;
+  bool hold_showable(const HandOverHold& hold);
+  // Lets go of the holds whose results can no longer be shown.
+  void drop_unshowable_holds();
   // Requests answered "Accepted" at the server and not taken here yet.
   launch::Incoming incoming_;
   // Batches go to it and its answers come back; dropped before the other

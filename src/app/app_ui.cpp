@@ -59,7 +59,7 @@ const ui::ExplorerOps& App::explorer_ops() const {
 }
 
 void App::ui(Frame& frame) {
-  hand_over_drawn_ = false;  // of a frame drawn twice, the pass shown counts
+  drawn_ = {};  // of a frame drawn twice, the pass shown counts
   const bool blocked = blocking_window_open();
   // Dropped files are taken once; while a window covers the main one they are
   // not imported (the Windows drop target refuses them then).
@@ -212,12 +212,7 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   const float avail_h = max.y - min.y;
   const float dock_h = have ? std::clamp(storage->GetFloat(height_id, avail_h * 0.5f), 0.0f, avail_h) : 0.0f;
   const float dock_top = max.y - dock_h;
-  // A handed-over video shows in the dock and in the preview's header. A
-  // failure shows in the status area, if it has room at all.
   const bool status_room = max.x > min.x && dock_top > min.y;
-  if ((hand_over_to_show_ == HandOverView::File && have) ||
-      (hand_over_to_show_ == HandOverView::Failure && !status_room))
-    hand_over_drawn_ = true;
 
   // The status and the preview above the dock, drawn first: Tab takes the
   // controls as they stand on screen, the jobs at the top before the dock.
@@ -276,7 +271,13 @@ void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* me
       stayed_for_hand_over ? kStayedOpenLine : std::string_view(),
   };
   ui::WorkspaceStatusResult r = ui::show_workspace_status(in);
-  if (hand_over_to_show_ == HandOverView::Failure && r.problems_shown) hand_over_drawn_ = true;
+  // Where hand-overs' results were drawn: a video in the preview's header,
+  // a failure in its problem line.
+  if (media) drawn_.media = media->path;
+  drawn_.media_name = r.media_name;
+  for (std::size_t i = 0; i < r.notice_lines.size() && i < notices.size(); ++i)
+    drawn_.notice_lines.emplace_back(notices[i], r.notice_lines[i]);
+  drawn_.stay_line = r.stay_line;
   if (r.player_action && r.player_action->kind != media::PlayerAction::Kind::None) slots.transport = *r.player_action;
   if (r.hide_problems) slots.hide_problems = true;
   if (r.export_action) slots.export_action = std::move(r.export_action);
@@ -309,8 +310,6 @@ void App::show_export_window() {
   if (ImGui::BeginPopupModal(kExportWindowId, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-    // The toolkit measures a window that opens in a frame of its own, unseen.
-    const bool on_screen = !ImGui::GetCurrentWindow()->Hidden;
     // The window edits the App's records in place; they are lent for the call.
     const ui::ExportMode mode_before = export_mode;
     ui::ExportWindowState state;
@@ -354,10 +353,8 @@ void App::show_export_window() {
     ui::request_frame_while_refitting();
 
     if (export_mode != mode_before) export_message.reset();
-    // A handed-over Join is on the screen with its whole list.
-    if (hand_over_to_show_ == HandOverView::JoinWindow && on_screen && mode_before == ui::ExportMode::Join &&
-        join_view.ready())
-      hand_over_drawn_ = true;
+    // A handed-over Join shows in this window with its whole list.
+    if (mode_before == ui::ExportMode::Join && join_view.ready()) drawn_.join_window = ui::drawn_window();
     if (action)
       run_export_action(std::move(*action));
     else if (close)

@@ -55,8 +55,9 @@ class FrameHooks {
   virtual void logic(Frame& frame) = 0;
   // Painted frames only, after the logic.
   virtual void ui(Frame& frame) = 0;
-  // A painted frame has been handed to the screen: what its ui drew is what
-  // the user sees from now on.
+  // A painted frame has been handed to the screen, its layout still at hand:
+  // what of its drawing is in sight (ui::on_screen) is what the user sees
+  // from now on.
   virtual void presented() {}
   // The window is asked to close (its close button, Alt+F4, the system): true
   // lets it close now; false keeps it open for what must be done first.

@@ -121,10 +121,7 @@ void App::logic(Frame& frame) {
     export_window_open = true;
     export_message.reset();
   }
-  // A handed-over Join whose window went before it was shown (its video left
-  // the library) has nothing left to show.
-  if (hand_over_to_show_ == HandOverView::JoinWindow && !join_opening && !export_window_open)
-    hand_over_to_show_ = HandOverView::None;
+  drop_unshowable_holds();
   settle_import_display();
   settle_stay_line();
 }
@@ -377,15 +374,17 @@ void App::start_pending_launch() {
   if (action.entries.empty()) {
     // A plain second start sends Open without paths: it only brought the window forward.
     if (action.kind != launch::LaunchKind::Open) {
-      ui::push_notice(notices, log, "Проводник передал пустой запрос без видео.");
-      if (action.handed_over) hand_over_to_show_ = HandOverView::Failure;
+      constexpr const char* kEmpty = "Проводник передал пустой запрос без видео.";
+      ui::push_notice(notices, log, kEmpty);
+      if (action.handed_over) hold_hand_over({HandOverHold::Kind::Failure, {}, kEmpty});
     }
     repaint_.request();
     return;
   }
   if (!import_worker_->send(std::move(taken.batch))) {
-    ui::push_notice(notices, log, "Не удалось отправить видео из Проводника на импорт.");
-    if (action.handed_over) hand_over_to_show_ = HandOverView::Failure;
+    constexpr const char* kNotSent = "Не удалось отправить видео из Проводника на импорт.";
+    ui::push_notice(notices, log, kNotSent);
+    if (action.handed_over) hold_hand_over({HandOverHold::Kind::Failure, {}, kNotSent});
     repaint_.request();
     return;
   }
@@ -399,27 +398,40 @@ void App::start_pending_launch() {
   repaint_.request();
 }
 
+namespace {
+
+// How the reading of a launch request's paths fills the bar's read part: the
+// server's taking of them the first quarter (a path taken there counts a
+// quarter), then here the room for their keys a tenth of the rest, the
+// reading of the paths the other nine tenths, as their times compare.
+constexpr std::uint64_t kServerShareDivisor = 4;
+constexpr double kRoomShare = 0.1;
+constexpr double kPathsShare = 1.0 - kRoomShare;
+
+}  // namespace
+
 ui::ImportProgress App::import_progress() const {
   ui::ImportProgress import{!import_batches.empty(), import_queued, import_done};
   import.read = import_queued;  // what went to the import worker is read in
   // A launch request shows from the moment its start is answered "Accepted",
   // counted by its paths, while they are taken in before its batch goes: at
-  // the server (the first quarter of the reading), waiting here, and read in
-  // here (room for their keys, then the paths). The bar shows how far.
+  // the server, waiting here, and read in here (room for their keys, then the
+  // paths). The bar shows how far.
   std::uint64_t waiting = 0, read = 0;
   const auto on_its_way = [&](std::uint64_t paths, std::uint64_t read_in) {
     waiting = add_saturating(waiting, paths);
     read = add_saturating(read, std::min(read_in, paths));
   };
-  on_its_way(incoming_.paths, incoming_.taken / 4);
-  for (const auto& r : pending_launches) on_its_way(r.paths.size(), r.paths.size() / 4);
+  on_its_way(incoming_.paths, incoming_.taken / kServerShareDivisor);
+  for (const auto& r : pending_launches) on_its_way(r.paths.size(), r.paths.size() / kServerShareDivisor);
   if (launch_intake) {
     const LaunchIntake& in = *launch_intake;
     const std::uint64_t n = in.request.paths.size();
+    const std::uint64_t at_server = n / kServerShareDivisor;
     const double room = static_cast<double>(in.reserved_parts) / static_cast<double>(PathSet::kParts);
     const double paths = n == 0 ? 1.0 : static_cast<double>(in.next) / static_cast<double>(n);
-    const double here = 0.1 * room + 0.9 * paths;
-    on_its_way(n, n / 4 + static_cast<std::uint64_t>(here * static_cast<double>(n - n / 4)));
+    const double here = kRoomShare * room + kPathsShare * paths;
+    on_its_way(n, at_server + static_cast<std::uint64_t>(here * static_cast<double>(n - at_server)));
     // A repeated path is done once it is read: there is nothing to import.
     import.done = add_saturating(import.done, in.repeats);
   }
@@ -449,14 +461,15 @@ void App::handle_explorer_request() {
   action.index.clear(released_);
   action.imported_keys.clear(released_);
 
-  HandOverView shown = HandOverView::None;
+  using Kind = HandOverHold::Kind;
+  HandOverHold shown;  // what the request ends in on the screen
   switch (action.kind) {
     case launch::LaunchKind::Open:
       if (imported.empty()) {
-        ui::push_notice(notices, log, "Не удалось открыть файл из Проводника.");
-        shown = HandOverView::Failure;
+        shown = {Kind::Failure, {}, "Не удалось открыть файл из Проводника."};
+        ui::push_notice(notices, log, shown.line);
       } else {
-        shown = HandOverView::File;
+        shown = {Kind::File, imported.front(), {}};
         select_item_by_path(imported.front());
         join_opening = false;
         export_window_open = false;
@@ -465,10 +478,10 @@ void App::handle_explorer_request() {
       break;
     case launch::LaunchKind::QuickTrim:
       if (imported.empty()) {
-        ui::push_notice(notices, log, "Не удалось открыть файл для быстрой обрезки.");
-        shown = HandOverView::Failure;
+        shown = {Kind::Failure, {}, "Не удалось открыть файл для быстрой обрезки."};
+        ui::push_notice(notices, log, shown.line);
       } else {
-        shown = HandOverView::File;
+        shown = {Kind::File, imported.front(), {}};
         select_item_by_path(imported.front());
         segment_settings.codec = exporting::CodecChoice::Copy;
         export_mode = ui::ExportMode::Segments;
@@ -488,8 +501,8 @@ void App::handle_explorer_request() {
       if (refusal) {
         // push_notice logs a new notice too, so the log holds the text twice.
         ui::log_push(log, LogLevel::Error, *refusal);
+        shown = {Kind::Failure, {}, *refusal};
         ui::push_notice(notices, log, std::move(*refusal));
-        shown = HandOverView::Failure;
         break;
       }
       if (!selected) select_item_by_path(imported.front());
@@ -501,7 +514,7 @@ void App::handle_explorer_request() {
       ++join_list.edits;
       // The window shows no part of the list: it opens when the view has the whole.
       join_opening = true;
-      shown = HandOverView::JoinWindow;
+      shown = {Kind::JoinWindow, {}, {}};
       export_window_open = false;
       ui::log_push(log, LogLevel::Info, fmt::format("Склейка из Проводника: {} видео", count));
       break;
@@ -510,7 +523,7 @@ void App::handle_explorer_request() {
   released_.add(std::move(imported));
   // Another start was told its request is carried out: a close waits until a
   // frame on the screen shows what came of it. The start's own request promised nothing.
-  if (action.handed_over) hand_over_to_show_ = shown;
+  if (action.handed_over) hold_hand_over(std::move(shown));
   repaint_.request();
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "hand_over_support.hpp"
 #include "hand_over_window.hpp"
 #include "common/text.hpp"
 #include "launch/ipc.hpp"
@@ -169,50 +170,6 @@ TEST(AppHandOver, ASecondStartWhileThePickerIsOpenEndsAtOnceAndTheFileOpensAfter
   h.probed(clip, clip);
   ASSERT_TRUE(drive_until([&] { h.frame(); }, [&] { return h.app->library.size() == 1; }));
   EXPECT_EQ(h.app->selected, std::optional<std::size_t>(0));
-}
-
-// The line a refused close shows in the status area, in the words the user reads.
-const std::string kStayedOpen = "Окно осталось открытым, чтобы показать видео, переданные при повторном запуске Velko.";
-
-int notice_count_of(const App& app, const std::string& text) {
-  return static_cast<int>(std::count(app.notices.begin(), app.notices.end(), text));
-}
-int notice_count(const AppHarness& h, const std::string& text) { return notice_count_of(*h.app, text); }
-
-// A deliberate stay is no failure: no problem line, no error in the log.
-void expect_stay_is_no_problem(const AppHarness& h) {
-  EXPECT_EQ(notice_count(h, kStayedOpen), 0);
-  for (const auto& e : h.app->log.entries)
-    EXPECT_FALSE(e.level == ui::LogLevel::Error && e.text.find("Окно осталось открытым") != std::string::npos);
-}
-
-bool in_library(const AppHarness& h, const fs::path& p) {
-  for (const auto& m : h.app->library)
-    if (m.path == p) return true;
-  return false;
-}
-
-// The import worker's answer to a batch: `clip` probed (or failed when
-// `fails`), any other path failed, or probed too when `every_file`.
-void answer(AppHarness& h, const media::ImportBatch& batch, const fs::path& clip, bool fails, bool every_file = false) {
-  for (const fs::path p : batch) {
-    if ((p == clip || every_file) && !fails)
-      h.probed(p, p);
-    else
-      h.failed(p, "Выберите непустой видеофайл.");
-  }
-  h.batch_done();
-}
-
-// Frames as the worker answers every batch sent.
-bool carry_on(AppHarness& h, const fs::path& clip, bool fails, const std::function<bool()>& done,
-              bool every_file = false) {
-  return drive_until(
-      [&] {
-        h.frame();
-        while (auto batch = h.sent()) answer(h, *batch, clip, fails, every_file);
-      },
-      done);
 }
 
 // A close at each moment of a hand-over answered "Accepted": the window stays,
@@ -393,42 +350,64 @@ TEST(AppHandOver, ACloseWhileTheStartsOwnRequestIsTakenInCloses) {
 
 // The import line counts a hand-over from the moment it arrives, also while
 // it waits behind the user's own import, and then counts on over both: its
-// total never shrinks and its count only rises until everything is in.
+// total never shrinks and its count only rises until everything is in. Also
+// for a request read in over several frames after the user's import ended.
 TEST(AppHandOver, TheImportLineCountsAHandOverWaitingBehindTheUsersImport) {
-  AppHarness h;
-  h.app->queue_import({abs_path("v/users.mp4")}, false);
-  const auto users = h.sent();
-  ASSERT_TRUE(users);
-  const std::vector<fs::path> handed = {abs_path("v/a.mp4"), abs_path("v/b.mp4"), abs_path("v/c.mp4")};
-  h.hand_over(launch::LaunchKind::Join, handed);
-  h.frame();
-  using Line = std::pair<std::uint64_t, std::uint64_t>;  // "{done} из {queued}"
-  const auto line = [&]() -> std::optional<Line> {
-    const ui::ImportProgress p = h.app->import_progress();
-    if (!ui::import_in_progress(p)) return std::nullopt;
-    return Line{p.done, p.queued};
-  };
-  EXPECT_EQ(line(), Line(0, 4)) << "the hand-over waiting behind the user's import";
-  h.probed((*users)[0], (*users)[0]);
-  h.batch_done();
-  h.frame();
-  EXPECT_EQ(line(), Line(1, 4)) << "the user's import done, the hand-over on its way";
-  std::optional<media::ImportBatch> batch;
-  ASSERT_TRUE(drive_until([&] { h.frame(); }, [&] { return (batch = h.sent()).has_value(); }));
-  EXPECT_EQ(batch->size(), 3u);
-  EXPECT_EQ(line(), Line(1, 4));
-  for (std::size_t i = 0; i + 1 < handed.size(); ++i) {
-    h.probed(handed[i], handed[i]);
+  for (const std::size_t n : {std::size_t{3}, kLaunchPathsPerFrame + 1}) {
+    SCOPED_TRACE(std::to_string(n) + " paths handed over");
+    AppHarness h;
+    h.app->queue_import({abs_path("v/users.mp4")}, false);
+    const auto users = h.sent();
+    ASSERT_TRUE(users);
+    std::vector<fs::path> handed;
+    for (std::size_t i = 0; i < n; ++i) handed.push_back(abs_path("v/" + std::to_string(i) + ".mp4"));
+    h.hand_over(launch::LaunchKind::Join, handed);
     h.frame();
-    EXPECT_EQ(line(), Line(2 + i, 4));
+    using Line = std::pair<std::uint64_t, std::uint64_t>;  // "{done} из {queued}"
+    const auto line = [&]() -> std::optional<Line> {
+      const ui::ImportProgress p = h.app->import_progress();
+      if (!ui::import_in_progress(p)) return std::nullopt;
+      return Line{p.done, p.queued};
+    };
+    EXPECT_EQ(line(), Line(0, n + 1)) << "the hand-over waiting behind the user's import";
+    h.probed((*users)[0], (*users)[0]);
+    h.batch_done();
+    std::optional<media::ImportBatch> batch;
+    int frames = 0;
+    ASSERT_TRUE(drive_until(
+        [&] {
+          h.frame();
+          ++frames;
+          EXPECT_EQ(line(), Line(1, n + 1)) << "the user's import done, the hand-over on its way; frame " << frames;
+        },
+        [&] { return (batch = h.sent()).has_value(); }));
+    EXPECT_EQ(batch->size(), n);
+    for (std::size_t i = 0; i + 1 < handed.size(); ++i) h.probed(handed[i], handed[i]);
+    std::uint64_t done = 1;
+    ASSERT_TRUE(drive_until(
+        [&] {
+          h.frame();
+          const auto now = line();
+          ASSERT_TRUE(now);
+          EXPECT_EQ(now->second, n + 1);
+          EXPECT_GE(now->first, done) << "the count ran backwards";
+          done = now->first;
+        },
+        [&] { return done == n; }));
+    h.probed(handed.back(), handed.back());
+    h.batch_done();
+    ASSERT_TRUE(drive_until(
+        [&] {
+          h.frame();
+          if (const auto now = line()) {
+            EXPECT_EQ(*now, Line(n + 1, n + 1)) << "the Join's list being taken in";
+          }
+        },
+        [&] { return h.app->export_window_open; }));
+    EXPECT_EQ(line(), std::nullopt) << "everything is in";
+    EXPECT_EQ(h.app->import_queued, 0u) << "the counts start again once everything is in";
+    EXPECT_EQ(h.app->import_done, 0u);
   }
-  h.probed(handed.back(), handed.back());
-  h.batch_done();
-  h.frame();
-  EXPECT_EQ(line(), std::nullopt) << "everything is in";
-  EXPECT_TRUE(h.app->export_window_open);
-  EXPECT_EQ(h.app->import_queued, 0u) << "the counts start again once everything is in";
-  EXPECT_EQ(h.app->import_done, 0u);
 }
 
 TEST(AppHandOver, ACloseWithNothingWaitingIsAgreedAtOnce) {
@@ -604,11 +583,6 @@ struct HeldProbe {
   fs::path tool;
 };
 
-void push_quit() {
-  SDL_Event ev{};
-  ev.type = SDL_QUIT;
-  ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
-}
 
 // Shown whole: inside the visible part of the child area with this id (and
 // so inside the windows around it).

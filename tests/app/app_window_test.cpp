@@ -484,7 +484,7 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
           return false;
         }
         case Shows::Failure:
-          return ui.drawn("velko-workspace-status") && ui.has("Не удалось открыть файл из Проводника.");
+          return test::problem_line_seen(ui, "Не удалось открыть файл из Проводника.");
       }
       return false;
     };

@@ -1,6 +1,9 @@
 #pragma once
 // A real main window with an App that a pipe server's queue feeds, whose
 // import worker the test plays: batches are kept until the test answers them.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -78,6 +81,31 @@ struct HandOverWindow {
   App* app = nullptr;
   std::unique_ptr<velko::test::UiDriver> ui;
 };
+
+inline constexpr const char* kBlockingWindows[] = {"velko-export-settings", "velko-youtube-account", "velko-youtube-upload",
+                                            "velko-explorer-dialog"};
+
+// The line is in the last painted frame whole: inside the problem lines' view
+// and the status blocks' area around it (not cut, not scrolled away) and
+// under no blocking window.
+inline bool problem_line_seen(const velko::test::UiDriver& ui, const std::string& text) {
+  const auto node = ui.find(text);
+  const auto view = ui.drawn_rect("velko-workspace-status");
+  const auto blocks = ui.drawn_rect("velko-status-blocks");
+  if (!node || !view || !blocks) return false;
+  const ImRect r(node->min, node->max);
+  if (!(r.GetHeight() > 0) || !view->Contains(r) || !blocks->Contains(r)) return false;
+  for (const char* id : kBlockingWindows)
+    if (const auto w = ui.drawn_rect(id); w && w->Overlaps(r)) return false;
+  return true;
+}
+
+// The system asks the window to close (Alt+F4, the taskbar, the session's end).
+inline void push_quit() {
+  SDL_Event ev{};
+  ev.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+}
 
 inline launch::LaunchRequest join_of(const std::filesystem::path& folder, std::size_t n) {
   launch::LaunchRequest request;

@@ -110,17 +110,19 @@ void report_header_line(std::string_view text) {
 
 }  // namespace
 
-void show_preview_info(std::string_view info_line, const media::MediaInfo& media, const Rgba& name_colour,
-                       const Rgba& info_colour, bool tall) {
+DrawnItem show_preview_info(std::string_view info_line, const media::MediaInfo& media, const Rgba& name_colour,
+                            const Rgba& info_colour, bool tall) {
   std::string hover = media.file_name;
   hover += "\n";
   hover += info_line;
   one_line_label("velko-preview-name", media.file_name, 16, name_colour, hover);
+  const DrawnItem name = drawn_item();
   report_header_line(media.file_name);
   if (tall) {
     one_line_label("velko-preview-info", info_line, 12, info_colour, info_line);
     report_header_line(info_line);
   }
+  return name;
 }
 
 void show_player_notices(const PreviewPlayer& player, const Rgba& error_colour, const Rgba& notice_colour) {
@@ -148,23 +150,23 @@ void show_player_notices(const PreviewPlayer& player, const Rgba& error_colour, 
   if (player.audio_notice) line(*player.audio_notice, notice_colour);
 }
 
-void show_preview_area(const Palette& p, const media::MediaInfo* media, const PreviewPlayer& player,
-                       std::optional<media::PlayerAction>& action) {
+DrawnItem show_preview_area(const Palette& p, const media::MediaInfo* media, const PreviewPlayer& player,
+                            std::optional<media::PlayerAction>& action) {
   if (!media) {
     show_empty_state(p, action);
-    return;
+    return {};
   }
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 4));
   const bool tall = ImGui::GetContentRegionAvail().y >= pt(kTallPreview);
   const std::string info = preview_info_line(*media);
-  show_preview_info(info, *media, p[6], p[8], tall);
+  const DrawnItem name = show_preview_info(info, *media, p[6], p[8], tall);
   if (player.error || player.audio_notice) show_player_notices(player, p[12], p[8]);
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(4));
   ImGui::PopStyleVar();
 
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  if (!drawable_area(avail)) return;
+  if (!drawable_area(avail)) return name;
   const RectF r{origin, ImVec2(origin.x + avail.x, origin.y + avail.y)};
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(r.min, r.max, p[11].u32(), pt(12));
@@ -196,6 +198,7 @@ void show_preview_area(const Palette& p, const media::MediaInfo* media, const Pr
   outline_inside(draw, r, p[5]);
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(avail);
+  return name;
 }
 
 }  // namespace velko::ui

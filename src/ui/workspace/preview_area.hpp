@@ -11,6 +11,7 @@
 
 #include "media/player.hpp"
 #include "media/probe.hpp"
+#include "ui/on_screen.hpp"
 #include "ui/style.hpp"
 
 namespace velko::ui {
@@ -65,13 +66,13 @@ bool preview_loading(const media::MediaInfo* media, const PreviewPlayer& player)
 inline constexpr float kTallPreview = 120;
 
 // Draws the empty state (media null) or the preview. "Выбрать видео" writes
-// OpenAddVideo into the action.
-void show_preview_area(const Palette& p, const media::MediaInfo* media, const PreviewPlayer& player,
-                       std::optional<media::PlayerAction>& action);
+// OpenAddVideo into the action. Where the video's name was drawn in the header.
+DrawnItem show_preview_area(const Palette& p, const media::MediaInfo* media, const PreviewPlayer& player,
+                            std::optional<media::PlayerAction>& action);
 
 // Within it, exposed for the App and the tests.
-void show_preview_info(std::string_view info_line, const media::MediaInfo& media, const Rgba& name_colour,
-                       const Rgba& info_colour, bool tall);
+DrawnItem show_preview_info(std::string_view info_line, const media::MediaInfo& media, const Rgba& name_colour,
+                            const Rgba& info_colour, bool tall);
 void show_player_notices(const PreviewPlayer& player, const Rgba& error_colour, const Rgba& notice_colour);
 
 }  // namespace velko::ui

@@ -102,9 +102,11 @@ void show_problem_lines(const Palette& p, const ProblemList& problems, NewestPro
     wrapped_line(*problems.startup_notice, p[6]);
     if (newest == NewestProblem::Startup) note(y);
   }
+  out.notice_lines.reserve(problems.notices.size());
   for (std::size_t i = 0; i < problems.notices.size(); ++i) {
     const float y = ImGui::GetCursorScreenPos().y;
     wrapped_line(problems.notices[i], p[12]);
+    out.notice_lines.push_back(drawn_item());
     if (newest == NewestProblem::Notice && i + 1 == problems.notices.size()) note(y);
   }
   // Only the lines in view are laid out: the list may hold a million.
@@ -137,6 +139,7 @@ StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view st
     {
       FramedBlock block(block_frame(p, p[2]));
       wrapped_text_item(stay_line, 12, p[6]);
+      out.stay_line = drawn_item();
       access_report(AccessNode{AccessRole::Label, std::string(stay_line)});
     }
     space_after_block();
@@ -162,7 +165,6 @@ StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view st
       if (ImGui::BeginChild("velko-workspace-status", ImVec2(width, 0), ImGuiChildFlags_AutoResizeY,
                             ImGuiWindowFlags_NavFlattened)) {
         const ImGuiWindow* w = ImGui::GetCurrentWindow();
-        out.problems_shown = !w->Hidden && !w->ParentWindow->Hidden;
         const float lines_top = w->DC.CursorStartPos.y;
         show_problem_lines(p, problems, newest, lines_top, out);
         out.lines = w->DC.CursorMaxPos.y - lines_top;
@@ -256,11 +258,12 @@ void show_status_blocks(const WorkspaceStatusInputs& in, const StatusPlan& plan,
   const bool measuring = ImGui::GetCurrentWindow()->HiddenFramesCannotSkipItems > 0;
   if (open) {
     ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
-    const StatusBlocksDrawn b =
+    StatusBlocksDrawn b =
         show_import_and_problems(in.palette, in.stay_line, in.problems, in.import, drawn.problems.newest,
                                  plan.layout.lines, drawn.follow ? std::optional<float>(last.newest_top) : std::nullopt);
     result.hide_problems = b.hide;
-    result.problems_shown = b.problems_shown;
+    result.stay_line = b.stay_line;
+    result.notice_lines = std::move(b.notice_lines);
     drawn.fixed = b.fixed;
     drawn.lines = b.lines;
     drawn.newest_line = b.newest_line;
@@ -301,10 +304,7 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
   const StatusAreaMemory last = in.memory ? *in.memory : StatusAreaMemory{};
   if (status_area_visible(in.import, in.problems, in.jobs.size(), !in.stay_line.empty())) {
     const StatusPlan plan = plan_status_area(in, last, drawn);
-    if (plan.blocks && plan.blocks_height > 0)
-      show_status_blocks(in, plan, last, drawn, result);
-    else if (!plan.pin && !in.problems.empty())
-      result.problems_shown = true;  // no room for them: nothing will show them but the log
+    if (plan.blocks && plan.blocks_height > 0) show_status_blocks(in, plan, last, drawn, result);
     // The next line starts at the host window's left edge, which need not be the region's.
     ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
     if (!in.jobs.empty()) show_status_jobs(in, plan, drawn, result);
@@ -318,7 +318,7 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
     if (ImGui::BeginChild("velko-preview-area", size, ImGuiChildFlags_None,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                               ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened))
-      show_preview_area(in.palette, in.media, in.player, result.player_action);
+      result.media_name = show_preview_area(in.palette, in.media, in.player, result.player_action);
     ImGui::EndChild();
   }
   ImGui::PopStyleVar();

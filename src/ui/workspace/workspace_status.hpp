@@ -15,6 +15,7 @@
 #include "media/probe.hpp"
 #include "ui/export/export_jobs.hpp"
 #include "ui/export/export_state.hpp"
+#include "ui/on_screen.hpp"
 #include "ui/style.hpp"
 #include "ui/workspace/import_failures.hpp"
 #include "ui/workspace/preview_area.hpp"
@@ -122,9 +123,10 @@ std::optional<JobsPin> resting_pin(const StatusAreaMemory& last, ImVec2 pointer,
 // left where it was); with what was measured for the next frame.
 struct StatusBlocksDrawn {
   bool hide = false;  // "Скрыть" was clicked
-  bool problems_shown = false;  // the problems block is on screen in this frame
   float fixed = 0, lines = 0, newest_line = 0, newest_top = 0;
   float lines_bottom = 0;  // the lines' view's bottom in the blocks' content
+  DrawnItem stay_line;
+  std::vector<DrawnItem> notice_lines;  // by the notices' order
 };
 StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view stay_line, const ProblemList& problems,
                                            const ImportProgress& progress, NewestProblem newest, float lines_most,
@@ -148,9 +150,12 @@ struct WorkspaceStatusResult {
   std::optional<media::PlayerAction> player_action;
   bool hide_problems = false;
   std::optional<ExportAction> export_action;  // from the jobs panel
-  // The problems block is on the screen in this frame (an area the toolkit
-  // measures first shows a frame later), or has no room in the area at all.
-  bool problems_shown = false;
+  // Where the line saying why the window stayed, each notice (by the
+  // notices' order) and the selected video's name were drawn, for judging
+  // once the frame is laid out whether they were seen.
+  DrawnItem stay_line;
+  std::vector<DrawnItem> notice_lines;
+  DrawnItem media_name;
 };
 
 // Draws the status area (when it has something to show) and the preview area into the region.

@@ -1,0 +1,57 @@
+#include "ui/on_screen.hpp"
+
+namespace velko::ui {
+
+namespace {
+
+// As the toolkit orders its windows when it renders them: tooltips above the rest.
+int display_layer(const ImGuiWindow* w) { return (w->Flags & ImGuiWindowFlags_Tooltip) ? 1 : 0; }
+
+ImRect screen_rect() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return ImRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
+}
+
+bool shown_this_frame(const ImGuiWindow* w) { return w->Active && !w->Hidden; }
+
+}  // namespace
+
+DrawnItem drawn_item() {
+  const ImGuiWindow* w = ImGui::GetCurrentWindow();
+  return DrawnItem{w, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), w->ClipRect};
+}
+
+DrawnItem drawn_window() {
+  const ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImRect screen = screen_rect();
+  ImRect r = w->Rect();
+  r.ClipWithFull(screen);
+  return DrawnItem{w, r, screen};
+}
+
+bool on_screen(const DrawnItem& item) {
+  if (!item.window) return false;
+  const ImRect& r = item.rect;
+  if (!(r.GetWidth() > 0 && r.GetHeight() > 0)) return false;
+  if (!item.clip.Contains(r) || !screen_rect().Contains(r)) return false;
+  // The window and the areas it lies in were all drawn where they show.
+  for (const ImGuiWindow* w = item.window; w; w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr)
+    if (!shown_this_frame(w)) return false;
+  // No window in front of its own covers any of it.
+  const ImGuiContext& g = *GImGui;
+  const ImGuiWindow* root = item.window->RootWindow;
+  bool behind_root = true;
+  for (const ImGuiWindow* w : g.Windows) {
+    if (w == root) {
+      behind_root = false;
+      continue;
+    }
+    if ((w->Flags & ImGuiWindowFlags_ChildWindow) || !shown_this_frame(w)) continue;
+    const bool in_front = display_layer(w) > display_layer(root) ||
+                          (display_layer(w) == display_layer(root) && !behind_root);
+    if (in_front && w->Rect().Overlaps(r)) return false;
+  }
+  return true;
+}
+
+}  // namespace velko::ui
