@@ -27,6 +27,32 @@ void centred_text(std::string_view text, float size_pt, const Rgba& colour, floa
   access_report(AccessNode{AccessRole::Label, std::string(text)});
 }
 
+// Centred lines of at most `width`, broken between words, one text to the
+// reader: a narrow card shows the whole of it.
+void centred_wrapped_text(std::string_view text, float size_pt, const Rgba& colour, float left, float width) {
+  ImFont* f = font(size_pt);
+  const char* s = text.data();
+  const char* const end = s + text.size();
+  ImVec2 min(FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX);
+  while (s < end) {
+    const char* cut = f->CalcWordWrapPositionA(1.0f, s, end, width);
+    if (cut <= s) cut = end;
+    const char* line_end = cut;
+    while (line_end > s && line_end[-1] == ' ') --line_end;
+    const std::string_view line(s, static_cast<std::size_t>(line_end - s));
+    const ImVec2 ls = text_size_at(size_pt, line);
+    ImGui::SetCursorScreenPos(ImVec2(left + std::max((width - ls.x) * 0.5f, 0.0f), ImGui::GetCursorScreenPos().y));
+    text_item(line, size_pt, colour);
+    min = ImMin(min, ImGui::GetItemRectMin());
+    max = ImMax(max, ImGui::GetItemRectMax());
+    for (s = cut; s < end && *s == ' ';) ++s;
+  }
+  AccessNode node{AccessRole::Label, std::string(text)};
+  node.min = min;
+  node.max = max;
+  access_report(std::move(node));
+}
+
 // The spinner: an arc turning once a second.
 void spinner(ImDrawList* draw, ImVec2 centre, float size, ImU32 colour) {
   const float r = size * 0.5f - pt(1.5f);
@@ -64,7 +90,7 @@ void show_empty_state(const Palette& p, std::optional<media::PlayerAction>& acti
   ImGui::Dummy(pt(24, 24));
   ImGui::Dummy(ImVec2(0, pt(4) - ImGui::GetStyle().ItemSpacing.y));
   centred_text("Добавьте видео", 20, p[6], left, width);
-  centred_text("Перетащите файлы сюда или выберите их на диске", 14, p[7], left, width);
+  centred_wrapped_text("Перетащите файлы сюда или выберите их на диске", 14, p[7], left, width);
   // The cursor stands one item spacing (4) below the text already: the extra space comes on top.
   ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y + pt(12)));
 

@@ -500,6 +500,28 @@ TEST_F(WholeWindowEmpty, TheEmptyStateSpacesItsItemsFourPointsApartWithTheirExtr
   EXPECT_EQ(dialogs_->opened, 1);
 }
 
+// The card's texts lie whole inside it at the sizes users have: the hint
+// wraps in the smallest window.
+TEST_F(WholeWindowEmpty, TheEmptyCardsTextsFitItAtEverySize) {
+  for (const auto& [width, height] : {std::pair(560, 500), std::pair(800, 600), std::pair(1040, 700)}) {
+    SCOPED_TRACE(std::to_string(width) + " × " + std::to_string(height));
+    ui_.reset();
+    open(width, height);
+    settle();
+    const auto card = ui().drawn_rect("velko-preview-area");
+    ASSERT_TRUE(card);
+    // Inside the card's margin of 16 points.
+    const ImRect inside(card->Min.x + 16, card->Min.y + 16, card->Max.x - 16, card->Max.y - 16);
+    for (const char* label : {"Добавьте видео", "Перетащите файлы сюда или выберите их на диске", "Выбрать видео",
+                              "MP4, MKV, MOV, AVI, WebM и другие форматы"}) {
+      const ui::AccessNode n = node(label);
+      EXPECT_TRUE(inside.Contains(ImRect(n.min, n.max)))
+          << label << " at " << n.min.x << ", " << n.min.y << " – " << n.max.x << ", " << n.max.y << "; the card's inside "
+          << inside.Min.x << " – " << inside.Max.x;
+    }
+  }
+}
+
 // Pictures of the dock, its tooltips and the focused timeline in both looks, for
 // people to look at; runs only when VELKO_SHOT_DIR names a folder.
 TEST_F(WholeWindowDock, Pictures) {
