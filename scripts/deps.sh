@@ -18,7 +18,7 @@ pkgs_linux=(cmake ninja-build g++ pkg-config xz-utils dpkg-dev curl ca-certifica
   libsdl2-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev rapidjson-dev libstb-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libidn2-dev libgtest-dev googletest fonts-dejavu-core
   nasm libopenh264-dev libsvtav1enc-dev libaom-dev libdav1d-dev zlib1g-dev
-  xvfb xauth x11-apps imagemagick xdotool python3 openssl zenity)
+  xvfb xauth x11-apps imagemagick xdotool python3 openssl zenity openbox)
 pkgs_win=(g++-mingw-w64-x86-64-posix wine64 wine)
 # A test that hangs prints every thread's stack with it.
 pkgs_tests=(gdb)

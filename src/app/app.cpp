@@ -188,8 +188,11 @@ bool App::agree_to_close() {
   // starts become the first instance once this one is gone.
   drop_unshowable_holds();
   if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
-  // A deliberate stay, not a problem: a line of its own, not logged.
+  // A deliberate stay, not a problem: a line of its own, not logged. The
+  // window comes forward (out of the taskbar, from under other windows) so
+  // that the refused close shows why.
   stayed_for_hand_over = true;
+  window_.bring_to_front();
   repaint_.request();
   return false;
 }

@@ -6,14 +6,17 @@
 // A request of more than 1,000 paths prints "request KIND many COUNT FIRST-HEX
 // LAST-HEX" instead. VELKO_TEST_CLOSE_PAUSE_MS=N: a random pause of 0 to N ms before deciding,
 // for the tests of hand-overs at the moment of closing. Message boxes only print.
-// VELKO_TEST_WINDOW_CLOSE_MS=N: the real window and App instead of the stand-in;
+// VELKO_TEST_WINDOW_CLOSE_MS=N: the real window and App instead of the stand-in
+// (with VELKO_TEST_FFPROBE, if set, as its ffprobe);
 // once the file named by VELKO_TEST_CLOSE_TRIGGER exists (at once without one)
 // it is asked to close at a random moment 0 to N ms later and then every 50 ms,
 // as by a user who keeps closing it. It prints "first PID" once
 // made, "refused" at the first close it refused and then the line the window
-// shows for it ("stay HEX"), and when it closes the file name of each library
-// video ("shown HEX"), of the selected one ("selected HEX") and each notice
-// ("notice HEX").
+// shows for it ("stay HEX"), "stay seen N" once a frame on the screen showed
+// that line whole after the N-th refused close (a close from elsewhere, as a
+// signal or the window manager's, counts too), and when it closes the file
+// name of each library video ("shown HEX"), of the selected one ("selected
+// HEX") and each notice ("notice HEX").
 #include <condition_variable>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,7 @@
 
 #include "app/app.hpp"
 #include "app/window.hpp"
+#include "app/window_frame.hpp"
 #include "common/text.hpp"
 #include "launch/ipc.hpp"
 #include "main/run.hpp"
@@ -123,17 +127,27 @@ class ClosingWindow final : public velko::app::FrameHooks {
 
   void logic(velko::app::Frame& frame) override { inner_->logic(frame); }
   void ui(velko::app::Frame& frame) override { inner_->ui(frame); }
-  void presented() override { inner_->presented(); }
+  void presented() override {
+    inner_->presented();
+    const auto* app = dynamic_cast<const velko::app::App*>(inner_.get());
+    if (awaiting_seen_ && app && app->stay_line_seen()) {
+      awaiting_seen_ = false;
+      std::printf("stay seen %d\n", refusals_);
+      std::fflush(stdout);
+    }
+  }
   bool agree_to_close() override {
     const bool agreed = inner_->agree_to_close();
-    if (!agreed && !refused_) {
-      refused_ = true;
+    if (agreed) return true;
+    ++refusals_;
+    awaiting_seen_ = true;
+    if (refusals_ == 1) {
       std::printf("refused\n");
       if (const auto* app = dynamic_cast<const velko::app::App*>(inner_.get()); app && app->stayed_for_hand_over)
         std::printf("stay %s\n", hex(std::string(velko::app::kStayedOpenLine)).c_str());
       std::fflush(stdout);
     }
-    return agreed;
+    return false;
   }
   void on_exit() override {
     stop();
@@ -161,9 +175,28 @@ class ClosingWindow final : public velko::app::FrameHooks {
   std::mutex m_;
   std::condition_variable cv_;
   bool stop_ = false;
-  bool refused_ = false;
+  int refusals_ = 0;
+  bool awaiting_seen_ = false;
   std::thread closer_;
 };
+
+// The program's App, with VELKO_TEST_FFPROBE (when set) as its ffprobe: a
+// stand-in that holds the import while the test says so.
+velko::Result<std::unique_ptr<velko::app::FrameHooks>> make_app(velko::app::CreationContext& ctx,
+                                                               std::unique_ptr<velko::launch::IpcServer> server,
+                                                               std::optional<velko::launch::LaunchRequest> own) {
+  const char* probe = std::getenv("VELKO_TEST_FFPROBE");
+  if (!probe) return velko::entry::make_app(ctx, std::move(server), std::move(own));
+  if (velko::Status st = velko::app::install_window_frame(ctx.window.native()); !st) return st.failure();
+  velko::app::AppDeps deps = velko::app::AppDeps::system();
+  deps.find_tools = [probe = velko::platform::path_from_utf8(probe)] {
+    std::optional<velko::media::Tools> tools = velko::media::find_tools();
+    if (tools) tools->ffprobe = probe;
+    return tools;
+  };
+  return std::unique_ptr<velko::app::FrameHooks>(
+      std::make_unique<velko::app::App>(ctx, std::move(server), std::move(own), std::move(deps)));
+}
 
 velko::Status open_closing_window(std::unique_ptr<velko::launch::IpcServer> server,
                                   std::optional<velko::launch::LaunchRequest> own, int most_ms,
@@ -173,7 +206,7 @@ velko::Status open_closing_window(std::unique_ptr<velko::launch::IpcServer> serv
   const int code = velko::app::run_main_window(
       [held_server, held_request, most_ms, trigger](velko::app::CreationContext& ctx)
           -> velko::Result<std::unique_ptr<velko::app::FrameHooks>> {
-        auto made = velko::entry::make_app(ctx, std::move(*held_server), std::move(*held_request));
+        auto made = make_app(ctx, std::move(*held_server), std::move(*held_request));
         if (!made) return made.failure();
         std::printf("first %u\n", velko::platform::current_process_id());
         std::fflush(stdout);

@@ -1,0 +1,270 @@
+// Real processes on a desktop that minimises windows: the first instance runs
+// the real window, a second start hands it a file whose import the test holds,
+// and the user minimises the window and closes it from outside (a signal, the
+// window manager, the taskbar). Each refused close brings the window forward
+// and shows why.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+#include "platform/os.hpp"
+#include "support/app_window.hpp"
+#include "support/first_instance.hpp"
+#include "support/gate.hpp"
+#include "support/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#endif
+
+namespace velko::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifndef _WIN32
+// An X server of the test's own with a window manager on it (Debian's
+// openbox): without one nothing minimises a window.
+class Desktop {
+ public:
+  Desktop() {
+    platform::Command x;
+    x.program = "/usr/bin/Xvfb";
+    for (const char* a : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) x.arg(a);
+    x.out = platform::Stdio::Pipe;
+    auto server = platform::Child::spawn(x);
+    if (!server) {
+      error_ = "Xvfb: " + server.error();
+      return;
+    }
+    server_ = std::move(server).value();
+    // It writes its number once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (true) {
+      auto n = server_.out().read(&c, 1);
+      if (!n || *n == 0 || c == '\n') break;
+      number += c;
+    }
+    name_ = ":" + number;
+    // A window gone meanwhile reads as none, instead of ending the program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(name_.c_str());
+    if (number.empty() || !display_) {
+      error_ = "no X server";
+      return;
+    }
+    platform::Command wm;
+    wm.program = "/usr/bin/openbox";
+    wm.arg("--sm-disable");
+    wm.env = {{"DISPLAY", name_}};
+    auto manager = platform::Child::spawn(wm);
+    if (!manager) {
+      error_ = "openbox: " + manager.error();
+      return;
+    }
+    manager_ = std::move(manager).value();
+    if (!velko::test::eventually([&] { return !window_list("_NET_SUPPORTING_WM_CHECK").empty(); }))
+      error_ = "openbox did not start";
+  }
+  ~Desktop() {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  const std::string& error() const { return error_; }
+  platform::Environment env() const { return {{"DISPLAY", name_}}; }
+
+  // The top-level window of the process.
+  Window window_of(unsigned pid) {
+    for (const Window w : window_list("_NET_CLIENT_LIST"))
+      if (cardinal(w, "_NET_WM_PID") == pid) return w;
+    return 0;
+  }
+  void minimise(Window w) {
+    XIconifyWindow(display_, w, DefaultScreen(display_));
+    XFlush(display_);
+  }
+  bool minimised(Window w) {
+    // WM_STATE's first field: 3 is IconicState.
+    const auto state = property(w, "WM_STATE", XInternAtom(display_, "WM_STATE", False));
+    return !state.empty() && state[0] == 3;
+  }
+  // What `wmctrl -c` asks: the window manager closes it.
+  void close_by_window_manager(Window w) {
+    send(DefaultRootWindow(display_), w, "_NET_CLOSE_WINDOW", {CurrentTime, 2, 0, 0, 0},
+         SubstructureRedirectMask | SubstructureNotifyMask);
+  }
+  // What a window manager sends to close a window.
+  void delete_window(Window w) {
+    send(w, w, "WM_PROTOCOLS",
+         {static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False)), CurrentTime, 0, 0, 0}, NoEventMask);
+  }
+
+ private:
+  std::vector<unsigned long> property(Window w, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1024, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      out.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+  std::vector<Window> window_list(const char* name) {
+    const auto v = property(DefaultRootWindow(display_), name, XA_WINDOW);
+    return std::vector<Window>(v.begin(), v.end());
+  }
+  unsigned long cardinal(Window w, const char* name) {
+    const auto v = property(w, name, XA_CARDINAL);
+    return v.empty() ? 0 : v[0];
+  }
+  void send(Window to, Window about, const char* type, std::initializer_list<long> data, long mask) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = about;
+    ev.xclient.message_type = XInternAtom(display_, type, False);
+    ev.xclient.format = 32;
+    int i = 0;
+    for (const long d : data) ev.xclient.data.l[i++] = d;
+    XSendEvent(display_, to, False, mask, &ev);
+    XFlush(display_);
+  }
+
+  platform::Child server_, manager_;
+  std::string name_, error_;
+  Display* display_ = nullptr;
+};
+using NativeWindow = Window;
+#else
+// Wine's desktop: it minimises a window without a window manager.
+class Desktop {
+ public:
+  const std::string& error() const { return error_; }
+  platform::Environment env() const { return {}; }
+  HWND window_of(unsigned pid) {
+    struct Search {
+      DWORD pid;
+      HWND found;
+    } s{pid, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(p);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(w, &owner);
+          if (owner != s->pid || !IsWindowVisible(w)) return TRUE;
+          s->found = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+  }
+  // As the taskbar does.
+  void minimise(HWND w) { PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
+  bool minimised(HWND w) { return IsIconic(w) != 0; }
+  // The taskbar's "Close window".
+  void close_from_taskbar(HWND w) { PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }
+  // What Alt+F4 and other programs send.
+  void close_message(HWND w) { PostMessageW(w, WM_CLOSE, 0, 0); }
+
+ private:
+  std::string error_;
+};
+using NativeWindow = HWND;
+#endif
+
+TEST(AppHandOverProcesses, ACloseRefusedWhileMinimisedBringsTheWindowForward) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  Desktop desktop;
+  ASSERT_EQ(desktop.error(), "");
+  velko::test::TempDir media, appdata, probe_dir;
+  const fs::path clip = velko::test::make_clip(media.path(), "clip.mp4");
+  // ffprobe holds the handed-over file's import until the test lets it go.
+  const fs::path probe = velko::test::stand_in_tool(probe_dir.path(), "fake-ffmpeg-relay",
+                                                    platform::path_to_utf8(velko::test::ffprobe_exe()));
+  velko::test::write_file(probe_dir.path() / "hold", "");
+  const auto probe_started = [&] {
+    for (const auto& e : fs::directory_iterator(probe_dir.path()))
+      if (platform::path_to_utf8(e.path().filename()).rfind("started-", 0) == 0) return true;
+    return false;
+  };
+  platform::Environment env = desktop.env();
+  env.emplace_back("VELKO_TEST_WINDOW_CLOSE_MS", "0");
+  env.emplace_back("VELKO_TEST_CLOSE_TRIGGER", platform::path_to_utf8(appdata.path() / "never"));
+  env.emplace_back("VELKO_FFMPEG_DIR", platform::path_to_utf8(*velko::test::ffmpeg_dir()));
+  env.emplace_back("VELKO_TEST_FFPROBE", platform::path_to_utf8(probe));
+
+  velko::test::FirstInstance first(appdata.path(), env);
+  const auto started = first.wait_line("first ");
+  ASSERT_TRUE(started) << "the first instance did not start";
+  const unsigned pid = static_cast<unsigned>(std::stoul(started->substr(6)));
+  const auto out = velko::test::run_start(appdata.path(), {platform::to_os("--open"), clip.native()}, {}, env);
+  ASSERT_EQ(out.status.code, 0) << out.err;
+  ASSERT_TRUE(velko::test::eventually(probe_started)) << "the handed-over file was not being read";
+  NativeWindow window{};
+  ASSERT_TRUE(velko::test::eventually([&] { return (window = desktop.window_of(pid)) != NativeWindow{}; }));
+
+  struct Close {
+    const char* name;
+    std::function<void()> send;
+  };
+  const Close closes[] = {
+#ifndef _WIN32
+      {"SIGTERM", [&] { ::kill(static_cast<pid_t>(pid), SIGTERM); }},
+      {"the window manager's close", [&] { desktop.close_by_window_manager(window); }},
+      {"WM_DELETE_WINDOW", [&] { desktop.delete_window(window); }},
+#else
+      {"the taskbar's close", [&] { desktop.close_from_taskbar(window); }},
+      {"WM_CLOSE", [&] { desktop.close_message(window); }},
+#endif
+  };
+  // A close may reach the window as two requests (its own and the program's
+  // quit); each refused one is followed by a frame on the screen with the line.
+  const auto seen = [&] {
+    const auto lines = first.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("stay seen ", 0) == 0; });
+  };
+  for (const Close& close : closes) {
+    SCOPED_TRACE(close.name);
+    desktop.minimise(window);
+    ASSERT_TRUE(velko::test::eventually([&] { return desktop.minimised(window); })) << "the window was not minimised";
+    const auto before = seen();
+    close.send();
+    EXPECT_TRUE(velko::test::eventually([&] { return seen() > before; }))
+        << "the refused close left the window minimised, its line unseen; the instance said:\n"
+        << ::testing::PrintToString(first.lines());
+    EXPECT_TRUE(velko::test::eventually([&] { return !desktop.minimised(window); }));
+  }
+  ASSERT_FALSE(first.child().wait_until(std::chrono::steady_clock::now())) << "closed with its file being read";
+
+  // Once the file is read and shown, a close closes.
+  fs::remove(probe_dir.path() / "hold");
+  std::optional<platform::ExitStatus> end;
+  for (int i = 0; i < 600 && !end; ++i) {
+    closes[0].send();
+    end = first.child().wait_until(std::chrono::steady_clock::now() + 100ms);
+  }
+  ASSERT_TRUE(end) << "the window never closed";
+  EXPECT_EQ(end->code, 0);
+  const auto lines = first.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "selected " + text::hex_lower("clip.mp4")), lines.end())
+      << "the handed-over file was not shown";
+}
+
+}  // namespace
+}  // namespace velko::app::test
