@@ -39,16 +39,17 @@ bool on_screen(const DrawnItem& item) {
     if (!shown_this_frame(w)) return false;
   // No window in front of its own covers any of it.
   const ImGuiContext& g = *GImGui;
+  // Windows are listed from the back to the front.
   const ImGuiWindow* root = item.window->RootWindow;
-  bool behind_root = true;
+  bool past_root = false;
   for (const ImGuiWindow* w : g.Windows) {
     if (w == root) {
-      behind_root = false;
+      past_root = true;
       continue;
     }
     if ((w->Flags & ImGuiWindowFlags_ChildWindow) || !shown_this_frame(w)) continue;
     const bool in_front = display_layer(w) > display_layer(root) ||
-                          (display_layer(w) == display_layer(root) && !behind_root);
+                          (display_layer(w) == display_layer(root) && past_root);
     if (in_front && w->Rect().Overlaps(r)) return false;
   }
   return true;

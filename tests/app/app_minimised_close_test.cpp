@@ -94,6 +94,12 @@ class Desktop {
     XIconifyWindow(display_, w, DefaultScreen(display_));
     XFlush(display_);
   }
+  // The window manager has made it the active window: what it was asked for
+  // the window (raised, shown, focused) is done.
+  bool active(Window w) {
+    const auto v = window_list("_NET_ACTIVE_WINDOW");
+    return !v.empty() && v[0] == w;
+  }
   bool minimised(Window w) {
     // WM_STATE's first field: 3 is IconicState.
     const auto state = property(w, "WM_STATE", XInternAtom(display_, "WM_STATE", False));
@@ -174,6 +180,7 @@ class Desktop {
         reinterpret_cast<LPARAM>(&s));
     return s.found;
   }
+  bool active(HWND w) { return GetForegroundWindow() == w; }
   // As the taskbar does.
   void minimise(HWND w) { PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
   bool minimised(HWND w) { return IsIconic(w) != 0; }
@@ -241,6 +248,9 @@ TEST(AppHandOverProcesses, ACloseRefusedWhileMinimisedBringsTheWindowForward) {
   };
   for (const Close& close : closes) {
     SCOPED_TRACE(close.name);
+    // As a user does, once the window is in front: minimising it while the
+    // window manager still has its raising to do would race with that.
+    ASSERT_TRUE(velko::test::eventually([&] { return desktop.active(window); })) << "the window is not in front";
     desktop.minimise(window);
     ASSERT_TRUE(velko::test::eventually([&] { return desktop.minimised(window); })) << "the window was not minimised";
     const auto before = seen();
@@ -252,11 +262,12 @@ TEST(AppHandOverProcesses, ACloseRefusedWhileMinimisedBringsTheWindowForward) {
   }
   ASSERT_FALSE(first.child().wait_until(std::chrono::steady_clock::now())) << "closed with its file being read";
 
-  // Once the file is read and shown, a close closes.
+  // Once the file is read and shown, a close closes. Asked by a message, not
+  // a signal: one that comes while the program ends would end it otherwise.
   fs::remove(probe_dir.path() / "hold");
   std::optional<platform::ExitStatus> end;
   for (int i = 0; i < 600 && !end; ++i) {
-    closes[0].send();
+    std::end(closes)[-1].send();
     end = first.child().wait_until(std::chrono::steady_clock::now() + 100ms);
   }
   ASSERT_TRUE(end) << "the window never closed";

@@ -12,7 +12,7 @@
 // it is asked to close at a random moment 0 to N ms later and then every 50 ms,
 // as by a user who keeps closing it. It prints "first PID" once
 // made, "refused" at the first close it refused and then the line the window
-// shows for it ("stay HEX"), "stay seen N" once a frame on the screen showed
+// shows for it ("stay HEX"), "refusal N" at each, "stay seen N" once a frame on the screen showed
 // that line whole after the N-th refused close (a close from elsewhere, as a
 // signal or the window manager's, counts too), and when it closes the file
 // name of each library video ("shown HEX"), of the selected one ("selected
@@ -141,6 +141,8 @@ class ClosingWindow final : public velko::app::FrameHooks {
     if (agreed) return true;
     ++refusals_;
     awaiting_seen_ = true;
+    std::printf("refusal %d\n", refusals_);
+    std::fflush(stdout);
     if (refusals_ == 1) {
       std::printf("refused\n");
       if (const auto* app = dynamic_cast<const velko::app::App*>(inner_.get()); app && app->stayed_for_hand_over)
