@@ -32,6 +32,14 @@ TEST(AppWindowCover, NothingOfTheMainWindowIsDrawnOverAWindowAboveIt) {
     return [label](UiDriver& ui) { ASSERT_TRUE(ui.click(label)) << ui.describe(); };
   };
   const auto escape = [](UiDriver& ui) { ui.key(SDLK_ESCAPE); };
+  // Windows with no control of their own in the main window: opened as their callers do.
+  const auto by_app = [](void (*change)(App&)) {
+    return [change](UiDriver& ui) {
+      change(ui.app());
+      ui.frame();
+      ui.settle();
+    };
+  };
   const Opened windows[] = {
       {"the export window", "velko-export-settings", click("Экспортировать"), escape},
       {"the Join window",
@@ -43,24 +51,10 @@ TEST(AppWindowCover, NothingOfTheMainWindowIsDrawnOverAWindowAboveIt) {
        escape},
       {"the YouTube account window", "velko-youtube-account", click("Подключить YouTube"), escape},
       {"the YouTube upload window", "velko-youtube-upload",
-       [](UiDriver& ui) {
-         ui.app().youtube_state.upload_window_open = true;
-         ui.frame();
-         ui.settle();
-       },
-       escape},
+       by_app([](App& app) { app.youtube_state.upload_window_open = true; }), escape},
       {"the Explorer dialog", "velko-explorer-dialog", click("Проводник"), escape},
-      {"the Auto window", "###velko-auto-window",
-       [](UiDriver& ui) {
-         ui.app().auto_scenario.window_open = true;
-         ui.frame();
-         ui.settle();
-       },
-       [](UiDriver& ui) {
-         ui.app().auto_scenario.window_open = false;
-         ui.frame();
-         ui.settle();
-       }},
+      {"the Auto window", "###velko-auto-window", by_app([](App& app) { app.auto_scenario.window_open = true; }),
+       by_app([](App& app) { app.auto_scenario.window_open = false; })},
   };
   velko::test::TempDir settings, media;
   const auto clip = velko::test::make_clip(media.path(), "clip.mp4");

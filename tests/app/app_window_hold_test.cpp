@@ -47,11 +47,7 @@ TEST(AppWindowHandOverHold, AHandedOverFailureHoldsUntilItsLineCanBeSeen) {
     ASSERT_TRUE(ui.ok()) << ui.error();
     ui.settle();
     if (c.around == Around::ExportWindow) {
-      ui.drop_files({w.media.path() / "users.mp4"});
-      ASSERT_TRUE(ui.frames_until([&] {
-        w.answer_all();
-        return w.app->selected.has_value();
-      }));
+      ASSERT_TRUE(w.select_users_video());
       ASSERT_TRUE(ui.click("Экспортировать")) << ui.describe();
       ASSERT_TRUE(ui.drawn("velko-export-settings")) << ui.describe();
     }

@@ -457,11 +457,7 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
     ASSERT_TRUE(ui.ok()) << ui.error();
     ui.settle();
     if (c.video_selected) {
-      ui.drop_files({w.media.path() / "users.mp4"});
-      ASSERT_TRUE(ui.frames_until([&] {
-        w.answer_all();
-        return w.app->selected.has_value();
-      }));
+      ASSERT_TRUE(w.select_users_video());
     }
     launch::LaunchRequest request = join_of(w.media.path(), c.paths);
     request.kind = c.kind;

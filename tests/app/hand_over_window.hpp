@@ -68,6 +68,14 @@ struct HandOverWindow {
     events->send(media::ImportEvent{media::ImportEvent::BatchDone{}});
     wake->request();
   }
+  // The user drops a video of their own on the window; true once it is selected.
+  bool select_users_video() {
+    ui->drop_files({media.path() / "users.mp4"});
+    return ui->frames_until([&] {
+      answer_all();
+      return app->selected.has_value();
+    });
+  }
   bool queued_at_server() {
     std::lock_guard lock(shared->queue_mutex);
     return !shared->queue.empty();

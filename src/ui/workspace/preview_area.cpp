@@ -19,17 +19,9 @@ void outline_inside(ImDrawList* draw, const RectF& r, const Rgba& colour) {
                 0, pt(1));
 }
 
-// A centred text item of one line.
+// Centred lines of at most `width`, broken between words where the text is
+// wider, one text to the reader: a narrow card shows the whole of it.
 void centred_text(std::string_view text, float size_pt, const Rgba& colour, float left, float width) {
-  const ImVec2 s = text_size_at(size_pt, text);
-  ImGui::SetCursorScreenPos(ImVec2(left + std::max((width - s.x) * 0.5f, 0.0f), ImGui::GetCursorScreenPos().y));
-  text_item(text, size_pt, colour);
-  access_report(AccessNode{AccessRole::Label, std::string(text)});
-}
-
-// Centred lines of at most `width`, broken between words, one text to the
-// reader: a narrow card shows the whole of it.
-void centred_wrapped_text(std::string_view text, float size_pt, const Rgba& colour, float left, float width) {
   ImFont* f = font(size_pt);
   const char* s = text.data();
   const char* const end = s + text.size();
@@ -90,7 +82,7 @@ void show_empty_state(const Palette& p, std::optional<media::PlayerAction>& acti
   ImGui::Dummy(pt(24, 24));
   ImGui::Dummy(ImVec2(0, pt(4) - ImGui::GetStyle().ItemSpacing.y));
   centred_text("Добавьте видео", 20, p[6], left, width);
-  centred_wrapped_text("Перетащите файлы сюда или выберите их на диске", 14, p[7], left, width);
+  centred_text("Перетащите файлы сюда или выберите их на диске", 14, p[7], left, width);
   // The cursor stands one item spacing (4) below the text already: the extra space comes on top.
   ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y + pt(12)));
 
