@@ -43,6 +43,7 @@ class QuietWindow final : public app::MainWindow {
   void minimize() override {}
   void set_maximized(bool) override {}
   void close() override {}
+  void unminimise() override {}
   void bring_to_front() override {}
   void hide() override {}
   SDL_Window* native() const override { return nullptr; }

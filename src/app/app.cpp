@@ -130,7 +130,11 @@ App::~App() {
 
 ImVec4 App::clear_color() const { return palette.background.vec4(); }
 
-media::PlayerContext App::player_context() { return media::PlayerContext{*deps_.textures, repaint_, *deps_.clock}; }
+media::PlayerContext App::player_context() {
+  media::PlayerContext ctx{*deps_.textures, repaint_, *deps_.clock};
+  if (deps_.open_audio) ctx.open_audio = deps_.open_audio;
+  return ctx;
+}
 
 bool App::hand_over_unfinished() const {
   return pending_launches.size() > (own_request_waiting_ ? 1u : 0u) ||
@@ -139,7 +143,19 @@ bool App::hand_over_unfinished() const {
 }
 
 void App::hold_hand_over(HandOverHold hold) {
-  if (std::find(holds_.begin(), holds_.end(), hold) == holds_.end()) holds_.push_back(std::move(hold));
+  const auto same = [&](const HandOverHold& h) { return h.same_result(hold); };
+  if (std::none_of(holds_.begin(), holds_.end(), same)) holds_.push_back(std::move(hold));
+}
+
+void App::hold_failure(std::string line) {
+  // Notices are only ever added at the end or cleared all at once: the line keeps its place.
+  const auto at = std::find(notices.begin(), notices.end(), line);
+  if (at == notices.end()) return;
+  HandOverHold hold;
+  hold.kind = HandOverHold::Kind::Failure;
+  hold.notice = static_cast<std::size_t>(at - notices.begin());
+  hold.line = std::move(line);
+  hold_hand_over(std::move(hold));
 }
 
 bool App::hold_shown(const HandOverHold& hold) const {
@@ -147,52 +163,69 @@ bool App::hold_shown(const HandOverHold& hold) const {
     case HandOverHold::Kind::File:
       return drawn_.media && platform::same_path(*drawn_.media, hold.file) && ui::on_screen(drawn_.media_name);
     case HandOverHold::Kind::Failure:
-      return std::any_of(drawn_.notice_lines.begin(), drawn_.notice_lines.end(),
-                         [&](const auto& line) { return line.first == hold.line && ui::on_screen(line.second); });
+      return hold.notice < drawn_.notice_lines.size() && ui::on_screen(drawn_.notice_lines[hold.notice]);
     case HandOverHold::Kind::JoinWindow:
       return ui::on_screen(drawn_.join_window);
   }
   return false;
 }
 
-bool App::hold_showable(const HandOverHold& hold) {
+bool App::hold_showable(const HandOverHold& hold) const {
   switch (hold.kind) {
-    case HandOverHold::Kind::File: {
-      const std::optional<std::size_t> i = library_index(hold.file);
-      return i && selected == i;
-    }
+    case HandOverHold::Kind::File:
+      return selected && *selected < library.size() && platform::same_path(library[*selected].path, hold.file);
     case HandOverHold::Kind::Failure:
-      return std::find(notices.begin(), notices.end(), hold.line) != notices.end();
+      return hold.notice < notices.size() && notices[hold.notice] == hold.line;
     case HandOverHold::Kind::JoinWindow:
       return join_opening || export_window_open;
   }
   return false;
 }
 
-void App::drop_unshowable_holds() {
-  std::erase_if(holds_, [this](const HandOverHold& hold) { return !hold_showable(hold); });
+void App::end_holds(media::TimePoint now) {
+  std::erase_if(holds_, [&](const HandOverHold& hold) { return hold.times.ended(now) || !hold_showable(hold); });
 }
 
 void App::presented() {
+  const media::TimePoint now = deps_.clock->now();
+  for (HandOverHold& hold : holds_) hold.times.presented(now, hold_shown(hold));
   const std::size_t before = holds_.size();
-  std::erase_if(holds_, [this](const HandOverHold& hold) { return hold_shown(hold); });
+  end_holds(now);
   // The line that said why the window stayed goes with the next frame.
   if (holds_.size() != before && stayed_for_hand_over) repaint_.request();
-  stay_line_seen_ = ui::on_screen(drawn_.stay_line);
+  // A hold ends by time too: a frame then lets it go and takes the line away.
+  std::optional<media::TimePoint> next;
+  for (const HandOverHold& hold : holds_)
+    if (const auto at = hold.times.deadline(); at && (!next || *at < *next)) next = *at;
+  if (next && next != hold_frame_at_) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    repaint_.request_after(std::max(wait, std::chrono::milliseconds(1)));
+  }
+  hold_frame_at_ = next;
+}
+
+void App::raise_for_hand_overs() {
+  if (!ipc) return;
+  const std::uint64_t accepted = launch::incoming(ipc->shared()).requests;
+  if (accepted <= raised_for_) return;
+  raised_for_ = accepted;
+  window_.bring_to_front();
 }
 
 bool App::agree_to_close() {
-  // A hand-over answered "Accepted" ends with its videos (or failures) on the
-  // screen: until then the window stays and says why. Otherwise the server
-  // refuses hand-overs from now on (decided under its queue's lock); their
-  // starts become the first instance once this one is gone.
-  drop_unshowable_holds();
+  // A hand-over answered "Accepted" ends with its videos (or failures) in
+  // sight, within a bounded time: until then the window stays and says why.
+  // Otherwise the server refuses hand-overs from now on (decided under its
+  // queue's lock); their starts become the first instance once this one is gone.
+  end_holds(deps_.clock->now());
   if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
-  // A deliberate stay, not a problem: a line of its own, not logged. The
-  // window comes forward (out of the taskbar, from under other windows) so
-  // that the refused close shows why.
+  // A deliberate stay, not a problem: a line of its own, not logged. A
+  // minimised window comes back, so that the refusal is never silent; over
+  // other programs' windows it comes once for each hand-over, not at every
+  // close, so it never takes the front back from the user.
   stayed_for_hand_over = true;
-  window_.bring_to_front();
+  window_.unminimise();
+  raise_for_hand_overs();
   repaint_.request();
   return false;
 }

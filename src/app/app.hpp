@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/frame.hpp"
+#include "app/hold_times.hpp"
 #include "app/path_set.hpp"
 #include "common/channel.hpp"
 #include "common/chunked_vector.hpp"
@@ -115,6 +116,11 @@ inline constexpr std::size_t kReleasesPerFrame = 4096;
 inline constexpr std::string_view kStayedOpenLine =
     "Окно осталось открытым, чтобы показать видео, переданные при повторном запуске Velko.";
 
+// A request another start was told "Accepted" for, lost at the server before
+// it reached the window.
+inline constexpr std::string_view kLostHandOverLine =
+    "Видео, переданные при повторном запуске Velko, не открыты: запрос не удалось прочитать.";
+
 // The windows that block the main window. Exactly one of those that are open is
 // shown, the first of this order; the others wait under it and show once it
 // closes. Only the export window is ever opened while another one is open (by a
@@ -142,6 +148,8 @@ struct AppDeps {
   // Where the preview's pictures go; null: OpenGL textures.
   std::shared_ptr<media::TextureSink> textures;
   std::shared_ptr<const media::Clock> clock;
+  // The preview's sound device; empty: the system's default output.
+  std::function<Result<std::shared_ptr<media::AudioOutput>>()> open_audio;
   // The desktop: pickers, the shell and the drop target; empty ones refuse.
   std::function<std::unique_ptr<platform::FileDialogs>()> file_dialogs;
   std::function<std::unique_ptr<platform::ShellOpener>()> shell_opener;
@@ -170,8 +178,9 @@ class App final : public FrameHooks {
   void ui(Frame& frame) override;
   void presented() override;
   bool agree_to_close() override;
-  // The line saying why a close was refused was seen whole in the frame last presented.
-  bool stay_line_seen() const { return stay_line_seen_; }
+  // The line saying why a close was refused was in sight whole in the frame
+  // last presented; judged when asked, right after that frame.
+  bool stay_line_in_sight() const { return ui::on_screen(drawn_.stay_line); }
   void on_exit() override;
   ImVec4 clear_color() const override;
 
@@ -233,8 +242,8 @@ class App final : public FrameHooks {
   ui::ImportFailureList import_failures;
   std::vector<std::string> notices;
   ui::StatusAreaMemory status_memory;  // keeps a job under a resting pointer in place
-  // A close was refused for videos handed over by another start: the status
-  // area says so until they (or their failures) are on the screen.
+  // A close was refused for videos handed over by another start: a line over
+  // every window says so until nothing handed over holds a close any more.
   bool stayed_for_hand_over = false;
   settings::Settings settings;
   std::optional<media::Tools> tools;
@@ -262,7 +271,7 @@ class App final : public FrameHooks {
   media::PlayerContext player_context();
   void stop_playback();
   void load_selected(std::size_t index);
-  void take_launch_requests(Frame& frame);
+  void take_launch_requests();
   // A request another start was answered "Accepted" for is still on its way
   // to the screen: at the server, waiting here, read in, importing, or
   // carried out and its result not on the screen yet.
@@ -323,34 +332,46 @@ class App final : public FrameHooks {
   // nothing to another process, so it never holds a close.
   bool own_request_waiting_ = false;
   // What a request another start handed over ended in (the video selected, a
-  // problem line, the Join window), kept until a frame on the screen has
-  // shown it: a close waits till then. Each request keeps its own, whatever
-  // comes after it; one that can no longer be shown (its video left the
-  // library, its line was hidden, its window closed) keeps nothing.
+  // problem line, the Join window). It holds a close until it has been in
+  // sight for a second, can no longer be shown (its video left the library or
+  // was put aside, its line was hidden, its window closed), or the window has
+  // been on the screen for five seconds since (HoldTimes). Each request keeps
+  // its own, whatever comes after it.
   struct HandOverHold {
     enum class Kind { File, Failure, JoinWindow };
     Kind kind = Kind::File;
     std::filesystem::path file;  // File: the video it selected
-    std::string line;            // Failure: its problem line
-    bool operator==(const HandOverHold&) const = default;
+    std::size_t notice = 0;      // Failure: its problem line, notices[notice]
+    std::string line;            //   with this text
+    HoldTimes times;
+    bool same_result(const HandOverHold& o) const {
+      return kind == o.kind && file == o.file && notice == o.notice && line == o.line;
+    }
   };
   std::vector<HandOverHold> holds_;
   // Where this frame drew what hand-overs end in, judged once it is presented.
   struct HandOverDrawn {
     std::optional<std::filesystem::path> media;  // the video the preview's header names
     ui::DrawnItem media_name;
-    std::vector<std::pair<std::string, ui::DrawnItem>> notice_lines;
+    std::vector<ui::DrawnItem> notice_lines;  // by the notices' order
     ui::DrawnItem join_window;  // in Join mode, with its whole list
     ui::DrawnItem stay_line;
   };
   HandOverDrawn drawn_;
-  bool stay_line_seen_ = false;
+  // The accepted hand-overs the window came forward for: over other
+  // programs' windows at most once each.
+  std::uint64_t raised_for_ = 0;
+  // The frame asked for when the next hold ends by time.
+  std::optional<media::TimePoint> hold_frame_at_;
   void hold_hand_over(HandOverHold hold);
-  // Whether the frame just presented showed it to the user.
+  void hold_failure(std::string line);
+  // In sight in the frame just presented.
   bool hold_shown(const HandOverHold& hold) const;
-  bool hold_showable(const HandOverHold& hold);
-  // Lets go of the holds whose results can no longer be shown.
-  void drop_unshowable_holds();
+  bool hold_showable(const HandOverHold& hold) const;
+  // Lets go of the holds that have ended by `now` or can no longer be shown.
+  void end_holds(media::TimePoint now);
+  // The window over other programs' windows, once for each hand-over accepted.
+  void raise_for_hand_overs();
   // Requests answered "Accepted" at the server and not taken here yet.
   launch::Incoming incoming_;
   // Batches go to it and its answers come back; dropped before the other

@@ -12,6 +12,7 @@
 #include "ui/export/export_window.hpp"
 #include "ui/layout.hpp"
 #include "ui/modal.hpp"
+#include "ui/stay_banner.hpp"
 #include "ui/tab_ring.hpp"
 #include "ui/title_bar.hpp"
 #include "ui/widgets.hpp"
@@ -107,6 +108,8 @@ void App::ui(Frame& frame) {
   if (!blocking_window_open()) show_drop_overlay();
   show_export_window();
   show_other_windows();
+  // Over every window: why a close was refused, in the frame after it.
+  if (stayed_for_hand_over) drawn_.stay_line = ui::show_stay_banner(palette, kStayedOpenLine);
 
   const bool now = blocking_window_open();
   platform::set_blocking_window_open(now);
@@ -268,16 +271,13 @@ void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* me
       media,
       ui::preview_player(player),
       &status_memory,
-      stayed_for_hand_over ? kStayedOpenLine : std::string_view(),
   };
   ui::WorkspaceStatusResult r = ui::show_workspace_status(in);
   // Where hand-overs' results were drawn: a video in the preview's header,
   // a failure in its problem line.
   if (media) drawn_.media = media->path;
   drawn_.media_name = r.media_name;
-  for (std::size_t i = 0; i < r.notice_lines.size() && i < notices.size(); ++i)
-    drawn_.notice_lines.emplace_back(notices[i], r.notice_lines[i]);
-  drawn_.stay_line = r.stay_line;
+  drawn_.notice_lines = std::move(r.notice_lines);
   if (r.player_action && r.player_action->kind != media::PlayerAction::Kind::None) slots.transport = *r.player_action;
   if (r.hide_problems) slots.hide_problems = true;
   if (r.export_action) slots.export_action = std::move(r.export_action);

@@ -20,7 +20,9 @@ namespace velko::app {
 // The main window's commands, for the title bar and the launch hand-over.
 class MainWindow : public ui::WindowControls {
  public:
-  // Make visible, leave the minimised state, take the keyboard focus, in this order.
+  // Make visible and leave the minimised state; nothing for a window on the screen.
+  virtual void unminimise() = 0;
+  // unminimise, then come in front of other programs' windows and take the keyboard focus.
   virtual void bring_to_front() = 0;
   // Takes the window off the screen, as at exit while export jobs end.
   virtual void hide() = 0;
@@ -56,8 +58,8 @@ class FrameHooks {
   // Painted frames only, after the logic.
   virtual void ui(Frame& frame) = 0;
   // A painted frame has been handed to the screen, its layout still at hand:
-  // what of its drawing is in sight (ui::on_screen) is what the user sees
-  // from now on.
+  // what of its drawing is in sight inside the window (ui::on_screen) shows
+  // from now on, as far as the system shows the window.
   virtual void presented() {}
   // The window is asked to close (its close button, Alt+F4, the system): true
   // lets it close now; false keeps it open for what must be done first.

@@ -103,7 +103,7 @@ void App::logic(Frame& frame) {
   released_.release_some(kReleasesPerFrame);
   if (!released_.empty()) repaint_.request();
   ui::poll_youtube_task(youtube_state, youtube_context());
-  take_launch_requests(frame);
+  take_launch_requests();
   take_import_events();
   start_pending_launch();
   take_encoder_probe();
@@ -121,21 +121,36 @@ void App::logic(Frame& frame) {
     export_window_open = true;
     export_message.reset();
   }
-  drop_unshowable_holds();
+  // A window that is not painted shows nothing: the holds' clocks start again once it is.
+  if (!frame.painted)
+    for (HandOverHold& hold : holds_) hold.times.unseen();
+  end_holds(deps_.clock->now());
   settle_import_display();
   settle_stay_line();
 }
 
-void App::take_launch_requests(Frame& frame) {
+void App::take_launch_requests() {
   if (!ipc) return;
   while (auto request = launch::take_launch_request(*ipc)) pending_launches.push_back(std::move(*request));
+  if (const launch::ServerTrouble trouble = launch::take_server_trouble(ipc->shared()); trouble.any()) {
+    if (trouble.failed_wakes > 0)
+      ui::log_push(log, LogLevel::Warning,
+                   fmt::format("Окно Velko не удалось разбудить для запроса повторного запуска ({}). {}",
+                               trouble.failed_wakes, trouble.last_wake_error));
+    if (trouble.lost_requests > 0) {
+      // Its start was told the window would act on it: the user hears it did not.
+      ui::push_notice(notices, log, std::string(kLostHandOverLine));
+      hold_failure(std::string(kLostHandOverLine));
+      repaint_.request();
+    }
+  }
   // A request arrives when its start is told "Accepted": the server may take
   // its paths in for a while yet, and the window shows it meanwhile.
   const launch::Incoming now = launch::incoming(ipc->shared());
   const bool arrived = now.requests != incoming_.requests;
   incoming_ = now;
   if (!arrived) return;
-  frame.window.bring_to_front();
+  raise_for_hand_overs();
   repaint_.request();
 }
 
@@ -376,7 +391,7 @@ void App::start_pending_launch() {
     if (action.kind != launch::LaunchKind::Open) {
       constexpr const char* kEmpty = "Проводник передал пустой запрос без видео.";
       ui::push_notice(notices, log, kEmpty);
-      if (action.handed_over) hold_hand_over({HandOverHold::Kind::Failure, {}, kEmpty});
+      if (action.handed_over) hold_failure(kEmpty);
     }
     repaint_.request();
     return;
@@ -384,7 +399,7 @@ void App::start_pending_launch() {
   if (!import_worker_->send(std::move(taken.batch))) {
     constexpr const char* kNotSent = "Не удалось отправить видео из Проводника на импорт.";
     ui::push_notice(notices, log, kNotSent);
-    if (action.handed_over) hold_hand_over({HandOverHold::Kind::Failure, {}, kNotSent});
+    if (action.handed_over) hold_failure(kNotSent);
     repaint_.request();
     return;
   }
@@ -463,13 +478,21 @@ void App::handle_explorer_request() {
 
   using Kind = HandOverHold::Kind;
   HandOverHold shown;  // what the request ends in on the screen
+  const auto failure = [&](std::string line) {
+    shown.kind = Kind::Failure;
+    shown.line = line;
+    ui::push_notice(notices, log, std::move(line));
+  };
+  const auto file = [&](const fs::path& p) {
+    shown.kind = Kind::File;
+    shown.file = p;
+  };
   switch (action.kind) {
     case launch::LaunchKind::Open:
       if (imported.empty()) {
-        shown = {Kind::Failure, {}, "Не удалось открыть файл из Проводника."};
-        ui::push_notice(notices, log, shown.line);
+        failure("Не удалось открыть файл из Проводника.");
       } else {
-        shown = {Kind::File, imported.front(), {}};
+        file(imported.front());
         select_item_by_path(imported.front());
         join_opening = false;
         export_window_open = false;
@@ -478,10 +501,9 @@ void App::handle_explorer_request() {
       break;
     case launch::LaunchKind::QuickTrim:
       if (imported.empty()) {
-        shown = {Kind::Failure, {}, "Не удалось открыть файл для быстрой обрезки."};
-        ui::push_notice(notices, log, shown.line);
+        failure("Не удалось открыть файл для быстрой обрезки.");
       } else {
-        shown = {Kind::File, imported.front(), {}};
+        file(imported.front());
         select_item_by_path(imported.front());
         segment_settings.codec = exporting::CodecChoice::Copy;
         export_mode = ui::ExportMode::Segments;
@@ -501,8 +523,7 @@ void App::handle_explorer_request() {
       if (refusal) {
         // push_notice logs a new notice too, so the log holds the text twice.
         ui::log_push(log, LogLevel::Error, *refusal);
-        shown = {Kind::Failure, {}, *refusal};
-        ui::push_notice(notices, log, std::move(*refusal));
+        failure(std::move(*refusal));
         break;
       }
       if (!selected) select_item_by_path(imported.front());
@@ -514,7 +535,7 @@ void App::handle_explorer_request() {
       ++join_list.edits;
       // The window shows no part of the list: it opens when the view has the whole.
       join_opening = true;
-      shown = {Kind::JoinWindow, {}, {}};
+      shown.kind = Kind::JoinWindow;
       export_window_open = false;
       ui::log_push(log, LogLevel::Info, fmt::format("Склейка из Проводника: {} видео", count));
       break;
@@ -523,7 +544,12 @@ void App::handle_explorer_request() {
   released_.add(std::move(imported));
   // Another start was told its request is carried out: a close waits until a
   // frame on the screen shows what came of it. The start's own request promised nothing.
-  if (action.handed_over) hold_hand_over(std::move(shown));
+  if (action.handed_over) {
+    if (shown.kind == Kind::Failure)
+      hold_failure(std::move(shown.line));
+    else
+      hold_hand_over(std::move(shown));
+  }
   repaint_.request();
 }
 

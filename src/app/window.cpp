@@ -45,9 +45,12 @@ void SdlMainWindow::set_maximized(bool on) {
   else
     SDL_RestoreWindow(w_);
 }
-void SdlMainWindow::bring_to_front() {
+void SdlMainWindow::unminimise() {
   SDL_ShowWindow(w_);
   if (SDL_GetWindowFlags(w_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w_);
+}
+void SdlMainWindow::bring_to_front() {
+  unminimise();
   SDL_RaiseWindow(w_);
 }
 

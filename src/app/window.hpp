@@ -18,6 +18,7 @@ class SdlMainWindow final : public MainWindow {
   void minimize() override;
   void set_maximized(bool on) override;
   void close() override { close_requested_ = true; }
+  void unminimise() override;
   void bring_to_front() override;
   void hide() override;
   SDL_Window* native() const override { return w_; }

@@ -153,9 +153,15 @@ void accept(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s, const R
     if (request) {
       s.queue.push_back(std::move(*request));
       remember_id_locked(s, h.request_id);
+    } else if (replied) {
+      // Its start was told "Accepted": the window says it was not carried out.
+      ++s.lost_requests;
     }
   }
-  if (!request) return;
+  if (!request) {
+    if (replied) notify_waker(s);
+    return;
+  }
   notify_waker(s);
   await_client_ack(pipe, t.ack_timeout);
 }
@@ -231,14 +237,23 @@ std::optional<LaunchRequest> take_launch_request(IpcShared& s) {
 bool decide_to_close(IpcShared& s) {
   std::lock_guard lock(s.queue_mutex);
   if (s.closing) return true;
-  if (!s.queue.empty() || s.answering > 0) return false;
+  if (!s.queue.empty() || s.answering > 0 || s.lost_requests > 0) return false;
   s.closing = true;
   return true;
 }
 
 bool hand_over_waiting(IpcShared& s) {
   std::lock_guard lock(s.queue_mutex);
-  return !s.queue.empty() || s.answering > 0;
+  return !s.queue.empty() || s.answering > 0 || s.lost_requests > 0;
+}
+
+ServerTrouble take_server_trouble(IpcShared& s) {
+  std::lock_guard lock(s.queue_mutex);
+  ServerTrouble t{s.lost_requests, s.failed_wakes, std::move(s.last_wake_error)};
+  s.lost_requests = 0;
+  s.failed_wakes = 0;
+  s.last_wake_error.clear();
+  return t;
 }
 
 Incoming incoming(IpcShared& s) {
@@ -258,11 +273,21 @@ void notify_waker(IpcShared& shared) noexcept {
     std::lock_guard lock(shared.waker_mutex);
     w = shared.waker;
   }
+  // The window is woken again by the next event; what was taken stays taken.
+  std::string error;
   try {
     if (w && *w) (*w)();
+    return;
+  } catch (const std::exception& e) {
+    try {
+      error = e.what();
+    } catch (...) {
+    }
   } catch (...) {
-    // The window is woken again by the next event; what was taken stays taken.
   }
+  std::lock_guard lock(shared.queue_mutex);
+  ++shared.failed_wakes;
+  shared.last_wake_error.swap(error);
 }
 
 void install_waker(IpcShared& shared, std::function<void()> waker) {

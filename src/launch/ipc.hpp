@@ -72,6 +72,13 @@ struct IpcShared {
   std::uint64_t accepted_requests = 0;
   // Ids of the last 256 queued requests: a retried request is queued once.
   std::deque<Token> recent_ids;
+  // Requests answered "Accepted" that could not be queued after all (memory
+  // ran out while their paths were taken), and wake-ups of the window that
+  // failed, until the window takes them to tell the user and the log. Counts
+  // and the last text only: nothing here grows with what a client sends.
+  std::uint64_t lost_requests = 0;
+  std::uint64_t failed_wakes = 0;
+  std::string last_wake_error;
 
   std::mutex waker_mutex;
   std::shared_ptr<const std::function<void()>> waker;
@@ -113,8 +120,18 @@ std::optional<LaunchRequest> take_launch_request(IpcServer& server);
 std::optional<LaunchRequest> take_launch_request(IpcShared& shared);
 
 // Calls the installed callback, if any, outside the lock. A callback that
-// fails is ignored: waking is never the reason a request is lost.
+// fails is counted for the window's log, and goes no further: waking is never
+// the reason a request is lost.
 void notify_waker(IpcShared& shared) noexcept;
+
+// What went wrong at the server since the window last asked; taking it clears it.
+struct ServerTrouble {
+  std::uint64_t lost_requests = 0;
+  std::uint64_t failed_wakes = 0;
+  std::string last_wake_error;
+  bool any() const { return lost_requests > 0 || failed_wakes > 0; }
+};
+ServerTrouble take_server_trouble(IpcShared& shared);
 
 // Stores the callback (replacing any earlier one), then wakes at once when
 // requests are already queued. The server's thread may call it until the
@@ -130,11 +147,12 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request);
 // The window's decision to close, made under the queue's lock. "Accepted"
 // means the window will act on the request, so the decision is refused (false)
 // while a request is queued or its "Accepted" is being written: the window
-// takes it first. Once it is made (true), the server answers every new request
+// takes it first, and so while an accepted request lost at the server has not
+// been taken to be told. Once it is made (true), the server answers every new request
 // "Busy": its start tries again and becomes the first instance once this one
 // has gone.
 bool decide_to_close(IpcShared& shared);
-// A request is queued or its "Accepted" is being written.
+// A request is queued or its "Accepted" is being written, or one lost has not been taken.
 bool hand_over_waiting(IpcShared& shared);
 
 // What the window was promised and has not taken yet: the requests told

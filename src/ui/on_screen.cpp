@@ -30,10 +30,11 @@ DrawnItem drawn_window() {
 }
 
 bool on_screen(const DrawnItem& item) {
-  if (!item.window) return false;
+  if (!item.window && !item.foreground) return false;
   const ImRect& r = item.rect;
   if (!(r.GetWidth() > 0 && r.GetHeight() > 0)) return false;
   if (!item.clip.Contains(r) || !screen_rect().Contains(r)) return false;
+  if (item.foreground) return true;
   // The window and the areas it lies in were all drawn where they show.
   for (const ImGuiWindow* w = item.window; w; w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr)
     if (!shown_this_frame(w)) return false;

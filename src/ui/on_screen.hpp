@@ -1,7 +1,9 @@
 #pragma once
-// Whether what a frame drew can be seen. Where an item lands is noted while it
-// is drawn; whether the user sees it is judged once the frame's windows are
-// all laid out, when it is known which windows came in front of it.
+// Whether what a frame drew can be seen inside the main window. Where an item
+// lands is noted while it is drawn; whether it is in sight is judged once the
+// frame's windows are all laid out, when it is known which of ours came in
+// front of it. What the system does with the window itself (another
+// program's window over it) is not known here.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -10,9 +12,10 @@ namespace velko::ui {
 // Where an item was drawn: its window, its rectangle and what of the window
 // showed around it (the clip rectangle in force then).
 struct DrawnItem {
-  const ImGuiWindow* window = nullptr;  // null: not drawn
+  const ImGuiWindow* window = nullptr;  // null: not drawn, or drawn over every window
   ImRect rect;
   ImRect clip;
+  bool foreground = false;  // on the foreground list: in front of every window
 };
 
 // The last item of the current window.
@@ -20,10 +23,12 @@ DrawnItem drawn_item();
 // The current window, as far as the screen reaches.
 DrawnItem drawn_window();
 
-// Seen whole in the frame last laid out (call after ImGui::Render or
+// In sight whole in the frame last laid out (call after ImGui::Render or
 // EndFrame): drawn in it, inside what its window shows (not cut, not
-// scrolled away), its window and every window around it shown (not laid out
-// unseen to be measured), and no window in front of its own over any part of it.
+// scrolled away) and within the main window, its window and every window
+// around it shown in that frame (not laid out unseen to be measured, not left
+// over from an earlier frame), and no window of ours in front of its own
+// over any part of it.
 bool on_screen(const DrawnItem& item);
 
 }  // namespace velko::ui

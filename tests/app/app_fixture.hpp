@@ -36,6 +36,7 @@ class FakeWindow final : public MainWindow {
   void minimize() override {}
   void set_maximized(bool) override {}
   void close() override {}
+  void unminimise() override { ++unminimised; }
   void bring_to_front() override { ++fronts; }
   void hide() override {
     hidden.store(true);
@@ -44,6 +45,7 @@ class FakeWindow final : public MainWindow {
   SDL_Window* native() const override { return nullptr; }
 
   int fronts = 0;
+  int unminimised = 0;
   std::atomic<bool> hidden{false};
   std::function<void()> on_hide;  // what the test lets happen once the window is gone
 };
@@ -166,6 +168,7 @@ class AppHarness {
       return std::unique_ptr<platform::ShellOpener>(std::move(r));
     };
     d.textures = textures;
+    d.clock = clock;
     app = std::make_unique<App>(cc, std::move(server), options_.initial, std::move(d));
     if (app) repaints_at_start = repaints->load();
   }
@@ -181,6 +184,7 @@ class AppHarness {
   void frame() {
     Frame f{window, repaint_, {}};
     f.painted = false;
+    clock->advance(kFrameTime);
     app->logic(f);
   }
 
@@ -198,6 +202,7 @@ class AppHarness {
       fonts_ = true;
     }
     Frame f{window, repaint_, {}};
+    clock->advance(kFrameTime);
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     run_frame_passes(*app, f);
     ImGui::Render();
@@ -233,6 +238,9 @@ class AppHarness {
     return n;
   }
 
+  // Time moves a display refresh per frame, logic alone or painted.
+  static constexpr std::chrono::milliseconds kFrameTime{16};
+  std::shared_ptr<velko::test::ManualClock> clock = std::make_shared<velko::test::ManualClock>();
   FakeWindow window;
   std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
   int repaints_at_start = 0;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,138 @@ TEST(AppHandOverHold, EveryHandOverHoldsACloseUntilItsOwnResultIsShown) {
       EXPECT_GT(refused, 40) << "closed while the Join waited under the YouTube window";
     }
   }
+}
+
+// A close is never refused for good: whatever covers, squeezes or scrolls a
+// handed-over result away, the close that comes once the window has been on
+// the screen for five seconds since the result came closes it; a result that
+// can be seen is seen for a second first.
+TEST(AppHandOverHold, ACloseIsNeverRefusedForGood) {
+  enum class Setting { JoinOverFailure, SmallestWindowWithProblems, SameFailureScrolledOut };
+  struct Case {
+    const char* name;
+    Setting setting;
+    ImVec2 size;
+  };
+  const Case cases[] = {
+      {"a Join, then a failing file whose line the Join window covers", Setting::JoinOverFailure, {1040, 700}},
+      {"another video in the smallest window with problems listed", Setting::SmallestWindowWithProblems, {560, 500}},
+      {"the same failing file twice, its line scrolled out by forty failures", Setting::SameFailureScrolledOut,
+       {800, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    ImGui::GetIO().DisplaySize = c.size;
+    const auto carried_out = [&] {
+      return !h.app->explorer_action && !h.app->launch_intake && h.app->pending_launches.empty() &&
+             !launch::hand_over_waiting(*h.ipc_shared);
+    };
+    const auto settle = [&](const std::function<bool()>& done) {
+      for (int i = 0; i < 2000 && !done(); ++i) {
+        h.painted_frame();
+        answer_batches(h);
+      }
+      ASSERT_TRUE(done());
+    };
+    const fs::path bad = abs_path("v/bad.mp4");
+    switch (c.setting) {
+      case Setting::JoinOverFailure:
+        h.hand_over(launch::LaunchKind::Join, many(3));
+        settle([&] { return h.app->join_opening || h.app->export_window_open; });
+        h.hand_over(launch::LaunchKind::Open, {bad});
+        break;
+      case Setting::SmallestWindowWithProblems: {
+        h.app->queue_import({abs_path("v/users.mp4"), abs_path("v/bad-1.mp4"), abs_path("v/bad-2.mp4")}, false);
+        settle([&] { return h.app->selected && h.app->import_batches.empty(); });
+        for (int i = 0; i < 3; ++i) ui::push_notice(h.app->notices, h.app->log, "Проблема " + std::to_string(i));
+        h.hand_over(launch::LaunchKind::Open, {abs_path("v/other.mp4")});
+        break;
+      }
+      case Setting::SameFailureScrolledOut: {
+        h.hand_over(launch::LaunchKind::Open, {bad});
+        settle([&] { return notice_count(h, kFailedOpen) == 1 && carried_out(); });
+        std::vector<fs::path> failing;
+        for (int i = 0; i < 40; ++i) failing.push_back(abs_path("v/bad-" + std::to_string(i) + ".mp4"));
+        h.app->queue_import(failing, false);
+        settle([&] { return h.app->import_failures.size() == 41 && h.app->import_batches.empty(); });
+        h.hand_over(launch::LaunchKind::Open, {bad});
+        break;
+      }
+    }
+    std::optional<media::TimePoint> came;  // the last hand-over carried out
+    const int second = static_cast<int>(kHoldSeenFor / AppHarness::kFrameTime);
+    int join_in_sight = 0, most_join_in_sight = 0;
+    bool closed = false;
+    for (int frame = 0; frame < 2000 && !closed; ++frame) {
+      closed = h.app->agree_to_close();
+      if (closed) break;
+      h.painted_frame();
+      answer_batches(h);
+      if (!came && carried_out()) came = h.clock->now();
+      join_in_sight = join_window_on_screen(h, 3) ? join_in_sight + 1 : 0;
+      most_join_in_sight = std::max(most_join_in_sight, join_in_sight);
+    }
+    ASSERT_TRUE(closed) << "the close was refused for good";
+    ASSERT_TRUE(came);
+    EXPECT_LE(h.clock->now() - *came, kHoldShownAtMost + 4 * AppHarness::kFrameTime)
+        << "closed only after the window had been on the screen for five seconds and more";
+    if (c.setting == Setting::JoinOverFailure) {
+      EXPECT_GE(most_join_in_sight, second) << "the Join window was not in sight for a second";
+    }
+    if (c.setting == Setting::SmallestWindowWithProblems) {
+      EXPECT_LE(h.clock->now() - *came, kHoldSeenFor + 10 * AppHarness::kFrameTime)
+          << "the video's name was not in sight";
+    }
+  }
+}
+
+// A close refused while a hand-over is on its way brings a minimised window
+// back every time, but takes the front from other programs' windows once for
+// each hand-over: a user who has put another program in front keeps it there.
+TEST(AppHandOverHold, ARefusedCloseRaisesTheWindowOnceForEachHandOver) {
+  AppHarness h;
+  h.hand_over(launch::LaunchKind::Open, {abs_path("v/first.mp4")});
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(h.app->agree_to_close());
+    h.painted_frame();  // its import is held: the batch stays unanswered
+  }
+  EXPECT_EQ(h.window.unminimised, 100) << "a refused close left a minimised window where it was";
+  EXPECT_EQ(h.window.fronts, 1) << "the window took the front back at every refused close";
+  h.hand_over(launch::LaunchKind::Open, {abs_path("v/second.mp4")});
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(h.app->agree_to_close());
+    h.painted_frame();
+  }
+  EXPECT_EQ(h.window.fronts, 2) << "a new hand-over brings the window forward once";
+}
+
+// A request the server answered "Accepted" and then lost (memory ran out
+// while its paths were taken) is told: a problem line and the log say so,
+// and a close waits until that line has been seen. A failed wake-up of the
+// window is logged.
+TEST(AppHandOverHold, ARequestLostAfterItsAcceptanceIsToldAndLogged) {
+  AppHarness h;
+  {
+    std::lock_guard lock(h.ipc_shared->queue_mutex);
+    ++h.ipc_shared->lost_requests;
+    ++h.ipc_shared->failed_wakes;
+    h.ipc_shared->last_wake_error = "the waker failed";
+  }
+  EXPECT_FALSE(h.app->agree_to_close()) << "closed with a lost request untold";
+  h.painted_frame();
+  const std::string lost(kLostHandOverLine);
+  EXPECT_EQ(notice_count(h, lost), 1);
+  EXPECT_EQ(h.log_count(lost), 1);
+  bool wake_logged = false;
+  for (const auto& e : h.app->log.entries)
+    wake_logged = wake_logged || (e.level == ui::LogLevel::Warning && e.text.find("the waker failed") != std::string::npos);
+  EXPECT_TRUE(wake_logged) << ::testing::PrintToString(h.log_texts());
+  int refused = 0;
+  for (; refused < 1000 && !h.app->agree_to_close(); ++refused) h.painted_frame();
+  EXPECT_GE(refused, static_cast<int>(kHoldSeenFor / AppHarness::kFrameTime) - 1)
+      << "closed before the line had been seen for a second";
+  EXPECT_LT(refused, 1000);
 }
 
 // A result that can no longer be shown holds nothing: the handed-over video

@@ -426,8 +426,9 @@ TEST(AppHandOverWindow, AQuitWithAHandOverWaitingKeepsTheWindowUntilTheFileIsOpe
   auto shared = std::make_shared<launch::IpcShared>();
   App* app = nullptr;
   velko::test::UiDriver ui([&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
-    auto a = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt,
-                                   velko::test::window_app_deps(settings.path()));
+    AppDeps deps = velko::test::window_app_deps(settings.path());
+    deps.clock = velko::test::loop_clock();
+    auto a = std::make_unique<App>(ctx, std::make_unique<launch::IpcServer>(shared), std::nullopt, std::move(deps));
     app = a.get();
     return a;
   });
@@ -444,6 +445,10 @@ TEST(AppHandOverWindow, AQuitWithAHandOverWaitingKeepsTheWindowUntilTheFileIsOpe
   ASSERT_TRUE(ui.frames_until([&] { return app->library.size() == 1 && !app->explorer_action; }));
   EXPECT_EQ(app->library[0].file_name, "клип.mp4");
   EXPECT_EQ(ui.window_calls().back(), "bring_to_front");
+  // On the screen, but not yet for a second.
+  quit();
+  EXPECT_TRUE(ui.frame()) << "closed before the file had been in sight for a second";
+  see_for_a_second(ui);
   quit();
   EXPECT_FALSE(ui.frame());
   EXPECT_TRUE(ui.closed());
@@ -614,6 +619,7 @@ TEST(AppHandOverWindow, AQuitWhileAHandedOverFileIsReadKeepsTheWindowAndSaysWhy)
     App* app = nullptr;
     velko::test::UiDriver ui([&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
       AppDeps deps = velko::test::window_app_deps(settings.path());
+      deps.clock = velko::test::loop_clock();
       deps.find_tools = [&] {
         return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), probe.tool});
       };
@@ -634,7 +640,7 @@ TEST(AppHandOverWindow, AQuitWhileAHandedOverFileIsReadKeepsTheWindowAndSaysWhy)
     EXPECT_FALSE(ui.closed());
     const auto line = ui.find(kStayedOpen);
     ASSERT_TRUE(line) << ui.describe();
-    EXPECT_TRUE(whole_in("velko-status-blocks", *line)) << "the line is cut";
+    EXPECT_TRUE(stay_line_whole(ui)) << "the line is cut";
     EXPECT_FALSE(ui.has("Проблемы с файлами и настройками")) << "a deliberate stay shown as a problem";
     for (const auto& e : app->log.entries) EXPECT_NE(e.text, kStayedOpen) << "a deliberate stay logged";
     if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
@@ -654,6 +660,8 @@ TEST(AppHandOverWindow, AQuitWhileAHandedOverFileIsReadKeepsTheWindowAndSaysWhy)
     } else {
       EXPECT_TRUE(ui.find_containing("text.mp4 — ")) << ui.describe();
     }
+    EXPECT_TRUE(ui.find(kStayedOpen)) << "the line went before the file had been in sight for a second";
+    see_for_a_second(ui);
     EXPECT_FALSE(ui.find(kStayedOpen)) << "the line stayed once the file was shown\n" << ui.describe();
     if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
       EXPECT_TRUE(velko::test::save_window_png(
@@ -756,7 +764,13 @@ TEST(AppHandOverWindow, AFailingHandOverBesideTwoRunningJobsShowsItsNewestLineWh
     bool job_whole = false;
     for (const auto& c : ui.find_all("Отменить задание"))
       job_whole = job_whole || whole_in("velko-export-jobs-list", c);
-    EXPECT_TRUE(job_whole) << "no running job shows whole";
+    // The smallest window keeps the open video's name and picture in sight
+    // and the newest line whole; the jobs keep their header with their count.
+    if (!size.smallest) {
+      EXPECT_TRUE(job_whole) << "no running job shows whole";
+    } else {
+      EXPECT_TRUE(ui.find_containing("Задания · 2")) << ui.describe();
+    }
     velko::test::write_file(gate.path() / "release", "");
     ASSERT_TRUE(ui.frames_until([&] { return jobs[0].status.is<exporting::JobStatus::Done>() &&
                                              jobs[1].status.is<exporting::JobStatus::Done>(); }));
@@ -774,6 +788,7 @@ TEST(AppHandOverWindow, AQuitWhileTheStartsOwnFileIsTakenInClosesAtOnce) {
     HeldProbe probe;
     velko::test::UiDriver ui([&](CreationContext& ctx) -> std::unique_ptr<FrameHooks> {
       AppDeps deps = velko::test::window_app_deps(settings.path());
+      deps.clock = velko::test::loop_clock();
       deps.find_tools = [&] {
         return std::optional<media::Tools>(media::Tools{velko::test::ffmpeg_exe(), probe.tool});
       };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,18 +12,21 @@
 #include "hand_over_support.hpp"
 #include "hand_over_window.hpp"
 #include "launch/ipc.hpp"
+#include "support/gallery.hpp"
 #include "support/support.hpp"
 #include "support/ui_driver.hpp"
 
 namespace velko::app::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 using velko::test::UiDriver;
 
 // A handed-over file that is no video, while the user's own export window
 // covers the problem list or while forty earlier failures fill it: a close in
-// every frame is refused until a frame has shown the failure's line whole,
-// and the next close closes. The newest line comes into view by itself; the
+// every frame is refused until the failure's line has been in sight whole for
+// a second, and the next close closes. The newest line comes into view by itself; the
 // export window stays until the user closes it.
 TEST(AppWindowHandOverHold, AHandedOverFailureHoldsUntilItsLineCanBeSeen) {
   if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
@@ -66,25 +70,142 @@ TEST(AppWindowHandOverHold, AHandedOverFailureHoldsUntilItsLineCanBeSeen) {
     ASSERT_TRUE(ui.frames_until([&] { return (batch = w.batches->try_recv()).has_value(); }));
     w.answer(*batch, true);
 
-    bool seen = false, escaped = false;
+    // The loop's time from which the line was in sight whole, frame after frame.
+    const auto clock = velko::test::loop_clock();
+    std::optional<media::TimePoint> since;
+    const auto look = [&](media::TimePoint from) {
+      if (!problem_line_seen(ui, kFailedOpen))
+        since.reset();
+      else if (!since)
+        since = from;
+    };
+    bool escaped = false;
     int frames = 0;
     for (; frames < 400; ++frames) {
       push_quit();
+      const media::TimePoint before = clock->now();
       if (!ui.frame()) break;
-      ASSERT_FALSE(seen) << "a close after the frame that showed the failure was refused";
-      seen = problem_line_seen(ui, kFailedOpen);
+      ASSERT_FALSE(since && before - *since > app::kHoldSeenFor + 200ms)
+          << "a close after the failure had been in sight for a second was refused";
+      look(clock->now());
       // The user, having tried to close for a while, closes the export window.
       if (c.around == Around::ExportWindow && !escaped && frames == 60) {
         EXPECT_TRUE(ui.drawn("velko-export-settings")) << "the user's export window went by itself";
+        EXPECT_FALSE(since) << "the line counted as seen under the export window";
+        const media::TimePoint at = clock->now();
         ui.key(SDLK_ESCAPE);
         escaped = true;
-        seen = seen || problem_line_seen(ui, kFailedOpen);
+        look(at);
       }
     }
     EXPECT_TRUE(ui.closed()) << "the window never closed\n" << ui.describe();
-    EXPECT_TRUE(seen) << "closed after " << frames << " frames before the failure's line was seen";
+    EXPECT_TRUE(since && clock->now() - *since >= app::kHoldSeenFor - UiDriver::kFrameTime)
+        << "closed after " << frames << " frames before the failure's line had been seen for a second";
     if (c.around == Around::ExportWindow) {
       EXPECT_TRUE(escaped) << "closed while the export window covered the failure";
+    }
+  }
+}
+
+// The pixels of the line saying why a close was refused, inside its card's
+// rounded edge: only its fill, its text and their blends, so nothing of ours
+// is over it; and enough text to read.
+::testing::AssertionResult stay_line_drawn_whole(const velko::test::WindowPixels& px, const ui::AccessNode& node,
+                                                 const ui::Palette& p) {
+  const ui::Rgba fill = p[2], text = p[6];
+  const auto between = [](int v, int a, int b) { return v >= std::min(a, b) - 3 && v <= std::max(a, b) + 3; };
+  int text_pixels = 0;
+  for (int y = static_cast<int>(node.min.y) + 4; y < static_cast<int>(node.max.y) - 4; ++y)
+    for (int x = static_cast<int>(node.min.x) + 8; x < static_cast<int>(node.max.x) - 8; ++x) {
+      const ui::Rgba c = px.at(x, y);
+      if (!between(c.r, fill.r, text.r) || !between(c.g, fill.g, text.g) || !between(c.b, fill.b, text.b))
+        return ::testing::AssertionFailure() << "a pixel of another colour at " << x << ", " << y << ": "
+                                             << int(c.r) << " " << int(c.g) << " " << int(c.b);
+      text_pixels += std::abs(c.r - fill.r) > (text.r - fill.r) / 2;
+    }
+  if (text_pixels < 100) return ::testing::AssertionFailure() << "only " << text_pixels << " pixels of text";
+  return ::testing::AssertionSuccess();
+}
+
+// In the frame after a refused close the reason is on the screen whole, in
+// front of whichever window of ours is open, at the sizes users have, with
+// jobs and problems listed: read from the window's pixels.
+TEST(AppWindowHandOverHold, ARefusedCloseSaysWhyInFrontOfEveryWindow) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  enum class Open { Nothing, ExportWindow, HandedOverJoin, YouTubeAccount, ExplorerDialog, AutoWindow };
+  struct Case {
+    const char* name;
+    Open open;
+  };
+  const Case cases[] = {
+      {"nothing open", Open::Nothing},
+      {"the export window", Open::ExportWindow},
+      {"a handed-over Join's window", Open::HandedOverJoin},
+      {"the YouTube account window", Open::YouTubeAccount},
+      {"the Explorer dialog", Open::ExplorerDialog},
+      {"the Auto window", Open::AutoWindow},
+  };
+  struct Size {
+    int width, height, jobs;
+  };
+  for (const Size size : {Size{1040, 700, 0}, Size{800, 600, 3}, Size{560, 500, 1}, Size{560, 500, 3}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size.width) + " × " + std::to_string(size.height) +
+                   ", jobs: " + std::to_string(size.jobs));
+      HandOverWindow w(size.width, size.height);
+      UiDriver& ui = *w.ui;
+      ASSERT_TRUE(ui.ok()) << ui.error();
+      ui.settle();
+      ASSERT_TRUE(w.select_users_video());
+      for (int i = 0; i < 3; ++i) ui::push_notice(w.app->notices, w.app->log, "Проблема " + std::to_string(i));
+      for (int i = 0; i < size.jobs; ++i) {
+        exporting::ExportJob job;
+        job.id = 900 + static_cast<std::uint64_t>(i);
+        job.title = "задание " + std::to_string(i);
+        job.status = exporting::JobStatus::Done{w.media.path() / ("result-" + std::to_string(i) + ".mp4")};
+        w.app->export_queue.jobs.push_back(std::move(job));
+      }
+      ui.move_to(ImVec2(2, static_cast<float>(size.height - 2)));
+      switch (c.open) {
+        case Open::Nothing:
+          break;
+        case Open::ExportWindow:
+          ASSERT_TRUE(ui.click("Экспортировать")) << ui.describe();
+          break;
+        case Open::HandedOverJoin: {
+          ASSERT_TRUE(launch::push_launch_request(*w.shared, join_of(w.media.path(), 3)));
+          ASSERT_TRUE(ui.frames_until([&] {
+            w.answer_all();
+            return w.app->export_window_open && w.app->join_view.ready();
+          }));
+          break;
+        }
+        case Open::YouTubeAccount:
+          ASSERT_TRUE(ui.click("Подключить YouTube")) << ui.describe();
+          break;
+        case Open::ExplorerDialog:
+          ASSERT_TRUE(ui.click("Проводник")) << ui.describe();
+          break;
+        case Open::AutoWindow:
+          w.app->auto_scenario.window_open = true;
+          break;
+      }
+      ui.settle();
+      // A file whose import the test holds: its hand-over is on its way.
+      ASSERT_TRUE(launch::push_launch_request(
+          *w.shared, launch::LaunchRequest{{(w.media.path() / "held.mp4").native()}, launch::LaunchKind::Open}));
+      ASSERT_TRUE(ui.frames_until([&] { return w.app->explorer_action.has_value(); }));
+      push_quit();
+      ASSERT_TRUE(ui.frame()) << "closed with a hand-over on its way";
+      const auto node = ui.find(std::string(kStayedOpenLine));
+      ASSERT_TRUE(node) << ui.describe();
+      EXPECT_TRUE(stay_line_whole(ui));
+      EXPECT_TRUE(stay_line_drawn_whole(velko::test::read_window_pixels(ui.window()), *node, w.app->palette));
+      if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+        velko::test::save_window_png(ui.window(), std::string(dir) + "/stay-" + std::to_string(size.width) + "-" +
+                                                      std::to_string(size.jobs) + "-" +
+                                                      std::to_string(&c - cases) + ".png");
+      }
     }
   }
 }

@@ -427,9 +427,9 @@ void push_quit() {
 
 // A user who keeps closing the window once a second start was told its
 // request is carried out: a close before every frame from the import's last
-// answer on is refused until a frame on the screen has shown what came of it
-// (the Join window with the whole list, the video, the file's failure); the
-// close after that frame closes the window. At the sizes users have.
+// answer on is refused until what came of it (the Join window with the whole
+// list, the video, the file's failure) has been on the screen for a second;
+// the close after that closes the window. At the sizes users have.
 TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheHandOver) {
   if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
   enum class Shows { JoinWindow, Video, Failure };
@@ -484,15 +484,17 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
       }
       return false;
     };
-    bool shown = false;
+    // Frames in a row that showed it, each a display refresh of the loop's clock.
+    const int second = static_cast<int>(app::kHoldSeenFor / UiDriver::kFrameTime);
+    int in_sight = 0;
     for (int frame = 0; frame < 20000; ++frame) {
       push_quit();
       if (!ui.frame()) break;
-      ASSERT_FALSE(shown) << "a close after the frame that showed it was refused";
-      shown = shows();
+      ASSERT_LE(in_sight, second + 1) << "a close after it had been in sight for a second was refused";
+      in_sight = shows() ? in_sight + 1 : 0;
     }
     EXPECT_TRUE(ui.closed()) << "the window never closed";
-    EXPECT_TRUE(shown) << "the window closed before a frame on the screen showed what was handed over";
+    EXPECT_GE(in_sight, second) << "the window closed before what was handed over had been in sight for a second";
   }
 }
 
@@ -621,16 +623,22 @@ TEST(AppWindowHandOver, AHandOverShowsItsImportLineFromTheFrameItIsTaken) {
     // The bar shows the reading move on in every frame that reads.
     std::optional<double> read;
     std::size_t still_frames = 0;
+    // Its reading takes a frame for each slice of room and of paths: far more
+    // frames than that is a fault, told at once rather than run on.
+    const std::size_t most_frames =
+        2 * (c.paths / kLaunchPathsPerFrame + c.paths / kLaunchRoomPerFrame + PathSet::kParts) + 60;
+    bool too_many = false;
     ASSERT_TRUE(ui.frames_until([&] {
       if (w.queued_at_server()) return false;
-      ++taken_frames;
+      if (++taken_frames > most_frames) return too_many = true;
       if (!ui.has(count)) ++silent_frames;
       if (!w.app->launch_intake) return (batch = w.batches->try_recv()).has_value();
       const std::optional<double> now = read_fraction(ui);
       if (!now || (read && *now <= *read)) ++still_frames;
       read = now;
       return false;
-    }, std::chrono::seconds(300)));
+    }, std::chrono::seconds(120)));
+    ASSERT_FALSE(too_many) << "the request was still being read after " << most_frames << " frames";
     EXPECT_EQ(silent_frames, 0u) << "of " << taken_frames << " frames after the request was taken\n" << ui.describe();
     EXPECT_EQ(still_frames, 0u) << "frames in which the reading showed no progress, of " << taken_frames;
     ASSERT_TRUE(batch);

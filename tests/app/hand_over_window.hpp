@@ -24,6 +24,8 @@ struct HandOverWindow {
   // With a bare queue, or with this server (a real one, for second starts).
   explicit HandOverWindow(int width = 1040, int height = 700, std::unique_ptr<launch::IpcServer> server = nullptr) {
     AppDeps d = velko::test::window_app_deps(settings.path(), nullptr, nullptr);
+    // A result's time in sight runs with the frames the test paints.
+    d.clock = velko::test::loop_clock();
     d.start_import_worker = [this](std::optional<media::Tools>, Repaint r) {
       auto [batch_tx, batch_rx] = make_channel<media::ImportBatch>();
       auto [event_tx, event_rx] = make_channel<media::ImportEvent>();
@@ -106,6 +108,22 @@ inline bool problem_line_seen(const velko::test::UiDriver& ui, const std::string
   for (const char* id : kBlockingWindows)
     if (const auto w = ui.drawn_rect(id); w && w->Overlaps(r)) return false;
   return true;
+}
+
+// Time passes with the result on the screen for as long as a hand-over waits
+// for it to be seen, and a frame shows what follows.
+inline void see_for_a_second(velko::test::UiDriver& ui) {
+  ui.wait(app::kHoldSeenFor);
+  ui.frame();
+}
+
+// The line saying why a close was refused lies whole inside the window.
+inline bool stay_line_whole(const velko::test::UiDriver& ui) {
+  const auto node = ui.find(std::string(app::kStayedOpenLine));
+  int w = 0, h = 0;
+  SDL_GetWindowSize(ui.window(), &w, &h);
+  return node && node->min.x >= 0 && node->min.y >= 0 && node->max.x <= static_cast<float>(w) &&
+         node->max.y <= static_cast<float>(h) && node->max.y > node->min.y;
 }
 
 // The system asks the window to close (Alt+F4, the taskbar, the session's end).

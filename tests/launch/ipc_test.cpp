@@ -458,6 +458,12 @@ TEST_F(IpcFixture, MemoryRunningOutAfterTheAnswerLeavesTheServerAndTheCloseFree)
   g_allocation_limit = static_cast<std::size_t>(-1);
   EXPECT_EQ(take_launch_request(*shared_), open_req("after.mp4"));
   EXPECT_FALSE(take_launch_request(*shared_));
+  // Its start was told "Accepted": the window must hear it was lost before it may close.
+  EXPECT_TRUE(hand_over_waiting(*shared_));
+  EXPECT_FALSE(decide_to_close(*shared_)) << "closed before the lost request was told";
+  const ServerTrouble trouble = take_server_trouble(*shared_);
+  EXPECT_EQ(trouble.lost_requests, 1u);
+  EXPECT_EQ(take_server_trouble(*shared_).lost_requests, 0u) << "taking it clears it";
   EXPECT_TRUE(decide_to_close(*shared_)) << "nothing is left waiting";
 }
 
@@ -494,6 +500,17 @@ TEST_F(IpcFixture, AWakerThatFailsNeverLosesAnAcceptedRequest) {
     EXPECT_GE(calls->load(), 2);
     EXPECT_EQ(take_launch_request(*shared_), request) << "an accepted request was lost";
     EXPECT_FALSE(hand_over_waiting(*shared_));
+    // Each failure is kept for the window's log, with what the waker said.
+    ServerTrouble trouble;
+    EXPECT_TRUE(test::eventually([&] {
+      ServerTrouble t = take_server_trouble(*shared_);
+      trouble.failed_wakes += t.failed_wakes;
+      trouble.lost_requests += t.lost_requests;
+      if (!t.last_wake_error.empty()) trouble.last_wake_error = std::move(t.last_wake_error);
+      return trouble.failed_wakes >= 1;
+    })) << "a failed wake-up went untold";
+    EXPECT_EQ(trouble.last_wake_error, "the window's waker failed");
+    EXPECT_EQ(trouble.lost_requests, 0u);
   }
   EXPECT_TRUE(decide_to_close(*shared_)) << "nothing is left waiting";
 }

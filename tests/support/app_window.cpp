@@ -68,6 +68,11 @@ void ReadingTextures::read_all(std::span<const std::uint8_t> rgba) {
   sum_ += sum;
 }
 
+std::shared_ptr<ManualClock> loop_clock() {
+  static const auto clock = std::make_shared<ManualClock>();
+  return clock;
+}
+
 app::AppDeps window_app_deps(const fs::path& settings, ScriptedDialogs** dialogs, RecordingShell** shell) {
   app::AppDeps d = app::AppDeps::system();
   d.find_tools = [] { return std::optional<media::Tools>(media::Tools{ffmpeg_exe(), ffprobe_exe()}); };

@@ -1,7 +1,10 @@
 #pragma once
 // What the App tests give it in place of the desktop: pickers and a shell the
 // test scripts, the workers of a whole-window test, and small clips to import.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -65,6 +68,20 @@ class ReadingTextures final : public media::TextureSink {
   app::GlTextureSink gl_;
   std::uint64_t sum_ = 0;  // kept, so that the reads are not left out
 };
+
+// A clock that moves only when told, for what the App decides by time.
+class ManualClock final : public media::Clock {
+ public:
+  media::TimePoint now() const override { return media::TimePoint{} + std::chrono::nanoseconds(at_.load()); }
+  void advance(std::chrono::nanoseconds span) { at_ += span.count(); }
+
+ private:
+  std::atomic<std::int64_t> at_{1'000'000'000};
+};
+
+// The whole-window driver's loop clock, as the App reads it: it moves a
+// display refresh per painted frame and by UiDriver::wait, in every driver.
+std::shared_ptr<ManualClock> loop_clock();
 
 // The App's workers for a whole-window test: the system's, but with the test
 // ffmpeg and ffprobe, settings kept in `settings`, no Google client, no AVX2,

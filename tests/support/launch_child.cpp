@@ -130,7 +130,7 @@ class ClosingWindow final : public velko::app::FrameHooks {
   void presented() override {
     inner_->presented();
     const auto* app = dynamic_cast<const velko::app::App*>(inner_.get());
-    if (awaiting_seen_ && app && app->stay_line_seen()) {
+    if (awaiting_seen_ && app && app->stay_line_in_sight()) {
       awaiting_seen_ = false;
       std::printf("stay seen %d\n", refusals_);
       std::fflush(stdout);

@@ -17,6 +17,7 @@
 #include "app/repaint_sdl.hpp"
 #include "app/window.hpp"
 #include "platform/os.hpp"
+#include "support/app_window.hpp"
 #include "support/gate.hpp"
 #include "ui/aim.hpp"
 #include "ui/icons.hpp"
@@ -69,6 +70,10 @@ class UiDriver::RecordingWindow final : public app::MainWindow {
   void close() override {
     calls.emplace_back("close");
     sdl_.close();
+  }
+  void unminimise() override {
+    calls.emplace_back("unminimise");
+    sdl_.unminimise();
   }
   void bring_to_front() override {
     calls.emplace_back("bring_to_front");
@@ -195,6 +200,7 @@ bool UiDriver::frame() {
   app::Frame f{*main_window_, repaint_, std::move(dropped_)};
   dropped_.clear();
   clock_ += kFrameTime;
+  loop_clock()->advance(kFrameTime);
   pacer_.painted(app::paint_window_frame(window_, *hooks_, f, clock_), clock_);
   unsettled_ = f.discard_requested;
   nodes_ = ui::access_nodes();
@@ -265,7 +271,10 @@ void UiDriver::move_to(ImVec2 p) {
   settle();
 }
 
-void UiDriver::wait(std::chrono::milliseconds span) { clock_ += span; }
+void UiDriver::wait(std::chrono::milliseconds span) {
+  clock_ += span;
+  loop_clock()->advance(span);
+}
 
 void UiDriver::press_release(ImVec2 p, Uint8 button, Uint8 clicks, bool together) {
   SDL_Event ev{};

@@ -55,7 +55,7 @@ class UiDriver {
   app::App& app() { return *app_; }
   SDL_Window* window() const { return window_; }
   // The commands given to the window, in order: "minimize", "maximize",
-  // "restore", "close", "bring_to_front", "hide".
+  // "restore", "close", "unminimise", "bring_to_front", "hide".
   const std::vector<std::string>& window_calls() const;
   // The window asked to close (its close button, Alt+F4).
   bool closed() const { return closed_; }
@@ -129,6 +129,10 @@ class UiDriver {
   std::optional<ImRect> drawn_rect(std::string_view window_id) const;
   bool drawn(std::string_view window_id) const { return drawn_rect(window_id).has_value(); }
 
+  // The loop's clock moves one display refresh per painted frame: how long a
+  // view takes to settle is counted in frames, whatever the machine's load.
+  static constexpr std::chrono::milliseconds kFrameTime{16};
+
  private:
   void open(int width, int height);
   void push(SDL_Event ev);
@@ -141,9 +145,6 @@ class UiDriver {
   Repaint repaint_;
   std::unique_ptr<app::FrameHooks> hooks_;
   app::PaintPacer pacer_;
-  // The pacer's clock moves one display refresh per painted frame: how long a
-  // view takes to settle is counted in frames, whatever the machine's load.
-  static constexpr std::chrono::milliseconds kFrameTime{16};
   static constexpr int kPollMs = 20;  // the longest a wait for a state sleeps between frames
   app::PaintPacer::Clock::time_point clock_{};
   // Far more frames than any settling takes.

@@ -2,8 +2,10 @@
 #include "ui/on_screen.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "ui/stay_banner.hpp"
 #include "ui_fixture.hpp"
 
 namespace velko::ui::test {
@@ -32,6 +34,19 @@ TEST_F(OnScreen, AnItemIsInSightOnlyWholeUncoveredAndShown) {
     std::function<DrawnItem()> draw;  // inside the full-size test window
     bool first_frame;                 // as the first frame showed it
     bool later;                       // as a later frame shows it
+  };
+  // Drawn in a window of its own in the first frame only; later frames keep where it was.
+  const auto once = [](std::shared_ptr<DrawnItem> kept) {
+    return [kept] {
+      if (!kept->window) {
+        ImGui::SetNextWindowPos(ImVec2(10, 300));
+        ImGui::SetNextWindowSize(ImVec2(500, 60));
+        ImGui::Begin("velko-once", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        *kept = line_at(ImVec2(20, 320));
+        ImGui::End();
+      }
+      return *kept;
+    };
   };
   const Case cases[] = {
       {"alone in its window", [] { return line_at(ImVec2(20, 20)); }, true, true},
@@ -96,6 +111,20 @@ TEST_F(OnScreen, AnItemIsInSightOnlyWholeUncoveredAndShown) {
        },
        false, true},
       {"past the screen's edge", [] { return line_at(ImVec2(1200, 20)); }, false, false},
+      {"in a window no longer drawn", once(std::make_shared<DrawnItem>()), true, false},
+      {"on the foreground list, over a window drawn after its own",
+       [] {
+         window_over("velko-under-banner", ImVec2(0, 0), ImVec2(600, 200));
+         return show_stay_banner(Palette::for_theme(settings::Theme::Dark), "Окно осталось открытым.");
+       },
+       true, true},
+      {"on the foreground list, past the screen's edge",
+       [] {
+         DrawnItem item = show_stay_banner(Palette::for_theme(settings::Theme::Dark), "Окно осталось открытым.");
+         item.rect.Translate(ImVec2(0, -100));
+         return item;
+       },
+       false, false},
       {"not drawn", [] { return DrawnItem{}; }, false, false},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "ui/auto/auto_window.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/log.hpp"
 #include "ui/widgets.hpp"
 #include "ui/youtube/youtube_windows.hpp"
 
@@ -194,13 +196,19 @@ void show_auto_window(AutoScenario& a, const AutoContext& ctx, const Palette& p,
   if (!a.window_open) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float title_h = ImGui::GetFrameHeight();
+  const std::string title = std::string(kAutoWindowTitle) + "###velko-auto-window";
   ImGui::SetNextWindowSize(ImVec2(pt(kAutoWindowWidth), pt(kAutoWindowHeight) + title_h), ImGuiCond_Appearing);
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  // A smaller main window takes it along instead of cutting it off.
+  if (const ImGuiWindow* w = ImGui::FindWindowByName(title.c_str()); w && w->WasActive) {
+    const ImVec2 screen_max(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    const ImVec2 inside = keep_inside(w->Pos, w->Size, vp->Pos, screen_max);
+    if (inside.x != w->Pos.x || inside.y != w->Pos.y) ImGui::SetNextWindowPos(inside);
+  }
   ImGui::SetNextWindowSizeConstraints(ImVec2(pt(kAutoWindowMinWidth), pt(kAutoWindowMinHeight) + title_h),
                                       ImVec2(FLT_MAX, FLT_MAX));
   if (std::exchange(a.raise_window, false)) ImGui::SetNextWindowFocus();
   ImGui::PushStyleColor(ImGuiCol_WindowBg, p[1].vec4());
-  const std::string title = std::string(kAutoWindowTitle) + "###velko-auto-window";
   const bool shown =
       ImGui::Begin(title.c_str(), &a.window_open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleColor();

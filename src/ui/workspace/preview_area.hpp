@@ -64,6 +64,9 @@ bool preview_loading(const media::MediaInfo* media, const PreviewPlayer& player)
 
 // Sizes are in points; `tall` from 120 points of height.
 inline constexpr float kTallPreview = 120;
+// What the status area above always leaves of a video's preview, however
+// little room there is: its name's line and a strip of its picture.
+inline constexpr float kPreviewLeast = 40;
 
 // Draws the empty state (media null) or the preview. "Выбрать видео" writes
 // OpenAddVideo into the action. Where the video's name was drawn in the header.

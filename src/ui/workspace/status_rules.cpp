@@ -28,9 +28,8 @@ std::string import_count_text(const ImportProgress& p) { return fmt::format("{} 
 
 std::string import_failure_line(const ImportFailure& f) { return fmt::format("{} — {}", f.name, f.message); }
 
-bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count,
-                         bool stay_line) {
-  return stay_line || import_in_progress(progress) || !problems.empty() || job_count > 0;
+bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count) {
+  return import_in_progress(progress) || !problems.empty() || job_count > 0;
 }
 
 StatusLayout status_layout(float region_height, const StatusContent& c) {
@@ -40,9 +39,14 @@ StatusLayout status_layout(float region_height, const StatusContent& c) {
   const float must = c.fixed + need_lines + c.jobs_header + need_jobs;
   StatusLayout out;
   if (must > region_height) {
-    out.jobs = std::clamp(region_height - c.jobs_header, 0.0f, need_jobs);
+    // The jobs keep their header; the blocks keep room for the newest problem
+    // line (a handed-over failure among them), scrolled to it; then a job's
+    // card, and the blocks the rest.
+    const float rest = std::max(0.0f, region_height - c.jobs_header);
+    const bool blocks = c.fixed + c.lines > 0;
     out.lines = need_lines;
-    if (c.fixed + c.lines > 0) out.blocks = std::max(0.0f, region_height - c.jobs_header - out.jobs);
+    out.jobs = std::clamp(rest - (blocks ? std::min(need_lines, rest) : 0.0f), 0.0f, need_jobs);
+    if (blocks) out.blocks = rest - out.jobs;
     return out;
   }
   float spare = std::max(region_height / 3.0f, must) - must;

@@ -60,12 +60,17 @@ bool show_problem_header(const Palette& p) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float avail = std::max(ImGui::GetContentRegionAvail().x, pt(64));
   const std::string_view title = "Проблемы с файлами и настройками";
-  const ImVec2 ts = text_size_at(14, title);
+  const ImVec2 hide_size = ImGui::CalcTextSize("Скрыть");
+  const float hide_w = hide_size.x + ImGui::GetStyle().FramePadding.x * 2;
+  // The title ends before "Скрыть", cut with an ellipsis where the block is narrow.
+  const std::string shown = cut_to_width(title, std::max(avail - hide_w - pt(24) - pt(8), 0.0f),
+                                         [](std::string_view t) { return text_size_at(14, t).x; });
+  const ImVec2 ts = text_size_at(14, shown);
   const float row = std::max({pt(16), ts.y, ImGui::GetFrameHeight()});
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 icon_min(start.x, start.y + (row - pt(16)) * 0.5f);
   svg_icon(draw, Image{icon("alert-circle"), p[12].u32()}, icon_min, ImVec2(icon_min.x + pt(16), icon_min.y + pt(16)));
-  text_at(draw, 14, ImVec2(start.x + pt(24), start.y + (row - ts.y) * 0.5f), p[12].u32(), title);
+  text_at(draw, 14, ImVec2(start.x + pt(24), start.y + (row - ts.y) * 0.5f), p[12].u32(), shown);
   {
     AccessNode node{AccessRole::Label, std::string(title)};
     node.min = start;
@@ -74,8 +79,6 @@ bool show_problem_header(const Palette& p) {
   }
 
   // "Скрыть" in the toolkit's small-button style, at the right edge.
-  const ImVec2 hide_size = ImGui::CalcTextSize("Скрыть");
-  const float hide_w = hide_size.x + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SetCursorScreenPos(ImVec2(start.x + avail - hide_w, start.y + (row - ImGui::GetFrameHeight()) * 0.5f));
   const bool hide = ImGui::SmallButton("Скрыть##velko-hide-problems");
   {
@@ -129,21 +132,11 @@ void space_after_block() { ImGui::Dummy(ImVec2(0, pt(8) - ImGui::GetStyle().Item
 
 }  // namespace
 
-StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view stay_line, const ProblemList& problems,
+StatusBlocksDrawn show_import_and_problems(const Palette& p, const ProblemList& problems,
                                            const ImportProgress& progress, NewestProblem newest, float lines_most,
                                            std::optional<float> lines_scroll) {
   StatusBlocksDrawn out;
   const float top = ImGui::GetCursorScreenPos().y;
-  if (!stay_line.empty()) {
-    // Not a problem: the window does what it was asked to, a moment later.
-    {
-      FramedBlock block(block_frame(p, p[2]));
-      wrapped_text_item(stay_line, 12, p[6]);
-      out.stay_line = drawn_item();
-      access_report(AccessNode{AccessRole::Label, std::string(stay_line)});
-    }
-    space_after_block();
-  }
   if (import_in_progress(progress)) {
     {
       FramedBlock block(block_frame(p, p[2]));
@@ -200,7 +193,7 @@ StatusPlan plan_status_area(const WorkspaceStatusInputs& in, const StatusAreaMem
   const ImGuiIO& io = ImGui::GetIO();
   const bool wheel = io.MouseWheel != 0 || io.MouseWheelH != 0;
   plan.pin = in.memory ? resting_pin(last, io.MousePos, wheel) : std::nullopt;
-  plan.blocks = !in.stay_line.empty() || import_in_progress(in.import) || !in.problems.empty();
+  plan.blocks = import_in_progress(in.import) || !in.problems.empty();
 
   // The newest problem line stays in sight from the moment it comes until
   // the user scrolls the blocks or their lines.
@@ -223,8 +216,10 @@ StatusPlan plan_status_area(const WorkspaceStatusInputs& in, const StatusAreaMem
     content.jobs_most = pt(kJobsListMost);
   }
   plan.layout = status_layout(in.region.height(), content);
-  // Blocks not measured yet take what they need for a frame.
-  plan.blocks_height = plan.pin ? last.blocks_height : last.fixed > 0 ? plan.layout.blocks : in.region.height();
+  // Blocks not measured yet (problems that came after an import was
+  // measured among them) take what they need for a frame.
+  const bool measured = last.fixed > 0 && (in.problems.empty() || last.lines > 0);
+  plan.blocks_height = plan.pin ? last.blocks_height : measured ? plan.layout.blocks : in.region.height();
   plan.squeezed = !plan.pin && plan.layout.blocks + 0.5f < content.fixed + plan.layout.lines;
 
   // Kept as measured until the blocks are drawn again.
@@ -259,10 +254,9 @@ void show_status_blocks(const WorkspaceStatusInputs& in, const StatusPlan& plan,
   if (open) {
     ContentRightScope margin(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - pt(8));
     StatusBlocksDrawn b =
-        show_import_and_problems(in.palette, in.stay_line, in.problems, in.import, drawn.problems.newest,
+        show_import_and_problems(in.palette, in.problems, in.import, drawn.problems.newest,
                                  plan.layout.lines, drawn.follow ? std::optional<float>(last.newest_top) : std::nullopt);
     result.hide_problems = b.hide;
-    result.stay_line = b.stay_line;
     result.notice_lines = std::move(b.notice_lines);
     drawn.fixed = b.fixed;
     drawn.lines = b.lines;
@@ -302,12 +296,17 @@ WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8, 4));
   StatusAreaMemory drawn;
   const StatusAreaMemory last = in.memory ? *in.memory : StatusAreaMemory{};
-  if (status_area_visible(in.import, in.problems, in.jobs.size(), !in.stay_line.empty())) {
-    const StatusPlan plan = plan_status_area(in, last, drawn);
-    if (plan.blocks && plan.blocks_height > 0) show_status_blocks(in, plan, last, drawn, result);
+  if (status_area_visible(in.import, in.problems, in.jobs.size())) {
+    // The open video's name and some of its picture stay in sight below.
+    WorkspaceStatusInputs status = in;
+    if (in.media)
+      status.region.max.y =
+          std::max(region.min.y, region.max.y - pt(kPreviewLeast) - ImGui::GetStyle().ItemSpacing.y);
+    const StatusPlan plan = plan_status_area(status, last, drawn);
+    if (plan.blocks && plan.blocks_height > 0) show_status_blocks(status, plan, last, drawn, result);
     // The next line starts at the host window's left edge, which need not be the region's.
     ImGui::SetCursorScreenPos(ImVec2(region.min.x, ImGui::GetCursorScreenPos().y));
-    if (!in.jobs.empty()) show_status_jobs(in, plan, drawn, result);
+    if (!in.jobs.empty()) show_status_jobs(status, plan, drawn, result);
   }
   drawn.drawn = true;
   if (in.memory) *in.memory = drawn;

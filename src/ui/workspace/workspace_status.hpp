@@ -52,15 +52,14 @@ struct ProblemList {
   bool empty() const { return !startup_notice && notices.empty() && import_failures.empty(); }
 };
 
-// Anything to show: an import, a problem, a job, or why the window stayed open.
-bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count,
-                         bool stay_line = false);
+// Anything to show: an import, a problem or a job.
+bool status_area_visible(const ImportProgress& progress, const ProblemList& problems, std::size_t job_count);
 
 // What the status area holds, in toolkit units, as the last frame measured it
 // (the jobs as they are now).
 struct StatusContent {
-  // The blocks shown whole: the stay line's, the import block, the problems'
-  // frame and header, each with the space after it.
+  // The blocks shown whole: the import block, the problems' frame and
+  // header, each with the space after it.
   float fixed = 0;
   float lines = 0;        // every problem line
   float newest_line = 0;  // the newest problem line, with the space above it
@@ -72,8 +71,9 @@ struct StatusContent {
 // The heights of the status area's parts. The import line, the newest problem
 // line and a job's card are shown whole side by side; then the jobs list takes
 // up to its most and the problem lines the rest, within a third of the region.
-// When the region cannot hold even those, the jobs keep their header and a
-// card and the blocks scroll in what is left.
+// When the region cannot hold even those, the jobs keep their header, the
+// blocks room for the newest problem line, scrolled to it, a job's card what
+// it can of the rest and the blocks what is left.
 struct StatusLayout {
   float blocks = 0;  // the blocks' area (less than fixed + lines: it scrolls)
   float lines = 0;   // the problem lines' view
@@ -118,17 +118,16 @@ struct StatusAreaMemory {
 // scrolls instead.
 std::optional<JobsPin> resting_pin(const StatusAreaMemory& last, ImVec2 pointer, bool wheel_turned);
 
-// The stay line's block, the import block and the problems block, the problem
+// The import block and the problems block, the problem
 // lines in a view `lines_most` high at most, scrolled to `lines_scroll` (none:
 // left where it was); with what was measured for the next frame.
 struct StatusBlocksDrawn {
   bool hide = false;  // "Скрыть" was clicked
   float fixed = 0, lines = 0, newest_line = 0, newest_top = 0;
   float lines_bottom = 0;  // the lines' view's bottom in the blocks' content
-  DrawnItem stay_line;
   std::vector<DrawnItem> notice_lines;  // by the notices' order
 };
-StatusBlocksDrawn show_import_and_problems(const Palette& p, std::string_view stay_line, const ProblemList& problems,
+StatusBlocksDrawn show_import_and_problems(const Palette& p, const ProblemList& problems,
                                            const ImportProgress& progress, NewestProblem newest, float lines_most,
                                            std::optional<float> lines_scroll);
 
@@ -142,18 +141,14 @@ struct WorkspaceStatusInputs {
   const media::MediaInfo* media = nullptr;  // the selected video
   PreviewPlayer player;
   StatusAreaMemory* memory = nullptr;  // none: nothing is kept in place
-  // Why the window stayed open when asked to close; empty: nothing to say.
-  std::string_view stay_line = {};
 };
 
 struct WorkspaceStatusResult {
   std::optional<media::PlayerAction> player_action;
   bool hide_problems = false;
   std::optional<ExportAction> export_action;  // from the jobs panel
-  // Where the line saying why the window stayed, each notice (by the
-  // notices' order) and the selected video's name were drawn, for judging
-  // once the frame is laid out whether they were seen.
-  DrawnItem stay_line;
+  // Where each notice (by the notices' order) and the selected video's name
+  // were drawn, for judging once the frame is laid out whether they were seen.
   std::vector<DrawnItem> notice_lines;
   DrawnItem media_name;
 };

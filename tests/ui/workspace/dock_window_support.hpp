@@ -49,6 +49,9 @@ class DockWindow : public ::testing::Test {
     if (!ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
     app::AppDeps d = window_app_deps(settings_.path(), &dialogs_);
     d.clock = std::make_shared<FrozenClock>();
+    // A sound device that plays nothing: what was heard never moves the
+    // position either, however long the machine takes between two clicks.
+    d.open_audio = [] { return Result<std::shared_ptr<media::AudioOutput>>(media::AudioOutput::detached()); };
     ui_ = std::make_unique<UiDriver>(std::move(d), std::nullopt, width, height);
     ASSERT_TRUE(ui_->ok()) << ui_->error();
   }

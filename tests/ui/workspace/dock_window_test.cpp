@@ -522,6 +522,60 @@ TEST_F(WholeWindowEmpty, TheEmptyCardsTextsFitItAtEverySize) {
   }
 }
 
+// The smallest window and 800 × 600 with problems listed and up to three
+// jobs: the open video's name stays in sight with a strip of its picture, and
+// the problems' title ends before "Скрыть". An Auto window opened at the
+// default size comes along inside when the window is made smaller.
+TEST_F(WholeWindowDock, TheOpenVideoAndTheProblemsTitleFitTheSmallestWindow) {
+  for (const auto& [width, height] : {std::pair(560, 500), std::pair(800, 600)}) {
+    for (const int jobs : {0, 1, 3}) {
+      SCOPED_TRACE(std::to_string(width) + " × " + std::to_string(height) + ", jobs: " + std::to_string(jobs));
+      SDL_SetWindowSize(ui().window(), width, height);
+      app().export_queue.jobs.clear();
+      for (int i = 0; i < jobs; ++i) {
+        exporting::ExportJob job;
+        job.id = 700 + static_cast<std::uint64_t>(i);
+        job.title = "задание " + std::to_string(i);
+        job.status = exporting::JobStatus::Done{media_.path() / "result.mp4"};
+        app().export_queue.jobs.push_back(std::move(job));
+      }
+      app().notices.clear();
+      for (int i = 0; i < 3; ++i) ui::push_notice(app().notices, app().log, "Проблема " + std::to_string(i));
+      settle();
+      const auto area = ui().drawn_rect("velko-preview-area");
+      ASSERT_TRUE(area) << ui().describe();
+      bool name_in_area = false;
+      for (const auto& n : ui().find_all("a.mp4"))
+        name_in_area = name_in_area || area->Contains(ImRect(n.min, n.max));
+      EXPECT_TRUE(name_in_area) << "the open video's name is not in the preview";
+      // The name's line and a strip of the picture below it.
+      EXPECT_GE(area->GetHeight(), ui::kPreviewLeast - 4) << "the preview is squeezed";
+      // Shown whole, the problems' title ends before "Скрыть".
+      const auto title = ui().find("Проблемы с файлами и настройками");
+      const auto hide = ui().find("Скрыть");
+      if (jobs == 0) {
+        ASSERT_TRUE(title && hide) << ui().describe();
+      }
+      if (title && hide) {
+        EXPECT_LE(title->max.x, hide->min.x) << "the title runs under \"Скрыть\"";
+      }
+    }
+  }
+  // The Auto window, opened at the default size, then the window made the smallest.
+  SDL_SetWindowSize(ui().window(), 1040, 700);
+  app().auto_scenario.window_open = true;
+  settle();
+  SDL_SetWindowSize(ui().window(), 560, 500);
+  settle();
+  ui().frame();
+  const ImGuiWindow* shown = ImGui::FindWindowByName("###velko-auto-window");
+  ASSERT_TRUE(shown && shown->Active) << ui().describe();
+  const ImRect autow = shown->Rect();
+  EXPECT_TRUE(ImRect(0, 0, 560, 500).Contains(autow))
+      << "the Auto window is cut off: " << autow.Min.x << ", " << autow.Min.y << " – " << autow.Max.x << ", "
+      << autow.Max.y;
+}
+
 // Pictures of the dock, its tooltips and the focused timeline in both looks, for
 // people to look at; runs only when VELKO_SHOT_DIR names a folder.
 TEST_F(WholeWindowDock, Pictures) {

@@ -196,7 +196,8 @@ TEST(DropOverlay, CardGeometry) {
 
 // The status area's parts at the heights of the central region beside the
 // editing dock at the window's sizes: 400 at the default 1040 × 700, 258 at
-// 800 × 600 and 98 at the smallest, 560 × 500. The blocks as drawn: the
+// 800 × 600 and 98 at the smallest, 560 × 500, less the preview's least
+// beside an open video. The blocks as drawn: the
 // problems' frame and header 44, the import block 52, a problem line 19; the
 // jobs' header 24 below the blocks (20 alone), a running job's card 36, and
 // 4 between cards.
@@ -235,7 +236,9 @@ TEST(StatusArea, TheNewestProblemLineAndAJobShowWholeAndTheRestKeepsToAThird) {
                {38, 19, 36}},
            Row{"smallest window, problems alone: their line whole", 98, problems, {63, 19, 0}},
            Row{"smallest window, jobs alone: a card", 98, jobs(none, 3, 20), {0, 0, 36}},
-           Row{"a region smaller still: the jobs keep what there is", 40, jobs(problems, 2, 24), {0, 19, 16}},
+           Row{"smallest window beside a video: the newest line scrolled in, a card in the rest",
+               98 - kPreviewLeast, jobs(problems, 2, 24), {19, 19, 15}},
+           Row{"a region smaller still: the blocks keep what there is", 40, jobs(problems, 2, 24), {16, 19, 0}},
        }) {
     const StatusLayout l = status_layout(r.region, r.c);
     EXPECT_NEAR(l.blocks, r.want.blocks, 0.01) << r.what;

@@ -38,12 +38,11 @@ class StatusFrames : public test::UiTest {
   std::optional<media::PlayerAction> player_action;
   std::optional<ExportAction> jobs_action;
   StatusAreaMemory memory;
-  std::string stay_line;
 
   std::function<void()> area(RectF region = RectF{ImVec2(20, 20), ImVec2(820, 620)}) {
     return [this, region] {
       const WorkspaceStatusInputs in{region, import, ProblemList{startup, notices, failures}, jobs,
-                                     Palette::for_theme(settings::Theme::Dark), media, player, &memory, stay_line};
+                                     Palette::for_theme(settings::Theme::Dark), media, player, &memory};
       result = show_workspace_status(in);
       if (result.hide_problems) hidden = true;
       if (result.player_action) player_action = result.player_action;
