@@ -234,6 +234,40 @@ TEST(AppHandOverHold, ARequestLostAfterItsAcceptanceIsToldAndLogged) {
   EXPECT_LT(refused, 1000);
 }
 
+// The line saying why a close was refused goes in the frame in which nothing
+// holds a close any more, whatever ended the hold: its result seen for a
+// second, or its video gone from the library.
+TEST(AppHandOverHold, TheReasonGoesInTheFrameTheLastHoldEnds) {
+  enum class End { SeenForASecond, VideoRemoved };
+  for (const End end : {End::SeenForASecond, End::VideoRemoved}) {
+    SCOPED_TRACE(end == End::SeenForASecond ? "seen for a second" : "its video removed");
+    AppHarness h;
+    const fs::path clip = abs_path("v/clip.mp4");
+    h.hand_over(launch::LaunchKind::Open, {clip});
+    h.painted_frame();
+    EXPECT_FALSE(h.app->agree_to_close());
+    ASSERT_TRUE(h.app->stayed_for_hand_over);
+    answer_batches(h);
+    for (int i = 0; i < 10 && !h.app->selected; ++i) h.painted_frame();
+    ASSERT_TRUE(h.app->selected);
+    const auto line_drawn = [&] {
+      for (const auto& n : ui::access_nodes())
+        if (n.label == kStayedOpen) return true;
+      return false;
+    };
+    h.painted_frame();
+    EXPECT_TRUE(line_drawn()) << "the line went before the video had been seen for a second";
+    if (end == End::VideoRemoved) h.app->apply_library_action(ui::LibraryAction{ui::LibraryAction::Kind::Remove, 0});
+    // No close comes: frames alone, as the window paints them when asked to.
+    int frames = 0;
+    for (; frames < 200 && line_drawn(); ++frames) h.painted_frame();
+    EXPECT_FALSE(line_drawn()) << "the line stayed with nothing holding the close";
+    const int most = end == End::VideoRemoved ? 1 : static_cast<int>(kHoldSeenFor / AppHarness::kFrameTime) + 1;
+    EXPECT_LE(frames, most) << "the line stayed after its hold had ended";
+    EXPECT_TRUE(h.app->agree_to_close());
+  }
+}
+
 // A result that can no longer be shown holds nothing: the handed-over video
 // leaves the library in the frame its hand-over is carried out, or a Join's
 // videos leave it in the frame its window opens (the window goes with them).

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -23,7 +27,11 @@
 #else
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace velko::app::test {
@@ -37,10 +45,16 @@ using namespace std::chrono_literals;
 // openbox): without one nothing minimises a window.
 class Desktop {
  public:
-  Desktop() {
+  // With openbox, or bare; with the screen kept in `fbdir` (Xvfb_screen0), a black root.
+  explicit Desktop(bool with_manager = true, const fs::path& fbdir = {}) {
     platform::Command x;
     x.program = "/usr/bin/Xvfb";
     for (const char* a : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) x.arg(a);
+    if (!fbdir.empty()) {
+      x.arg("-fbdir");
+      x.arg(platform::path_to_utf8(fbdir));
+      x.arg("-br");
+    }
     x.out = platform::Stdio::Pipe;
     auto server = platform::Child::spawn(x);
     if (!server) {
@@ -64,6 +78,7 @@ class Desktop {
       error_ = "no X server";
       return;
     }
+    if (!with_manager) return;
     platform::Command wm;
     wm.program = "/usr/bin/openbox";
     wm.arg("--sm-disable");
@@ -89,6 +104,31 @@ class Desktop {
     for (const Window w : window_list("_NET_CLIENT_LIST"))
       if (cardinal(w, "_NET_WM_PID") == pid) return w;
     return 0;
+  }
+  // A top-level window of the process on a desktop without a window manager.
+  Window top_level_of(unsigned pid) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes a{};
+        if (cardinal(children[i], "_NET_WM_PID") == pid && XGetWindowAttributes(display_, children[i], &a) &&
+            a.map_state == IsViewable)
+          found = children[i];
+      }
+      if (children) XFree(children);
+    }
+    return found;
+  }
+  // Its place on the screen: x, y, width, height.
+  std::optional<std::array<int, 4>> place(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display_, w, &a)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return std::array<int, 4>{x, y, a.width, a.height};
   }
   void minimise(Window w) {
     XIconifyWindow(display_, w, DefaultScreen(display_));
@@ -276,6 +316,112 @@ TEST(AppHandOverProcesses, ACloseRefusedWhileMinimisedBringsTheWindowForward) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "selected " + text::hex_lower("clip.mp4")), lines.end())
       << "the handed-over file was not shown";
 }
+
+#ifndef _WIN32
+// The X server's screen as it keeps it in its file (Xvfb -fbdir), read in
+// place: what a person sees, without asking the busy server.
+class ScreenFile {
+ public:
+  explicit ScreenFile(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDONLY);
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
+    size_ = static_cast<std::size_t>(st.st_size);
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<const unsigned char*>(p);
+    header_ = field(0);
+    width_ = field(16);
+    height_ = field(20);
+    line_ = field(48);
+    pixels_ = header_ + field(76) * 12;
+  }
+  ~ScreenFile() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return data_ && width_ > 0 && field(44) == 32; }
+  // 0xRRGGBB at a point of the screen.
+  std::uint32_t at(int x, int y) const {
+    if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= width_ || static_cast<std::uint32_t>(y) >= height_) return 0;
+    const unsigned char* p = data_ + pixels_ + static_cast<std::size_t>(y) * line_ + static_cast<std::size_t>(x) * 4;
+    return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+  }
+
+ private:
+  std::uint32_t field(std::size_t at) const {
+    return std::uint32_t{data_[at]} << 24 | std::uint32_t{data_[at + 1]} << 16 | std::uint32_t{data_[at + 2]} << 8 |
+           data_[at + 3];
+  }
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  const unsigned char* data_ = nullptr;
+  std::uint32_t header_ = 0, width_ = 0, height_ = 0, line_ = 0, pixels_ = 0;
+};
+
+// A Join handed over while closes keep coming (SIGTERM every 20 ms from the
+// moment the second start was answered): its window, read from the X
+// server's screen, stays there for a second at least before the main window
+// goes. The Join window dims the rest of the main window, its title bar among it.
+TEST(AppHandOverProcesses, AHandedOverJoinIsOnTheScreenForASecondBeforeACloseEndsTheWindow) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  velko::test::TempDir media, appdata, fb;
+  Desktop desktop(false, fb.path());
+  ASSERT_EQ(desktop.error(), "");
+  const ScreenFile screen(fb.path() / "Xvfb_screen0");
+  ASSERT_TRUE(screen.ok()) << "the screen file cannot be read";
+  const fs::path a = velko::test::make_clip(media.path(), "a.mp4");
+  const fs::path b = velko::test::make_clip(media.path(), "b.mp4");
+  platform::Environment env = desktop.env();
+  env.emplace_back("VELKO_TEST_WINDOW_CLOSE_MS", "0");
+  env.emplace_back("VELKO_TEST_CLOSE_TRIGGER", platform::path_to_utf8(appdata.path() / "never"));
+  env.emplace_back("VELKO_FFMPEG_DIR", platform::path_to_utf8(*velko::test::ffmpeg_dir()));
+  velko::test::FirstInstance first(appdata.path(), env);
+  const auto started = first.wait_line("first ");
+  ASSERT_TRUE(started) << "the first instance did not start";
+  const unsigned pid = static_cast<unsigned>(std::stoul(started->substr(6)));
+  Window window = 0;
+  ASSERT_TRUE(velko::test::eventually([&] { return (window = desktop.top_level_of(pid)) != 0; }));
+  const auto place = desktop.place(window);
+  ASSERT_TRUE(place);
+  // A point of the title bar with nothing drawn on it, as it looks undimmed.
+  const int px = (*place)[0] + 130, py = (*place)[1] + 3;
+  std::uint32_t plain = 0;
+  ASSERT_TRUE(velko::test::eventually([&] { return (plain = screen.at(px, py)) != 0; })) << "the window is not drawn";
+
+  const auto out = velko::test::run_start(appdata.path(), {platform::to_os("--join"), a.native(), b.native()}, {}, env);
+  ASSERT_EQ(out.status.code, 0) << out.err;
+  std::atomic<bool> closing{true};
+  std::thread closer([&] {
+    while (closing.load()) {
+      ::kill(static_cast<pid_t>(pid), SIGTERM);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> dimmed, gone;
+  const auto limit = Clock::now() + 60s;
+  while (!gone && Clock::now() < limit) {
+    const std::uint32_t c = screen.at(px, py);
+    const auto now = Clock::now();
+    if (c == 0)
+      gone = now;  // the black root: the window is gone
+    else if (c != plain && !dimmed)
+      dimmed = now;
+    else if (c == plain)
+      dimmed.reset();
+    std::this_thread::sleep_for(500us);
+  }
+  closing = false;
+  closer.join();
+  ASSERT_TRUE(gone) << "the window never closed";
+  ASSERT_TRUE(dimmed) << "the Join window was never on the screen";
+  EXPECT_GE(*gone - *dimmed, 1s) << "the Join window was on the screen for "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(*gone - *dimmed).count()
+                                 << " ms";
+  EXPECT_TRUE(first.wait_end());
+}
+#endif
 
 }  // namespace
 }  // namespace velko::app::test

@@ -2,10 +2,14 @@
 // dialogs shown as owned windows and closed by the test.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
 #include "platform/dialogs.hpp"
+#include "platform/entry.hpp"
 #include "platform/os.hpp"
 #include "support/support.hpp"
 
@@ -52,6 +56,34 @@ TEST(Dialogs, StartFolderOnlyWhenItExists) {
   EXPECT_EQ(existing_folder(std::nullopt), std::nullopt);
   EXPECT_EQ(existing_folder(std::filesystem::path()), std::nullopt);
 }
+
+#ifndef _WIN32
+// The error box on Linux is zenity's, which draws Cyrillic with the
+// desktop's fonts: its text reaches it whole, a file name's backslash and
+// angle brackets as they are, never read as markup.
+TEST(Dialogs, TheLinuxMessageBoxHandsItsTextToZenityWhole) {
+  test::TempDir bin;
+  const auto said = bin / "said.txt";
+  test::write_file(bin / "zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                       path_to_utf8(said) + "'; done\n");
+  std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+  const auto old_path = env_var("PATH");
+  const auto old_display = env_var("DISPLAY");
+  setenv("PATH", path_to_utf8(bin.path()).c_str(), 1);
+  setenv("DISPLAY", ":0", 1);
+  const std::string text = "Не удалось открыть «/v/a\\b <1>.txt».";
+  message_box(text, true);
+  setenv("PATH", old_path ? old_path->c_str() : "", 1);
+  if (old_display)
+    setenv("DISPLAY", old_display->c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  const std::string got = test::read_file(said);
+  EXPECT_NE(got.find("--error\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("--no-markup\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("--text=" + text + "\n"), std::string::npos) << got;
+}
+#endif
 
 }  // namespace
 }  // namespace velko::platform

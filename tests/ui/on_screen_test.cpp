@@ -35,15 +35,15 @@ TEST_F(OnScreen, AnItemIsInSightOnlyWholeUncoveredAndShown) {
     bool first_frame;                 // as the first frame showed it
     bool later;                       // as a later frame shows it
   };
-  // Drawn in a window of its own in the first frame only; later frames keep where it was.
+  // Drawn in an area of its own in the first frame only; later frames keep
+  // where it was, the window around the area drawn as before.
   const auto once = [](std::shared_ptr<DrawnItem> kept) {
     return [kept] {
       if (!kept->window) {
-        ImGui::SetNextWindowPos(ImVec2(10, 300));
-        ImGui::SetNextWindowSize(ImVec2(500, 60));
-        ImGui::Begin("velko-once", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::SetCursorScreenPos(ImVec2(10, 300));
+        ImGui::BeginChild("velko-once", ImVec2(500, 60));
         *kept = line_at(ImVec2(20, 320));
-        ImGui::End();
+        ImGui::EndChild();
       }
       return *kept;
     };
@@ -111,7 +111,7 @@ TEST_F(OnScreen, AnItemIsInSightOnlyWholeUncoveredAndShown) {
        },
        false, true},
       {"past the screen's edge", [] { return line_at(ImVec2(1200, 20)); }, false, false},
-      {"in a window no longer drawn", once(std::make_shared<DrawnItem>()), true, false},
+      {"in an area no longer drawn", once(std::make_shared<DrawnItem>()), true, false},
       {"on the foreground list, over a window drawn after its own",
        [] {
          window_over("velko-under-banner", ImVec2(0, 0), ImVec2(600, 200));
