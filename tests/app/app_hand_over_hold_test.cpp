@@ -159,7 +159,8 @@ TEST(AppHandOverHold, ACloseIsNeverRefusedForGood) {
         break;
       }
     }
-    std::optional<media::TimePoint> came;  // the last hand-over carried out
+    bool came = false;  // the last hand-over carried out, at came_at
+    media::TimePoint came_at{};
     const int second = static_cast<int>(kHoldSeenFor / AppHarness::kFrameTime);
     int join_in_sight = 0, most_join_in_sight = 0;
     bool closed = false;
@@ -168,19 +169,22 @@ TEST(AppHandOverHold, ACloseIsNeverRefusedForGood) {
       if (closed) break;
       h.painted_frame();
       answer_batches(h);
-      if (!came && carried_out()) came = h.clock->now();
+      if (!came && carried_out()) {
+        came = true;
+        came_at = h.clock->now();
+      }
       join_in_sight = join_window_on_screen(h, 3) ? join_in_sight + 1 : 0;
       most_join_in_sight = std::max(most_join_in_sight, join_in_sight);
     }
     ASSERT_TRUE(closed) << "the close was refused for good";
     ASSERT_TRUE(came);
-    EXPECT_LE(h.clock->now() - *came, kHoldShownAtMost + 4 * AppHarness::kFrameTime)
+    EXPECT_LE(h.clock->now() - came_at, kHoldShownAtMost + 4 * AppHarness::kFrameTime)
         << "closed only after the window had been on the screen for five seconds and more";
     if (c.setting == Setting::JoinOverFailure) {
       EXPECT_GE(most_join_in_sight, second) << "the Join window was not in sight for a second";
     }
     if (c.setting == Setting::SmallestWindowWithProblems) {
-      EXPECT_LE(h.clock->now() - *came, kHoldSeenFor + 10 * AppHarness::kFrameTime)
+      EXPECT_LE(h.clock->now() - came_at, kHoldSeenFor + 10 * AppHarness::kFrameTime)
           << "the video's name was not in sight";
     }
   }

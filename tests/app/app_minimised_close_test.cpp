@@ -399,26 +399,30 @@ TEST(AppHandOverProcesses, AHandedOverJoinIsOnTheScreenForASecondBeforeACloseEnd
     }
   });
   using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> dimmed, gone;
+  bool dimmed = false, gone = false;
+  Clock::time_point dimmed_at{}, gone_at{};
   const auto limit = Clock::now() + 60s;
   while (!gone && Clock::now() < limit) {
     const std::uint32_t c = screen.at(px, py);
     const auto now = Clock::now();
-    if (c == 0)
-      gone = now;  // the black root: the window is gone
-    else if (c != plain && !dimmed)
-      dimmed = now;
-    else if (c == plain)
-      dimmed.reset();
+    if (c == 0) {
+      gone = true;  // the black root: the window is gone
+      gone_at = now;
+    } else if (c != plain && !dimmed) {
+      dimmed = true;
+      dimmed_at = now;
+    } else if (c == plain) {
+      dimmed = false;
+    }
     std::this_thread::sleep_for(500us);
   }
   closing = false;
   closer.join();
   ASSERT_TRUE(gone) << "the window never closed";
   ASSERT_TRUE(dimmed) << "the Join window was never on the screen";
-  EXPECT_GE(*gone - *dimmed, 1s) << "the Join window was on the screen for "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(*gone - *dimmed).count()
-                                 << " ms";
+  EXPECT_GE(gone_at - dimmed_at, 1s) << "the Join window was on the screen for "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(gone_at - dimmed_at).count()
+                                     << " ms";
   EXPECT_TRUE(first.wait_end());
 }
 #endif

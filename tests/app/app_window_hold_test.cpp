@@ -72,12 +72,12 @@ TEST(AppWindowHandOverHold, AHandedOverFailureHoldsUntilItsLineCanBeSeen) {
 
     // The loop's time from which the line was in sight whole, frame after frame.
     const auto clock = velko::test::loop_clock();
-    std::optional<media::TimePoint> since;
+    bool in_sight = false;
+    media::TimePoint since{};
     const auto look = [&](media::TimePoint from) {
-      if (!problem_line_seen(ui, kFailedOpen))
-        since.reset();
-      else if (!since)
-        since = from;
+      const bool now = problem_line_seen(ui, kFailedOpen);
+      if (now && !in_sight) since = from;
+      in_sight = now;
     };
     bool escaped = false;
     int frames = 0;
@@ -85,13 +85,13 @@ TEST(AppWindowHandOverHold, AHandedOverFailureHoldsUntilItsLineCanBeSeen) {
       push_quit();
       const media::TimePoint before = clock->now();
       if (!ui.frame()) break;
-      ASSERT_FALSE(since && before - *since > app::kHoldSeenFor + 200ms)
+      ASSERT_FALSE(in_sight && before - since > app::kHoldSeenFor + 200ms)
           << "a close after the failure had been in sight for a second was refused";
       look(clock->now());
       // The user, having tried to close for a while, closes the export window.
       if (c.around == Around::ExportWindow && !escaped && frames == 60) {
         EXPECT_TRUE(ui.drawn("velko-export-settings")) << "the user's export window went by itself";
-        EXPECT_FALSE(since) << "the line counted as seen under the export window";
+        EXPECT_FALSE(in_sight) << "the line counted as seen under the export window";
         const media::TimePoint at = clock->now();
         ui.key(SDLK_ESCAPE);
         escaped = true;
@@ -99,7 +99,7 @@ TEST(AppWindowHandOverHold, AHandedOverFailureHoldsUntilItsLineCanBeSeen) {
       }
     }
     EXPECT_TRUE(ui.closed()) << "the window never closed\n" << ui.describe();
-    EXPECT_TRUE(since && clock->now() - *since >= app::kHoldSeenFor - UiDriver::kFrameTime)
+    EXPECT_TRUE(in_sight && clock->now() - since >= app::kHoldSeenFor - UiDriver::kFrameTime)
         << "closed after " << frames << " frames before the failure's line had been seen for a second";
     if (c.around == Around::ExportWindow) {
       EXPECT_TRUE(escaped) << "closed while the export window covered the failure";
