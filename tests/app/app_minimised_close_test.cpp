@@ -145,6 +145,18 @@ class Desktop {
     const auto state = property(w, "WM_STATE", XInternAtom(display_, "WM_STATE", False));
     return !state.empty() && state[0] == 3;
   }
+  // Another program's window, shown on the desktop.
+  Window open_other_window() {
+    const Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(display_, w);
+    XFlush(display_);
+    return w;
+  }
+  // What a taskbar asks: the window manager brings the window in front and gives it the focus.
+  void activate(Window w) {
+    send(DefaultRootWindow(display_), w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0, 0, 0},
+         SubstructureRedirectMask | SubstructureNotifyMask);
+  }
   // What `wmctrl -c` asks: the window manager closes it.
   void close_by_window_manager(Window w) {
     send(DefaultRootWindow(display_), w, "_NET_CLOSE_WINDOW", {CurrentTime, 2, 0, 0, 0},
@@ -301,6 +313,23 @@ TEST(AppHandOverProcesses, ACloseRefusedWhileMinimisedBringsTheWindowForward) {
     EXPECT_TRUE(velko::test::eventually([&] { return !desktop.minimised(window); }));
   }
   ASSERT_FALSE(first.child().wait_until(std::chrono::steady_clock::now())) << "closed with its file being read";
+#ifndef _WIN32
+  // The user puts another program in front and keeps closing Velko from
+  // outside: the refused closes leave the other program in front.
+  const Window other = desktop.open_other_window();
+  ASSERT_TRUE(velko::test::eventually([&] {
+    desktop.activate(other);
+    return desktop.active(other);
+  })) << "the other program's window did not come in front";
+  int front_taken = 0;
+  for (int i = 0; i < 50; ++i) {
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    std::this_thread::sleep_for(20ms);
+    front_taken += desktop.active(window);
+  }
+  EXPECT_EQ(front_taken, 0) << "a refused close took the front from the program the user had put there";
+  EXPECT_TRUE(desktop.active(other));
+#endif
 
   // Once the file is read and shown, a close closes. Asked by a message, not
   // a signal: one that comes while the program ends would end it otherwise.
