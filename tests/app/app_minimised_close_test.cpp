@@ -329,6 +329,27 @@ TEST(AppHandOverProcesses, ACloseRefusedWhileMinimisedBringsTheWindowForward) {
   }
   EXPECT_EQ(front_taken, 0) << "a refused close took the front from the program the user had put there";
   EXPECT_TRUE(desktop.active(other));
+#else
+  // The same with a window of the test's own, and closes by message.
+  HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(velko::test::eventually([&] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    SetForegroundWindow(other);
+    return desktop.active(other);
+  })) << "the other program's window did not come in front";
+  int front_taken = 0;
+  for (int i = 0; i < 50; ++i) {
+    desktop.close_message(window);
+    std::this_thread::sleep_for(20ms);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    front_taken += desktop.active(window);
+  }
+  EXPECT_EQ(front_taken, 0) << "a refused close took the front from the program the user had put there";
+  DestroyWindow(other);
 #endif
 
   // Once the file is read and shown, a close closes. Asked by a message, not
