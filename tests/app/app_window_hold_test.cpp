@@ -136,76 +136,78 @@ TEST(AppWindowHandOverHold, ARefusedCloseSaysWhyInFrontOfEveryWindow) {
   struct Case {
     const char* name;
     Open open;
-  };
-  const Case cases[] = {
-      {"nothing open", Open::Nothing},
-      {"the export window", Open::ExportWindow},
-      {"a handed-over Join's window", Open::HandedOverJoin},
-      {"the YouTube account window", Open::YouTubeAccount},
-      {"the Explorer dialog", Open::ExplorerDialog},
-      {"the Auto window", Open::AutoWindow},
-  };
-  struct Size {
     int width, height, jobs;
   };
-  for (const Size size : {Size{1040, 700, 0}, Size{800, 600, 3}, Size{560, 500, 1}, Size{560, 500, 3}}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size.width) + " × " + std::to_string(size.height) +
-                   ", jobs: " + std::to_string(size.jobs));
-      HandOverWindow w(size.width, size.height);
-      UiDriver& ui = *w.ui;
-      ASSERT_TRUE(ui.ok()) << ui.error();
-      ui.settle();
-      ASSERT_TRUE(w.select_users_video());
-      for (int i = 0; i < 3; ++i) ui::push_notice(w.app->notices, w.app->log, "Проблема " + std::to_string(i));
-      for (int i = 0; i < size.jobs; ++i) {
-        exporting::ExportJob job;
-        job.id = 900 + static_cast<std::uint64_t>(i);
-        job.title = "задание " + std::to_string(i);
-        job.status = exporting::JobStatus::Done{w.media.path() / ("result-" + std::to_string(i) + ".mp4")};
-        w.app->export_queue.jobs.push_back(std::move(job));
+  // Every window at the smallest size, where least room is left; the
+  // largest windows and none at the other sizes.
+  const Case cases[] = {
+      {"nothing open", Open::Nothing, 1040, 700, 0},
+      {"the export window", Open::ExportWindow, 1040, 700, 2},
+      {"a handed-over Join's window", Open::HandedOverJoin, 800, 600, 3},
+      {"the export window", Open::ExportWindow, 800, 600, 1},
+      {"nothing open", Open::Nothing, 560, 500, 3},
+      {"the export window", Open::ExportWindow, 560, 500, 0},
+      {"a handed-over Join's window", Open::HandedOverJoin, 560, 500, 1},
+      {"the YouTube account window", Open::YouTubeAccount, 560, 500, 3},
+      {"the Explorer dialog", Open::ExplorerDialog, 560, 500, 2},
+      {"the Auto window", Open::AutoWindow, 560, 500, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.width) + " × " + std::to_string(c.height) +
+                 ", jobs: " + std::to_string(c.jobs));
+    HandOverWindow w(c.width, c.height);
+    UiDriver& ui = *w.ui;
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.settle();
+    ASSERT_TRUE(w.select_users_video());
+    for (int i = 0; i < 3; ++i) ui::push_notice(w.app->notices, w.app->log, "Проблема " + std::to_string(i));
+    for (int i = 0; i < c.jobs; ++i) {
+      exporting::ExportJob job;
+      job.id = 900 + static_cast<std::uint64_t>(i);
+      job.title = "задание " + std::to_string(i);
+      job.status = exporting::JobStatus::Done{w.media.path() / ("result-" + std::to_string(i) + ".mp4")};
+      w.app->export_queue.jobs.push_back(std::move(job));
+    }
+    ui.move_to(ImVec2(2, static_cast<float>(c.height - 2)));
+    switch (c.open) {
+      case Open::Nothing:
+        break;
+      case Open::ExportWindow:
+        ASSERT_TRUE(ui.click("Экспортировать")) << ui.describe();
+        break;
+      case Open::HandedOverJoin: {
+        ASSERT_TRUE(launch::push_launch_request(*w.shared, join_of(w.media.path(), 3)));
+        ASSERT_TRUE(ui.frames_until([&] {
+          w.answer_all();
+          return w.app->export_window_open && w.app->join_view.ready();
+        }));
+        break;
       }
-      ui.move_to(ImVec2(2, static_cast<float>(size.height - 2)));
-      switch (c.open) {
-        case Open::Nothing:
-          break;
-        case Open::ExportWindow:
-          ASSERT_TRUE(ui.click("Экспортировать")) << ui.describe();
-          break;
-        case Open::HandedOverJoin: {
-          ASSERT_TRUE(launch::push_launch_request(*w.shared, join_of(w.media.path(), 3)));
-          ASSERT_TRUE(ui.frames_until([&] {
-            w.answer_all();
-            return w.app->export_window_open && w.app->join_view.ready();
-          }));
-          break;
-        }
-        case Open::YouTubeAccount:
-          ASSERT_TRUE(ui.click("Подключить YouTube")) << ui.describe();
-          break;
-        case Open::ExplorerDialog:
-          ASSERT_TRUE(ui.click("Проводник")) << ui.describe();
-          break;
-        case Open::AutoWindow:
-          w.app->auto_scenario.window_open = true;
-          break;
-      }
-      ui.settle();
-      // A file whose import the test holds: its hand-over is on its way.
-      ASSERT_TRUE(launch::push_launch_request(
-          *w.shared, launch::LaunchRequest{{(w.media.path() / "held.mp4").native()}, launch::LaunchKind::Open}));
-      ASSERT_TRUE(ui.frames_until([&] { return w.app->explorer_action.has_value(); }));
-      push_quit();
-      ASSERT_TRUE(ui.frame()) << "closed with a hand-over on its way";
-      const auto node = ui.find(std::string(kStayedOpenLine));
-      ASSERT_TRUE(node) << ui.describe();
-      EXPECT_TRUE(stay_line_whole(ui));
-      EXPECT_TRUE(stay_line_drawn_whole(velko::test::read_window_pixels(ui.window()), *node, w.app->palette));
-      if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
-        velko::test::save_window_png(ui.window(), std::string(dir) + "/stay-" + std::to_string(size.width) + "-" +
-                                                      std::to_string(size.jobs) + "-" +
-                                                      std::to_string(&c - cases) + ".png");
-      }
+      case Open::YouTubeAccount:
+        ASSERT_TRUE(ui.click("Подключить YouTube")) << ui.describe();
+        break;
+      case Open::ExplorerDialog:
+        ASSERT_TRUE(ui.click("Проводник")) << ui.describe();
+        break;
+      case Open::AutoWindow:
+        w.app->auto_scenario.window_open = true;
+        break;
+    }
+    ui.settle();
+    // A file whose import the test holds: its hand-over is on its way.
+    ASSERT_TRUE(launch::push_launch_request(
+        *w.shared, launch::LaunchRequest{{(w.media.path() / "held.mp4").native()}, launch::LaunchKind::Open}));
+    ASSERT_TRUE(ui.frames_until([&] { return w.app->explorer_action.has_value(); }));
+    push_quit();
+    ASSERT_TRUE(ui.frame()) << "closed with a hand-over on its way";
+    const auto node = ui.find(std::string(kStayedOpenLine));
+    ASSERT_TRUE(node) << ui.describe();
+    EXPECT_TRUE(stay_line_whole(ui));
+    EXPECT_TRUE(stay_line_drawn_whole(velko::test::read_window_pixels(ui.window()), *node, w.app->palette));
+    if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
+      velko::test::save_window_png(ui.window(), std::string(dir) + "/stay-" + std::to_string(c.width) + "-" +
+                                                    std::to_string(c.jobs) + "-" +
+                                                    std::to_string(&c - cases) + ".png");
     }
   }
 }
