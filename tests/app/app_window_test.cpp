@@ -490,9 +490,9 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
     for (int frame = 0; frame < 20000; ++frame) {
       push_quit();
       if (!ui.frame()) break;
-      // A frame or two more: the App counts from the first frame that judged
-      // it in sight, which may follow the first one the test saw it in.
-      ASSERT_LE(in_sight, second + 3) << "a close after it had been in sight for a second was refused";
+      // A few frames more: the App counts from the first frame that judged
+      // it whole in sight, which may follow the first one the test saw it in.
+      ASSERT_LE(in_sight, second + 10) << "a close after it had been in sight for a second was refused";
       in_sight = shows() ? in_sight + 1 : 0;
     }
     EXPECT_TRUE(ui.closed()) << "the window never closed";
