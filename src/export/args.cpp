@@ -174,6 +174,22 @@ platform::Command build_remux_args(const fs::path& ffmpeg, const JoinInput& inpu
   return cmd;
 }
 
+platform::Command with_single_threaded_decoding(platform::Command cmd) {
+  // Every "-i" is ours: no value of an option we write is that text.
+  const platform::OsString input = platform::to_os("-i");
+  std::vector<platform::OsString> args;
+  args.reserve(cmd.args.size() + 4);
+  for (auto& a : cmd.args) {
+    if (a == input) {
+      args.push_back(platform::to_os("-threads"));
+      args.push_back(platform::to_os("1"));
+    }
+    args.push_back(std::move(a));
+  }
+  cmd.args = std::move(args);
+  return cmd;
+}
+
 std::vector<std::string> args_utf8(const platform::Command& cmd) {
   std::vector<std::string> out;
   out.reserve(cmd.args.size());

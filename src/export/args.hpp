@@ -48,6 +48,10 @@ platform::Command build_split_args(const std::filesystem::path& ffmpeg, const Ex
 platform::Command build_remux_args(const std::filesystem::path& ffmpeg, const JoinInput& input,
                                    const std::filesystem::path& output);
 
+// The same command with every input decoded on one thread ("-threads" "1"
+// before each "-i"): the form a run that stood still is tried again in.
+platform::Command with_single_threaded_decoding(platform::Command cmd);
+
 // The arguments as UTF-8 text, for logs and comparisons.
 std::vector<std::string> args_utf8(const platform::Command& cmd);
 

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "export/args.hpp"
 #include "export/scratch.hpp"
 #include "media/timecode.hpp"
 
@@ -146,8 +147,12 @@ RunOutcome run_ffmpeg(platform::Command command, const CancelReceiver& cancel, c
   publish_status(sink, std::move(retrying));
   if (cancelled_in_pause(cancel, current_stall_rule())) return RunOutcome::cancelled();
 
-  RunEnd second = run_once(command, cancel, no_frames_message, RunReport{sink, total_ms, mapping, kStallRetryNote},
-                           output, current_stall_rule());
+  // The deadlock FFmpeg's scheduler meets (an input that ends while its
+  // decoder's threads still hold frames, as a segment near the end of its
+  // source does) needs threaded decoding: the retry decodes on one thread,
+  // which gives the same frames, only slower.
+  RunEnd second = run_once(with_single_threaded_decoding(std::move(command)), cancel, no_frames_message,
+                           RunReport{sink, total_ms, mapping, kStallRetryNote}, output, current_stall_rule());
   if (second.stalled) LeftoverLog::add(stall_warning_text(*second.stalled, true, false));
   return std::move(second.outcome);
 }

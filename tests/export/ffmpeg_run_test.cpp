@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -90,6 +93,21 @@ std::string decode_all(const fs::path& file) {
   auto& out = std::get<platform::Output>(r);
   if (!out.status.success()) return "exit " + std::to_string(out.status.code) + ": " + out.err;
   return {};
+}
+
+// The digest of every decoded frame, sound included, one line each.
+std::string frame_digests(const fs::path& file) {
+  platform::Command cmd;
+  cmd.program = test::ffmpeg_exe();
+  cmd.arg("-v").arg("error").arg("-nostdin").arg("-i").arg_path(file).arg("-f").arg("framemd5").arg("-");
+  cmd.out = platform::Stdio::Pipe;
+  auto r = test::run_tool(cmd, std::chrono::seconds(90));
+  if (auto* f = std::get_if<platform::RunFailure>(&r)) return "run failed: " + f->detail;
+  std::string frames;
+  std::istringstream lines(std::get<platform::Output>(r).out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with('#')) frames += line + "\n";
+  return frames;
 }
 
 class FfmpegRun : public ::testing::Test {
@@ -198,6 +216,52 @@ TEST_F(FfmpegRun, TrimToH264) {
                                 true)),
             "");
   expect_playable(out("h264-part.mkv"), "matroska", "h264", "pcm_s16le", 1.0);
+}
+
+// A run that stood still is tried again decoding on one thread, and makes the
+// same file as an undisturbed run: the first run of this seeking trim hangs
+// without a word, the second is the real ffmpeg.
+TEST_F(FfmpegRun, AStalledTrimIsMadeAgainOnOneDecodingThreadWithTheSameFrames) {
+  const ExportItem item = item_of(clip("with sound.mp4"), VideoCodec::H264, 500, 1500);
+  ASSERT_EQ(run(build_trim_args(test::ffmpeg_exe(), item, out("plain.mp4"), false)), "");
+
+  test::TempDir state;
+  const fs::path tool = test::stand_in_tool(state.path(), "fake-ffmpeg-relay", path_to_utf8(test::ffmpeg_exe()));
+  test::write_file(state.path() / "fake-ffmpeg-plan.txt", "1 hang 1\n");
+  struct RuleBack {
+    ~RuleBack() { set_stall_rule(std::nullopt); }
+  } rule_back;
+  auto rule_on = [](std::shared_ptr<StallClock> clock) {
+    set_stall_rule(StallRule{kStallTime, {}, std::move(clock), kIdleStallTime, kIdleProcessorTime, {}});
+  };
+  auto first = std::make_shared<test::FakeStallClock>();
+  rule_on(first);
+  test::Cells cells;
+  std::optional<RunOutcome> outcome;
+  std::thread runner([&, cmd = build_trim_args(tool, item, out("retried.mp4"), false)] {
+    outcome = run_ffmpeg(cmd, cells.cancel_rx, cells.rec.sink, "no frames", 0, ProgressMapping::direct(),
+                         RunOutput{out("retried.mp4")});
+  });
+  const bool hung = test::eventually([&] { return fs::exists(state.path() / "hanging"); });
+  // The retry takes a clock that never moves: only the first run stalls. Its
+  // watch counts from the partial output it first sees, so the clock moves
+  // on until the run is tried again.
+  rule_on(std::make_shared<test::FakeStallClock>());
+  auto tried_again = [&] { return stand_in_runs(state.path()).size() >= 2; };
+  for (int step = 0; hung && step < 10 && !tried_again(); ++step) {
+    const int naps = first->naps();
+    first->advance(kStallTime + std::chrono::milliseconds(1));
+    test::eventually([&] { return first->naps() >= naps + 2 || tried_again(); });
+  }
+  runner.join();
+  ASSERT_TRUE(hung) << "the first run never hung";
+  ASSERT_TRUE(outcome && outcome->kind == RunOutcome::Kind::Finished) << (outcome ? outcome->message : "");
+
+  const auto runs = stand_in_runs(state.path());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1], decoding_on_one_thread(runs[0]));
+  expect_playable(out("retried.mp4"), "mp4", "h264", "aac", 1.0);
+  EXPECT_EQ(frame_digests(out("retried.mp4")), frame_digests(out("plain.mp4")));
 }
 
 TEST_F(FfmpegRun, TrimOddSizeIsPadded) {

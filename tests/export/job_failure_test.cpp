@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "jobs_support.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "support/stall_time.hpp"
 #include "support/support.hpp"
 
 namespace velko::exporting {
@@ -510,32 +512,7 @@ namespace {
 
 // ---- runs that stall ----
 
-// A clock that moves only when the test moves it.
-class FakeClock final : public StallClock {
- public:
-  std::chrono::steady_clock::time_point now() const override {
-    std::lock_guard lk(m_);
-    return t_;
-  }
-  std::chrono::steady_clock::duration nap(std::chrono::steady_clock::time_point) const override {
-    std::lock_guard lk(m_);
-    ++naps_;
-    return std::chrono::milliseconds(2);
-  }
-  void advance(std::chrono::steady_clock::duration d) {
-    std::lock_guard lk(m_);
-    t_ += d;
-  }
-  int naps() const {
-    std::lock_guard lk(m_);
-    return naps_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::chrono::steady_clock::time_point t_{};
-  mutable int naps_ = 0;
-};
+using FakeClock = test::FakeStallClock;
 
 // Moves the clock, then waits until the run's watch has looked at the new
 // time (it went to sleep twice since) or the run's ffmpeg `pid` is gone.
@@ -700,6 +677,18 @@ TEST_P(JobStallOfKind, OneStallIsTriedAgainFromTheStart) {
     EXPECT_EQ(job.warnings, kFirstStall) << what;
     EXPECT_TRUE(retry_shown(job.cells)) << what;
     EXPECT_EQ(f.runs(), runs_of(k) + 1) << what;
+    // The stalled run is tried again decoding on one thread; the other runs
+    // decode as ffmpeg chooses.
+    const auto runs = stand_in_runs(f.state);
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(runs_of(k) + 1)) << what;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (static_cast<int>(i) == at) {
+        EXPECT_EQ(runs[i], decoding_on_one_thread(runs[i - 1])) << what << ": the retry";
+      } else {
+        EXPECT_EQ(std::count(runs[i].begin(), runs[i].end(), "-threads"), 0) << what << ": run " << i + 1;
+        EXPECT_NE(std::count(runs[i].begin(), runs[i].end(), "-i"), 0) << what << ": run " << i + 1;
+      }
+    }
     auto after = test::snapshot(f.out);
     std::vector<std::string> made;
     for (const auto& [name, bytes] : after)

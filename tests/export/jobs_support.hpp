@@ -22,6 +22,7 @@
 #include "platform/os.hpp"
 #include "support/gate.hpp"
 #include "support/stall_time.hpp"
+#include "support/support.hpp"
 
 namespace velko::exporting {
 
@@ -54,6 +55,29 @@ inline void print_status(const JobStatus& s, std::ostream* os) {
   } else {
     *os << (s.is<JobStatus::Queued>() ? "Queued" : "Cancelling");
   }
+}
+
+// The arguments of each run of the stand-in ffmpeg whose folder is `state`, in
+// the order they started (its file "args").
+inline std::vector<std::vector<std::string>> stand_in_runs(const std::filesystem::path& state) {
+  std::vector<std::vector<std::string>> runs;
+  std::istringstream lines(test::read_file(state / "args"));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string>& args = runs.emplace_back();
+    std::istringstream fields(line);
+    for (std::string a; std::getline(fields, a, '\x1f');) args.push_back(a);
+  }
+  return runs;
+}
+
+// `args` with every input decoded on one thread: how a stalled run is tried again.
+inline std::vector<std::string> decoding_on_one_thread(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    if (a == "-i") out.insert(out.end(), {"-threads", "1"});
+    out.push_back(a);
+  }
+  return out;
 }
 
 }  // namespace velko::exporting

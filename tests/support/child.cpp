@@ -134,6 +134,10 @@ static long long own_processor_ms() {
 //   hang-dir  hangs as "hang" after putting a folder with a file in it where its
 //             output was, so that the output cannot be cleared
 //   vanish    deletes its output, frame=1, exit 0
+// Every run adds its arguments to the file "args", a line each, split by
+// U+001F. With a file "fake-ffmpeg-relay" beside the plan, the runs that do
+// not misbehave become the real ffmpeg named there (as relay_ffmpeg below).
+static int relay_ffmpeg(const fs::path& state, const std::vector<std::string>& args);
 static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& args) {
   std::istringstream plan(read_text(state / "fake-ffmpeg-plan.txt"));
   int at = 0, times = 1;
@@ -143,6 +147,9 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
   int n = std::atoi(read_text(state / "count").c_str()) + 1;
   write_text(state / "count", std::to_string(n));
   write_text(state / "pids", read_text(state / "pids") + velko::test::to_text(velko::test::own_process_mark()) + "\n");
+  std::string line;
+  for (std::size_t i = 1; i < args.size(); ++i) line += (i > 1 ? "\x1f" : "") + args[i];
+  write_text(state / "args", read_text(state / "args") + line + "\n");
 
   const std::string last = args.size() > 1 ? args.back() : std::string();
   fs::path out1 = path_from_utf8(last), out2;
@@ -259,6 +266,8 @@ static int fake_ffmpeg(const fs::path& state, const std::vector<std::string>& ar
       }
     }
   }
+  std::error_code ec;
+  if (fs::exists(state / "fake-ffmpeg-relay", ec)) return relay_ffmpeg(state, args);
   write_text(out1, "data");
   if (!out2.empty()) write_text(out2, "data");
   progress("frame=1\nprogress=end\n");

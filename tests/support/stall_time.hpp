@@ -1,6 +1,7 @@
 #pragma once
 // A test's own stall rule for the ffmpeg runs it starts, restored when it goes.
 #include <chrono>
+#include <mutex>
 
 #include "export/process.hpp"
 
@@ -24,6 +25,34 @@ struct ScopedStallTime {
   ~ScopedStallTime() { exporting::set_stall_rule(std::nullopt); }
   ScopedStallTime(const ScopedStallTime&) = delete;
   ScopedStallTime& operator=(const ScopedStallTime&) = delete;
+};
+
+// A stall clock that moves only when the test moves it; the watch that
+// reads it naps 2 ms at a time and counts its naps.
+class FakeStallClock final : public exporting::StallClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard lk(m_);
+    return t_;
+  }
+  std::chrono::steady_clock::duration nap(std::chrono::steady_clock::time_point) const override {
+    std::lock_guard lk(m_);
+    ++naps_;
+    return std::chrono::milliseconds(2);
+  }
+  void advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard lk(m_);
+    t_ += d;
+  }
+  int naps() const {
+    std::lock_guard lk(m_);
+    return naps_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::chrono::steady_clock::time_point t_{};
+  mutable int naps_ = 0;
 };
 
 }  // namespace velko::test
