@@ -27,23 +27,13 @@ using test::TempDir;
 constexpr double kSlack = 0.081;
 
 struct Job {
-  // The product's stall rule tries a deadlocked run of the test ffmpeg once
-  // more. A seeking trim with sound meets FFmpeg's own scheduler deadlock now
-  // and then, on a loaded machine (and under Wine) twice in a row: the job then
-  // fails as it should for a user, and says so. These tests are about what a
-  // finished job made, so such a job is run again, a few times at most; the
-  // stall rule itself is tested with stand-ins.
+  // A seeking trim with sound meets FFmpeg's own scheduler deadlock now and
+  // then; the product's stall rule tries such a run once more, decoding on one
+  // thread, where it does not meet it. So every job here finishes.
   JobOutcome run(const ExportRequest& r) {
-    const std::string twice = stall_failure_text({});
-    const std::string deadlocked = twice.substr(0, twice.find(':'));
-    for (int attempt = 1;; ++attempt) {
-      auto [tx, rx] = make_watch(CancelState::Active);
-      rec = test::recording_sink();
-      JobOutcome outcome = run_export_job(r, test::test_tools(), tx, rx, rec.sink);
-      auto* failed = outcome.get<JobOutcome::Failed>();
-      if (!failed || attempt == 3 || !failed->message.starts_with(deadlocked)) return outcome;
-      std::printf("job %d: %s; run again\n", attempt, failed->message.c_str());
-    }
+    auto [tx, rx] = make_watch(CancelState::Active);
+    rec = test::recording_sink();
+    return run_export_job(r, test::test_tools(), tx, rx, rec.sink);
   }
   test::RecordingSink rec = test::recording_sink();
 };
