@@ -11,6 +11,7 @@
 
 #include "export/stall.hpp"
 #include "support/gate.hpp"
+#include "support/stall_time.hpp"
 #include "support/support.hpp"
 
 namespace velko::exporting {
@@ -19,32 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A clock that moves only when the test moves it, and counts the watch's naps.
-class LookClock final : public StallClock {
- public:
-  std::chrono::steady_clock::time_point now() const override {
-    std::lock_guard lk(m_);
-    return t_;
-  }
-  std::chrono::steady_clock::duration nap(std::chrono::steady_clock::time_point) const override {
-    std::lock_guard lk(m_);
-    ++naps_;
-    return 1ms;
-  }
-  void set(std::chrono::steady_clock::time_point t) {
-    std::lock_guard lk(m_);
-    t_ = t;
-  }
-  int naps() const {
-    std::lock_guard lk(m_);
-    return naps_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::chrono::steady_clock::time_point t_{};
-  mutable int naps_ = 0;
-};
+using LookClock = test::FakeStallClock;
 
 // A moment at which ffmpeg works: it writes to its output, uses processor time, or both.
 struct Work {

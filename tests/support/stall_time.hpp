@@ -44,6 +44,10 @@ class FakeStallClock final : public exporting::StallClock {
     std::lock_guard lk(m_);
     t_ += d;
   }
+  void set(std::chrono::steady_clock::time_point t) {
+    std::lock_guard lk(m_);
+    t_ = t;
+  }
   int naps() const {
     std::lock_guard lk(m_);
     return naps_;
