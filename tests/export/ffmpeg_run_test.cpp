@@ -248,7 +248,7 @@ TEST_F(FfmpegRun, AStalledTrimIsMadeAgainOnOneDecodingThreadWithTheSameFrames) {
   // on until the run is tried again.
   rule_on(std::make_shared<test::FakeStallClock>());
   auto tried_again = [&] { return stand_in_runs(state.path()).size() >= 2; };
-  for (int step = 0; hung && step < 10 && !tried_again(); ++step) {
+  for (int step = 0; step < 10 && !tried_again(); ++step) {
     const int naps = first->naps();
     first->advance(kStallTime + std::chrono::milliseconds(1));
     test::eventually([&] { return first->naps() >= naps + 2 || tried_again(); });

@@ -10,7 +10,6 @@
 #include "export/job.hpp"
 #include "export/process.hpp"
 #include "export/requests.hpp"
-#include "export/stall.hpp"
 #include "jobs_support.hpp"
 #include "platform/os.hpp"
 #include "media/tools.hpp"
