@@ -14,6 +14,14 @@ ImRect screen_rect() {
 
 bool shown_this_frame(const ImGuiWindow* w) { return w->Active && !w->Hidden; }
 
+// A tooltip begun inside `owner` or one of its areas.
+bool hint_of(const ImGuiWindow* tooltip, const ImGuiWindow* owner) {
+  if (!(tooltip->Flags & ImGuiWindowFlags_Tooltip)) return false;
+  for (const ImGuiWindow* w = tooltip->ParentWindowInBeginStack; w; w = w->ParentWindow)
+    if (w == owner) return true;
+  return false;
+}
+
 }  // namespace
 
 DrawnItem drawn_item() {
@@ -26,7 +34,7 @@ DrawnItem drawn_window() {
   const ImRect screen = screen_rect();
   ImRect r = w->Rect();
   r.ClipWithFull(screen);
-  return DrawnItem{w, r, screen};
+  return DrawnItem{w, r, screen, false, true};
 }
 
 bool on_screen(const DrawnItem& item) {
@@ -49,6 +57,7 @@ bool on_screen(const DrawnItem& item) {
       continue;
     }
     if ((w->Flags & ImGuiWindowFlags_ChildWindow) || !shown_this_frame(w)) continue;
+    if (item.whole_window && hint_of(w, item.window)) continue;
     const bool in_front = display_layer(w) > display_layer(root) ||
                           (display_layer(w) == display_layer(root) && past_root);
     if (in_front && w->Rect().Overlaps(r)) return false;

@@ -16,6 +16,7 @@ struct DrawnItem {
   ImRect rect;
   ImRect clip;
   bool foreground = false;  // on the foreground list: in front of every window
+  bool whole_window = false;  // the window itself: the hints of its own items show as part of it
 };
 
 // The last item of the current window.
@@ -28,7 +29,8 @@ DrawnItem drawn_window();
 // scrolled away) and within the main window, its window and every window
 // around it shown in that frame (not laid out unseen to be measured, not left
 // over from an earlier frame), and no window of ours in front of its own
-// over any part of it.
+// over any part of it. A window is not hidden by a hint (tooltip) of one of
+// its own items: the pointer resting in it shows the user is looking at it.
 bool on_screen(const DrawnItem& item);
 
 }  // namespace velko::ui

@@ -440,11 +440,14 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
     Shows shows;
     int width, height;
     bool video_selected = false;  // one of the user's is selected already
+    const char* rest_on = nullptr;  // a control of it the pointer rests on once it shows, showing its hint
   };
   const Case cases[] = {
       {"a Join longer than a frame keys", launch::LaunchKind::Join, 2 * ui::JoinView::kSlice + 3, Shows::JoinWindow,
        1040, 700},
       {"a Join of three", launch::LaunchKind::Join, 3, Shows::JoinWindow, 800, 600},
+      {"a Join of three with the pointer resting on one of its buttons", launch::LaunchKind::Join, 3,
+       Shows::JoinWindow, 800, 600, false, "Переместить ниже"},
       {"a video", launch::LaunchKind::Open, 1, Shows::Video, 800, 600},
       {"a video beside the user's", launch::LaunchKind::Open, 1, Shows::Video, 560, 500, true},
       {"a file that is no video", launch::LaunchKind::Open, 1, Shows::Failure, 560, 500},
@@ -487,6 +490,7 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
     // Frames in a row that showed it, each a display refresh of the loop's clock.
     const int second = static_cast<int>(app::kHoldSeenFor / UiDriver::kFrameTime);
     int in_sight = 0;
+    bool resting = false;
     for (int frame = 0; frame < 20000; ++frame) {
       push_quit();
       if (!ui.frame()) break;
@@ -494,6 +498,16 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
       // it whole in sight, which may follow the first one the test saw it in.
       ASSERT_LE(in_sight, second + 10) << "a close after it had been in sight for a second was refused";
       in_sight = shows() ? in_sight + 1 : 0;
+      if (c.rest_on && in_sight > 0 && !resting) {
+        resting = true;
+        const int before = ui.frame_count();
+        ui.move_to(ui.centre_of(c.rest_on, 0));
+        in_sight = shows() ? in_sight + (ui.frame_count() - before) : 0;
+        ASSERT_GT(in_sight, 0) << "the pointer moved it away";
+      }
+    }
+    if (c.rest_on) {
+      EXPECT_TRUE(resting) << "it never showed";
     }
     EXPECT_TRUE(ui.closed()) << "the window never closed";
     EXPECT_GE(in_sight, second) << "the window closed before what was handed over had been in sight for a second";

@@ -85,6 +85,36 @@ TEST_F(OnScreen, AnItemIsInSightOnlyWholeUncoveredAndShown) {
          return item;
        },
        true, false},  // a tooltip is measured unseen in its first frame
+      {"a window under a hint of one of its own items",
+       [] {
+         ImGui::SetNextWindowPos(ImVec2(10, 10));
+         ImGui::SetNextWindowSize(ImVec2(500, 300));
+         ImGui::Begin("velko-join", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+         ImGui::BeginChild("velko-join-list", ImVec2(400, 100));
+         ImGui::SetNextWindowPos(ImVec2(40, 40));
+         ImGui::BeginTooltip();
+         ImGui::TextUnformatted("подсказка");
+         ImGui::EndTooltip();
+         ImGui::EndChild();
+         const DrawnItem item = drawn_window();
+         ImGui::End();
+         return item;
+       },
+       true, true},
+      {"a window under a hint of the window behind it",
+       [] {
+         ImGui::SetNextWindowPos(ImVec2(10, 10));
+         ImGui::SetNextWindowSize(ImVec2(500, 300));
+         ImGui::Begin("velko-front", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+         const DrawnItem item = drawn_window();
+         ImGui::End();
+         ImGui::SetNextWindowPos(ImVec2(40, 40));
+         ImGui::BeginTooltip();
+         ImGui::TextUnformatted("подсказка");
+         ImGui::EndTooltip();
+         return item;
+       },
+       true, false},
       {"scrolled out of its area",
        [] {
          ImGui::BeginChild("velko-area", ImVec2(400, 50));
