@@ -45,9 +45,6 @@ struct HandOverWindow {
           return std::unique_ptr<FrameHooks>(std::move(made));
         },
         width, height);
-    // The pointer goes off the window, wherever the display's last test left
-    // it: no hint covers what a hand-over shows unless the test puts it there.
-    if (ui->ok()) ui->move_to(ImVec2(static_cast<float>(width + 40), static_cast<float>(height + 40)));
   }
   // Every path of every batch sent so far is answered at once: imported, or
   // failed when `fail`.

@@ -151,13 +151,17 @@ void UiDriver::open(int width, int height) {
   ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
   ImGui_ImplOpenGL3_Init("#version 130");
   ui::reset_aim_guard();
-  // The system's pointer may still rest where the last test left it, over this
-  // window: the program sees it there, and so must the driver, or a click on a
-  // control that appears under it comes sooner than a user's could.
+  // The system's pointer may still rest where the display's last test left
+  // it, over this window, where the hint or hover it brings would make the
+  // test's outcome hang on what ran before: it goes off the window first.
+  // Where it cannot (a window as large as the screen), the program sees it
+  // there, and so must the driver, or a click on a control that appears
+  // under it comes sooner than a user's could.
   {
     int wx = 0, wy = 0, gx = 0, gy = 0, w = 0, h = 0;
     SDL_GetWindowPosition(window_, &wx, &wy);
     SDL_GetWindowSize(window_, &w, &h);
+    SDL_WarpMouseInWindow(window_, w + 40, h + 40);
     SDL_GetGlobalMouseState(&gx, &gy);
     if (gx >= wx && gy >= wy && gx < wx + w && gy < wy + h)
       pointer_ = ImVec2(static_cast<float>(gx - wx), static_cast<float>(gy - wy));
