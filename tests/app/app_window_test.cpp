@@ -419,6 +419,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> import_line(const UiDrive
   return std::pair<std::uint64_t, std::uint64_t>(done, queued);
 }
 
+// A hint (tooltip) was shown in the last frame.
+bool tooltip_shown() {
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) return true;
+  return false;
+}
+
 void push_quit() {
   SDL_Event ev{};
   ev.type = SDL_QUIT;
@@ -448,13 +455,17 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
       {"a Join of three", launch::LaunchKind::Join, 3, Shows::JoinWindow, 800, 600},
       {"a Join of three with the pointer resting on one of its buttons", launch::LaunchKind::Join, 3,
        Shows::JoinWindow, 800, 600, false, "Переместить ниже"},
+      {"a Join of three with the pointer resting on one of its buttons", launch::LaunchKind::Join, 3,
+       Shows::JoinWindow, 560, 500, false, "Переместить ниже"},
+      {"a Join of three with the pointer resting on one of its buttons", launch::LaunchKind::Join, 3,
+       Shows::JoinWindow, 1040, 700, false, "Переместить ниже"},
       {"a video", launch::LaunchKind::Open, 1, Shows::Video, 800, 600},
       {"a video beside the user's", launch::LaunchKind::Open, 1, Shows::Video, 560, 500, true},
       {"a file that is no video", launch::LaunchKind::Open, 1, Shows::Failure, 560, 500},
       {"a file that is no video beside the user's video", launch::LaunchKind::Open, 1, Shows::Failure, 560, 500, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.width) + " × " + std::to_string(c.height));
     HandOverWindow w(c.width, c.height);
     UiDriver& ui = *w.ui;
     ASSERT_TRUE(ui.ok()) << ui.error();
@@ -490,7 +501,7 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
     // Frames in a row that showed it, each a display refresh of the loop's clock.
     const int second = static_cast<int>(app::kHoldSeenFor / UiDriver::kFrameTime);
     int in_sight = 0;
-    bool resting = false;
+    bool resting = false, hint_shown = false;
     for (int frame = 0; frame < 20000; ++frame) {
       push_quit();
       if (!ui.frame()) break;
@@ -498,6 +509,7 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
       // it whole in sight, which may follow the first one the test saw it in.
       ASSERT_LE(in_sight, second + 10) << "a close after it had been in sight for a second was refused";
       in_sight = shows() ? in_sight + 1 : 0;
+      hint_shown = hint_shown || (resting && tooltip_shown());
       if (c.rest_on && in_sight > 0 && !resting) {
         resting = true;
         const int before = ui.frame_count();
@@ -508,6 +520,7 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
     }
     if (c.rest_on) {
       EXPECT_TRUE(resting) << "it never showed";
+      EXPECT_TRUE(hint_shown) << "the control's hint never came up over it";
     }
     EXPECT_TRUE(ui.closed()) << "the window never closed";
     EXPECT_GE(in_sight, second) << "the window closed before what was handed over had been in sight for a second";
@@ -661,6 +674,28 @@ TEST(AppWindowHandOver, AHandOverShowsItsImportLineFromTheFrameItIsTaken) {
     EXPECT_EQ(batch->size(), c.paths);
     EXPECT_TRUE(ui.has(count)) << "the line once the batch went\n" << ui.describe();
   }
+}
+
+// A window opens with the pointer off it, wherever the display's last test
+// left it: no control under that spot is hovered or shows its hint unasked.
+TEST(UiDriverPointer, AWindowOpensWithThePointerOffItWhereverTheLastTestLeftIt) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  velko::test::TempDir settings;
+  ImVec2 left_at;
+  {
+    UiDriver earlier(velko::test::window_app_deps(settings.path()));
+    ASSERT_TRUE(earlier.ok()) << earlier.error();
+    left_at = earlier.centre_of("Журнал", 0);
+    earlier.move_to(left_at);
+  }
+  UiDriver ui(velko::test::window_app_deps(settings.path()));
+  ASSERT_TRUE(ui.ok()) << ui.error();
+  // Longer than any hint takes to come up, and the frames that lay it out.
+  ui.wait(std::chrono::seconds(2));
+  for (int i = 0; i < 3; ++i) ui.frame();
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  EXPECT_FALSE(ImRect(ImVec2(0, 0), ImVec2(1040, 700)).Contains(at)) << "the pointer is at " << at.x << ", " << at.y;
+  EXPECT_FALSE(tooltip_shown()) << "a hint came up where the last window left the pointer";
 }
 
 // The icon the program gives its window is the one the window system shows.
