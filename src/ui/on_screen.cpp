@@ -34,7 +34,7 @@ DrawnItem drawn_window() {
   const ImRect screen = screen_rect();
   ImRect r = w->Rect();
   r.ClipWithFull(screen);
-  return DrawnItem{w, r, screen, false, true};
+  return DrawnItem{.window = w, .rect = r, .clip = screen, .whole_window = true};
 }
 
 bool on_screen(const DrawnItem& item) {
