@@ -678,7 +678,7 @@ TEST(AppWindowHandOver, AHandOverShowsItsImportLineFromTheFrameItIsTaken) {
 
 // A window opens with the pointer off it, wherever the display's last test
 // left it: no control under that spot is hovered or shows its hint unasked.
-TEST(UiDriverPointer, AWindowOpensWithThePointerOffItWhereverTheLastTestLeftIt) {
+TEST(AppWindowPointer, AWindowOpensWithThePointerOffItWhereverTheLastTestLeftIt) {
   if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
   velko::test::TempDir settings;
   ImVec2 left_at;
