@@ -161,11 +161,11 @@ void App::hold_failure(std::string line) {
 bool App::hold_shown(const HandOverHold& hold) const {
   switch (hold.kind) {
     case HandOverHold::Kind::File:
-      return drawn_.media && platform::same_path(*drawn_.media, hold.file) && ui::on_screen(drawn_.media_name);
+      return drawn_.media && platform::same_path(*drawn_.media, hold.file) && ui::in_sight_in_window(drawn_.media_name);
     case HandOverHold::Kind::Failure:
-      return hold.notice < drawn_.notice_lines.size() && ui::on_screen(drawn_.notice_lines[hold.notice]);
+      return hold.notice < drawn_.notice_lines.size() && ui::in_sight_in_window(drawn_.notice_lines[hold.notice]);
     case HandOverHold::Kind::JoinWindow:
-      return ui::on_screen(drawn_.join_window);
+      return ui::in_sight_in_window(drawn_.join_window);
   }
   return false;
 }
@@ -182,8 +182,40 @@ bool App::hold_showable(const HandOverHold& hold) const {
   return false;
 }
 
+void App::count_acceptances(media::TimePoint now) {
+  if (!ipc) return;
+  const std::uint64_t accepted = launch::accepted_requests(ipc->shared());
+  if (accepted == accepted_counted_) return;
+  accepted_counted_ = accepted;
+  accepted_at_ = now;
+}
+
+bool App::holding_over(media::TimePoint now) const {
+  return accepted_at_ && now >= *accepted_at_ + kHandOversHoldAtMost;
+}
+
 void App::end_holds(media::TimePoint now) {
+  if (holding_over(now)) {
+    holds_.clear();
+    return;
+  }
   std::erase_if(holds_, [&](const HandOverHold& hold) { return hold.times.ended(now) || !hold_showable(hold); });
+}
+
+void App::ask_frame_at_next_end(media::TimePoint now) {
+  std::optional<media::TimePoint> next;
+  for (const HandOverHold& hold : holds_)
+    if (const auto at = hold.times.deadline(); at && (!next || *at < *next)) next = *at;
+  // The bound holds for a window that paints nothing too: its logic runs then.
+  if (accepted_at_ && !holding_over(now) && hand_over_unfinished()) {
+    const media::TimePoint bound = *accepted_at_ + kHandOversHoldAtMost;
+    if (!next || bound < *next) next = bound;
+  }
+  if (next && next != hold_frame_at_) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    repaint_.request_after(std::max(wait, std::chrono::milliseconds(1)));
+  }
+  hold_frame_at_ = next;
 }
 
 void App::presented() {
@@ -194,14 +226,7 @@ void App::presented() {
   // The line that said why the window stayed goes with the next frame.
   if (holds_.size() != before && stayed_for_hand_over) repaint_.request();
   // A hold ends by time too: a frame then lets it go and takes the line away.
-  std::optional<media::TimePoint> next;
-  for (const HandOverHold& hold : holds_)
-    if (const auto at = hold.times.deadline(); at && (!next || *at < *next)) next = *at;
-  if (next && next != hold_frame_at_) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
-    repaint_.request_after(std::max(wait, std::chrono::milliseconds(1)));
-  }
-  hold_frame_at_ = next;
+  ask_frame_at_next_end(now);
 }
 
 void App::raise_for_hand_overs() {
@@ -217,8 +242,17 @@ bool App::agree_to_close() {
   // sight, within a bounded time: until then the window stays and says why.
   // Otherwise the server refuses hand-overs from now on (decided under its
   // queue's lock); their starts become the first instance once this one is gone.
-  end_holds(deps_.clock->now());
-  if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) return true;
+  const media::TimePoint now = deps_.clock->now();
+  count_acceptances(now);
+  end_holds(now);
+  if (holding_over(now)) {
+    // Held as long as it may be: what is still on its way (a long import, a
+    // request being read) ends with the window, as the user's own import does.
+    if (launch::decide_to_close_after_holding(ipc->shared(), accepted_counted_)) return true;
+    count_acceptances(now);  // one accepted just now holds the close in turn
+  } else if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) {
+    return true;
+  }
   // A deliberate stay, not a problem: a line of its own, not logged. A
   // minimised window comes back, so that the refusal is never silent; over
   // other programs' windows it comes once for each hand-over, not at every
@@ -227,11 +261,14 @@ bool App::agree_to_close() {
   window_.unminimise();
   raise_for_hand_overs();
   repaint_.request();
+  ask_frame_at_next_end(now);
   return false;
 }
 
 void App::settle_stay_line() {
-  if (stayed_for_hand_over && !hand_over_unfinished() && !(ipc && launch::hand_over_waiting(ipc->shared())))
+  if (!stayed_for_hand_over) return;
+  if (holding_over(deps_.clock->now()) ||
+      (!hand_over_unfinished() && !(ipc && launch::hand_over_waiting(ipc->shared()))))
     stayed_for_hand_over = false;
 }
 

@@ -40,7 +40,7 @@
 #include "ui/export/export_state.hpp"
 #include "ui/export/join_rules.hpp"
 #include "ui/log.hpp"
-#include "ui/on_screen.hpp"
+#include "ui/in_sight.hpp"
 #include "ui/style.hpp"
 #include "ui/workspace/import_failures.hpp"
 #include "ui/workspace/segments.hpp"
@@ -68,8 +68,8 @@ struct ExplorerEntry {
 struct ExplorerAction {
   ChunkedVector<ExplorerEntry> entries;  // without repetitions, in request order
   launch::LaunchKind kind = launch::LaunchKind::Open;
-  // Another start was answered "Accepted" for it: the window stays until its
-  // videos or failures are on the screen.
+  // Another start was answered "Accepted" for it: a close waits for its
+  // videos or failures to be in sight, within the bound of hold_times.hpp.
   bool handed_over = false;
   // Each entry by the key of its path, and the entries still pending: an
   // answer finds its entry at once, however long the request.
@@ -178,9 +178,6 @@ class App final : public FrameHooks {
   void ui(Frame& frame) override;
   void presented() override;
   bool agree_to_close() override;
-  // The line saying why a close was refused was in sight whole in the frame
-  // last presented; judged when asked, right after that frame.
-  bool stay_line_in_sight() const { return ui::on_screen(drawn_.stay_line); }
   void on_exit() override;
   ImVec4 clear_color() const override;
 
@@ -274,7 +271,7 @@ class App final : public FrameHooks {
   void take_launch_requests();
   // A request another start was answered "Accepted" for is still on its way
   // to the screen: at the server, waiting here, read in, importing, or
-  // carried out and its result not on the screen yet.
+  // carried out and its result not in sight long enough yet.
   bool hand_over_unfinished() const;
   // The line for a refused close goes once nothing handed over is on its way.
   void settle_stay_line();
@@ -311,6 +308,7 @@ class App final : public FrameHooks {
   void show_central_panel(Frame& frame, ImVec2 min, ImVec2 max, bool blocked, UiSlots& slots);
   void show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& slots);
   void show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots);
+  ui::WorkspaceStatusInputs workspace_inputs(ImVec2 min, ImVec2 max, const media::MediaInfo* media);
   void show_export_window();
   void show_other_windows();
   // Export actions.
@@ -355,7 +353,6 @@ class App final : public FrameHooks {
     ui::DrawnItem media_name;
     std::vector<ui::DrawnItem> notice_lines;  // by the notices' order
     ui::DrawnItem join_window;  // in Join mode, with its whole list
-    ui::DrawnItem stay_line;
   };
   HandOverDrawn drawn_;
   // The accepted hand-overs the window came forward for: over other
@@ -363,6 +360,16 @@ class App final : public FrameHooks {
   std::uint64_t raised_for_ = 0;
   // The frame asked for when the next hold ends by time.
   std::optional<media::TimePoint> hold_frame_at_;
+  // Requests the server has accepted, as far as the window has counted them,
+  // and when it counted the latest: every hold ends ten seconds after that.
+  std::uint64_t accepted_counted_ = 0;
+  std::optional<media::TimePoint> accepted_at_;
+  void count_acceptances(media::TimePoint now);
+  // Nothing handed over may hold a close any more: the latest acceptance is
+  // ten seconds old.
+  bool holding_over(media::TimePoint now) const;
+  // A frame when the next hold ends by time, so its line goes with it.
+  void ask_frame_at_next_end(media::TimePoint now);
   void hold_hand_over(HandOverHold hold);
   void hold_failure(std::string line);
   // In sight in the frame just presented.

@@ -77,6 +77,10 @@ void App::ui(Frame& frame) {
     media::update_player(player, ctx, tools);
   }
 
+  // Why a close was refused: its strip's room is taken before anything is laid out.
+  std::optional<ui::StayStripLayout> stay_strip;
+  if (stayed_for_hand_over) stay_strip = ui::reserve_stay_strip(kStayedOpenLine);
+
   UiSlots slots;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ui::tab_ring_begin();
@@ -89,8 +93,9 @@ void App::ui(Frame& frame) {
   const float panel_w = show_library_panel(top, blocked, slots);
   if (slots.library) apply_library_action(*slots.library);
 
-  show_central_panel(frame, ImVec2(vp->Pos.x + panel_w, top), ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
-                     blocked, slots);
+  // The work area ends above the line of a refused close, when it shows.
+  show_central_panel(frame, ImVec2(vp->Pos.x + panel_w, top),
+                     ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y), blocked, slots);
   // The panels are one window to the keyboard: Tab goes on from one into the next.
   static constexpr const char* kTabOrder[] = {"velko-title-bar", "velko-auto-settings", "velko-library-panel",
                                               "velko-central"};
@@ -109,7 +114,7 @@ void App::ui(Frame& frame) {
   show_export_window();
   show_other_windows();
   // Over every window: why a close was refused, in the frame after it.
-  if (stayed_for_hand_over) drawn_.stay_line = ui::show_stay_banner(palette, kStayedOpenLine);
+  if (stay_strip) ui::show_stay_strip(palette, kStayedOpenLine, *stay_strip);
 
   const bool now = blocking_window_open();
   platform::set_blocking_window_open(now);
@@ -177,7 +182,7 @@ void App::carry_out_title_bar_action(const ui::TitleBarAction& action) {
 
 float App::show_library_panel(float top, bool blocked, UiSlots& slots) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const float height = std::max(vp->Pos.y + vp->Size.y - top, 0.0f);
+  const float height = std::max(vp->WorkPos.y + vp->WorkSize.y - top, 0.0f);
   {
     ui::BlockedScope off(blocked);
     slots.library = ui::show_library_side_panel(ImVec2(vp->Pos.x, top), height, palette, library, selected);
@@ -213,7 +218,14 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID height_id = ImGui::GetID("velko-editing-dock-height");
   const float avail_h = max.y - min.y;
-  const float dock_h = have ? std::clamp(storage->GetFloat(height_id, avail_h * 0.5f), 0.0f, avail_h) : 0.0f;
+  // In a short window the dock gives way to the least the area above needs
+  // (the open video's name and some of its picture, the newest problem line,
+  // the jobs' header) and scrolls what it holds.
+  const float area_least = have ? ui::workspace_area_least(workspace_inputs(min, max, media)) : 0.0f;
+  const float dock_most = std::max(avail_h - area_least, 0.0f);
+  const float content_wanted = storage->GetFloat(height_id, avail_h * 0.5f);
+  const bool dock_scrolls = have && content_wanted > dock_most + 0.5f;
+  const float dock_h = have ? std::clamp(content_wanted, 0.0f, dock_most) : 0.0f;
   const float dock_top = max.y - dock_h;
   const bool status_room = max.x > min.x && dock_top > min.y;
 
@@ -238,14 +250,17 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   // The dock's area reaches as far down as the dock may grow, so that what it
   // holds is laid out by the room there is, not by the height last measured:
   // a strip squeezed by a stale height would measure short again.
-  const ImVec2 dock_size(std::max(max.x - min.x - right_margin, 1.0f), std::max(avail_h - top_margin, 1.0f));
+  // Given way, it is as tall as it may be and scrolls.
+  const ImVec2 dock_size(std::max(max.x - min.x - right_margin, 1.0f),
+                         std::max((dock_scrolls ? dock_h : avail_h) - top_margin, 1.0f));
   float content_h = 0;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   // Flattened, as the areas beside it: Tab walks from one area's controls into
   // the next, and a click on an area's empty space does not leave Tab stuck there.
+  const ImGuiWindowFlags scrolling =
+      dock_scrolls ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   if (ImGui::BeginChild("velko-editing-dock", dock_size, ImGuiChildFlags_None,
-                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                            ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened)) {
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened | scrolling)) {
     ui::SegmentList* list = *selected < segment_lists.size() ? &segment_lists[*selected] : nullptr;
     const media::PlayerAction a = ui::show_segments_panel(palette, *media, player, list);
     if (a.kind != media::PlayerAction::Kind::None) slots.transport = a;
@@ -261,8 +276,8 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   }
 }
 
-void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots) {
-  ui::WorkspaceStatusInputs in{
+ui::WorkspaceStatusInputs App::workspace_inputs(ImVec2 min, ImVec2 max, const media::MediaInfo* media) {
+  return ui::WorkspaceStatusInputs{
       ui::RectF{min, max},
       import_progress(),
       ui::ProblemList{startup_notice, notices, import_failures},
@@ -272,7 +287,10 @@ void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* me
       ui::preview_player(player),
       &status_memory,
   };
-  ui::WorkspaceStatusResult r = ui::show_workspace_status(in);
+}
+
+void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots) {
+  ui::WorkspaceStatusResult r = ui::show_workspace_status(workspace_inputs(min, max, media));
   // Where hand-overs' results were drawn: a video in the preview's header,
   // a failure in its problem line.
   if (media) drawn_.media = media->path;
@@ -322,7 +340,7 @@ void App::show_export_window() {
     state.open = true;
     const ui::ExportInputs in{
         palette,
-        std::max(vp->Size.y - ui::pt(56), 0.0f),
+        std::max(vp->WorkSize.y - ui::pt(56), 0.0f),
         segments_ok,
         ui::av1_available(encoders, media.width, media.height, has_avx2),
         &media,

@@ -58,7 +58,7 @@ class FrameHooks {
   // Painted frames only, after the logic.
   virtual void ui(Frame& frame) = 0;
   // A painted frame has been handed to the screen, its layout still at hand:
-  // what of its drawing is in sight inside the window (ui::on_screen) shows
+  // what of its drawing is in sight inside the window (ui::in_sight_in_window) shows
   // from now on, as far as the system shows the window.
   virtual void presented() {}
   // The window is asked to close (its close button, Alt+F4, the system): true

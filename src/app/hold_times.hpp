@@ -2,9 +2,12 @@
 // When a handed-over result lets a close through. A request another start was
 // told "Accepted" for holds a close while it is on its way; once carried out,
 // until what it ended in has been in sight for a second, can no longer be
-// shown, or the window has been on the screen for five seconds since.
+// shown, or the window has been on the screen for five seconds since. In no
+// state (a long import, a window that paints nothing) does anything handed
+// over hold a close longer than ten seconds of the clock after the latest
+// request was accepted.
 // HoldTimes keeps the two clocks of that rule for one result; the App judges
-// "in sight" (ui::on_screen) and "can no longer be shown".
+// "in sight" (ui::in_sight_in_window), "can no longer be shown" and the bound.
 #include <chrono>
 #include <optional>
 
@@ -18,6 +21,9 @@ inline constexpr std::chrono::milliseconds kHoldSeenFor{1100};
 // However it is covered, scrolled or squeezed, a result holds no longer than
 // this of the window on the screen.
 inline constexpr std::chrono::milliseconds kHoldShownAtMost{5000};
+// Whatever is still on its way or unseen, the close goes through this long
+// after the latest acceptance: the user is never kept for minutes.
+inline constexpr std::chrono::milliseconds kHandOversHoldAtMost{10000};
 
 class HoldTimes {
  public:

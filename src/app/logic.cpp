@@ -124,7 +124,9 @@ void App::logic(Frame& frame) {
   // A window that is not painted shows nothing: the holds' clocks start again once it is.
   if (!frame.painted)
     for (HandOverHold& hold : holds_) hold.times.unseen();
-  end_holds(deps_.clock->now());
+  const media::TimePoint now = deps_.clock->now();
+  count_acceptances(now);
+  end_holds(now);
   settle_import_display();
   settle_stay_line();
 }
@@ -138,7 +140,10 @@ void App::take_launch_requests() {
                    fmt::format("Окно Velko не удалось разбудить для запроса повторного запуска ({}). {}",
                                trouble.failed_wakes, trouble.last_wake_error));
     if (trouble.lost_requests > 0) {
-      // Its start was told the window would act on it: the user hears it did not.
+      // Its start was told the window would act on it: the user hears it did
+      // not, and the line holds a close as a result does (from now: it was
+      // accepted a moment ago).
+      accepted_at_ = deps_.clock->now();
       ui::push_notice(notices, log, std::string(kLostHandOverLine));
       hold_failure(std::string(kLostHandOverLine));
       repaint_.request();
@@ -542,8 +547,9 @@ void App::handle_explorer_request() {
     }
   }
   released_.add(std::move(imported));
-  // Another start was told its request is carried out: a close waits until a
-  // frame on the screen shows what came of it. The start's own request promised nothing.
+  // Another start was told its request is carried out: a close waits until
+  // what came of it has been in sight (hold_times.hpp). The start's own
+  // request promised nothing.
   if (action.handed_over) {
     if (shown.kind == Kind::Failure)
       hold_failure(std::move(shown.line));

@@ -97,6 +97,7 @@ Admission admit(IpcShared& s, const Token& id) {
   // A closing window takes nothing more; a full queue nothing for now.
   if (s.closing || s.queue.size() + s.answering >= kLaunchQueueLimit) return Admission::Refused;
   ++s.answering;
+  ++s.replying;
   return Admission::New;
 }
 
@@ -128,15 +129,20 @@ std::optional<LaunchRequest> take_paths(std::span<const std::uint8_t> frame, Ipc
 void accept(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s, const RequestHeader& h,
             std::span<const std::uint8_t> frame) {
   bool replied = false;
+  bool reply_settled = false;
   std::optional<LaunchRequest> request;
   try {
     replied = send_reply(pipe, ReplyStatus::Accepted, t.reply_timeout);
-    if (replied) {
-      {
-        std::lock_guard lock(s.queue_mutex);
+    {
+      std::lock_guard lock(s.queue_mutex);
+      --s.replying;
+      reply_settled = true;
+      if (replied) {
         s.accepted_paths += h.path_count;
         ++s.accepted_requests;
       }
+    }
+    if (replied) {
       notify_waker(s);
       request = take_paths(frame, s);
     }
@@ -145,6 +151,7 @@ void accept(platform::PipeEnd& pipe, const IpcTimeouts& t, IpcShared& s, const R
   }
   {
     std::lock_guard lock(s.queue_mutex);
+    if (!reply_settled) --s.replying;
     --s.answering;
     if (replied) {
       s.accepted_paths -= h.path_count;
@@ -242,6 +249,19 @@ bool decide_to_close(IpcShared& s) {
   return true;
 }
 
+bool decide_to_close_after_holding(IpcShared& s, std::uint64_t accepted) {
+  std::lock_guard lock(s.queue_mutex);
+  if (s.closing) return true;
+  if (s.replying > 0 || s.accepted_requests != accepted) return false;
+  s.closing = true;
+  return true;
+}
+
+std::uint64_t accepted_requests(IpcShared& s) {
+  std::lock_guard lock(s.queue_mutex);
+  return s.accepted_requests;
+}
+
 bool hand_over_waiting(IpcShared& s) {
   std::lock_guard lock(s.queue_mutex);
   return !s.queue.empty() || s.answering > 0 || s.lost_requests > 0;
@@ -284,6 +304,11 @@ void notify_waker(IpcShared& shared) noexcept {
     } catch (...) {
     }
   } catch (...) {
+    // Nothing says what it was: the log says that much.
+    try {
+      error = kUnknownWakeFailure;
+    } catch (...) {
+    }
   }
   std::lock_guard lock(shared.queue_mutex);
   ++shared.failed_wakes;

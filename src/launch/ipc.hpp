@@ -61,6 +61,8 @@ struct IpcShared {
   // taken after it: each is queued once its answer is out and its paths are
   // taken, and counts against the limit and the close decision meanwhile.
   std::size_t answering = 0;
+  // Of those, the ones whose answer is still being written: not accepted yet.
+  std::size_t replying = 0;
   // The window has decided to close: every new request is refused.
   bool closing = false;
   // Of the requests being answered, those told "Accepted" and being taken:
@@ -119,6 +121,9 @@ class IpcServer {
 std::optional<LaunchRequest> take_launch_request(IpcServer& server);
 std::optional<LaunchRequest> take_launch_request(IpcShared& shared);
 
+// The cause logged for a wake-up that failed with no standard exception.
+inline constexpr const char* kUnknownWakeFailure = "Неизвестная ошибка.";
+
 // Calls the installed callback, if any, outside the lock. A callback that
 // fails is counted for the window's log, and goes no further: waking is never
 // the reason a request is lost.
@@ -152,6 +157,15 @@ bool push_launch_request(IpcShared& shared, LaunchRequest request);
 // "Busy": its start tries again and becomes the first instance once this one
 // has gone.
 bool decide_to_close(IpcShared& shared);
+// The same once the window has held a close as long as it may for the
+// requests it knows of (`accepted` of them): made even with requests queued or
+// being taken, which the window then never carries out. Refused only while a
+// request is accepted that the window has not counted yet, or an answer is
+// being written (a second at most): such a start is told "Accepted" now, and
+// the window holds the close for it in turn.
+bool decide_to_close_after_holding(IpcShared& shared, std::uint64_t accepted);
+// Requests accepted so far (IpcShared::accepted_requests).
+std::uint64_t accepted_requests(IpcShared& shared);
 // A request is queued or its "Accepted" is being written, or one lost has not been taken.
 bool hand_over_waiting(IpcShared& shared);
 

@@ -82,4 +82,25 @@ std::vector<std::filesystem::path> zenity_paths(std::string_view out) {
   return paths;
 }
 
+std::optional<std::string> zenity_locale(const std::optional<std::string>& lc_all,
+                                         const std::optional<std::string>& lc_ctype,
+                                         const std::optional<std::string>& lang) {
+  // The first one set and not empty decides the character set, as in the C library.
+  std::string in_force;
+  for (const auto* v : {&lc_all, &lc_ctype, &lang})
+    if (*v && !(*v)->empty()) {
+      in_force = **v;
+      break;
+    }
+  std::string lower;
+  for (const char c : in_force) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::size_t dot = lower.find('.');
+  if (dot != std::string::npos) {
+    std::string charset = lower.substr(dot + 1);
+    charset = charset.substr(0, charset.find('@'));
+    if (charset == "utf-8" || charset == "utf8") return std::nullopt;
+  }
+  return std::string("C.UTF-8");
+}
+
 }  // namespace velko::platform

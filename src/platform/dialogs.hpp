@@ -71,5 +71,12 @@ std::vector<std::string> zenity_open_files_args(const OpenFilesDialog& d);
 std::vector<std::string> zenity_pick_folder_args(const PickFolderDialog& d);
 // zenity's standard output as paths: one a line, empty lines skipped.
 std::vector<std::filesystem::path> zenity_paths(std::string_view out);
+// zenity reads its text in the locale's encoding and refuses Cyrillic in one
+// that is not UTF-8, as in a bare environment's C locale: the LC_ALL to run it
+// with then ("C.UTF-8"), judged from the LC_ALL, LC_CTYPE and LANG it would
+// get; none when its locale is UTF-8 already (its own language stays).
+std::optional<std::string> zenity_locale(const std::optional<std::string>& lc_all,
+                                         const std::optional<std::string>& lc_ctype,
+                                         const std::optional<std::string>& lang);
 
 }  // namespace velko::platform

@@ -48,8 +48,9 @@ bool still_fitting(const ImGuiWindow* w) {
 
 void place_modal(std::string_view id) {
   const std::string name(id);
+  // Within the work area: above the line of a refused close, when it shows.
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const ImVec2 centre = vp->GetCenter();
+  const ImVec2 centre = vp->GetWorkCenter();
   ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
   const ImGuiID held_key = w ? ImHashStr("##velko-modal-held", 0, w->ID) : 0;
   if (!w || !w->WasActive || w->Hidden) {
@@ -66,8 +67,8 @@ void place_modal(std::string_view id) {
   }
   // The height it takes in this frame, as the toolkit fits it to last frame's content.
   const float next_h = ImGui::CalcWindowNextAutoFitSize(w).y;
-  const float bottom = vp->Pos.y + vp->Size.y;
-  const float top = std::max(vp->Pos.y, std::min(w->Pos.y, bottom - next_h));
+  const float bottom = vp->WorkPos.y + vp->WorkSize.y;
+  const float top = std::max(vp->WorkPos.y, std::min(w->Pos.y, bottom - next_h));
   ImGui::SetNextWindowPos(ImVec2(centre.x, top), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
 }
 

@@ -1,29 +1,36 @@
 #pragma once
-// Why the window did not close, drawn over everything of ours: the toolkit's
-// foreground list comes after every window, modal and backdrop, so no export,
-// Join, YouTube, Explorer or Auto window can cover it.
+// Why the window did not close, in a strip along the bottom of the main
+// window that the frame leaves free: the strip's room is taken from the main
+// viewport's work area before anything is laid out, so every panel and window
+// of ours (title bar, modals, the Auto and log windows) lies above it; it is
+// drawn on the toolkit's foreground list, after every window, modal and
+// backdrop. Nothing of ours covers it, and it covers nothing of ours.
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <functional>
 #include <string_view>
 
-#include "ui/on_screen.hpp"
+#include "ui/in_sight.hpp"
 #include "ui/style.hpp"
 
 namespace velko::ui {
 
-struct StayBannerLayout {
-  ImRect frame;     // the filled card with its outline
+struct StayStripLayout {
+  ImRect frame;     // the filled strip, the main window's width
   ImVec2 text_pos;  // the first line's top left
   float wrap = 0;   // the width the text wraps at
 };
 
-// A card centred near the top of `screen`, 8 points from its edges at most
-// as wide as the screen allows; `measure` gives the text's size wrapped at a width.
-StayBannerLayout stay_banner_layout(const ImRect& screen, const std::function<ImVec2(float wrap)>& measure);
+// The strip along the bottom of `window`, as tall as the text wrapped at its
+// width needs; `measure` gives the text's size wrapped at a width.
+StayStripLayout stay_strip_layout(const ImRect& window, const std::function<ImVec2(float wrap)>& measure);
 
-// Draws it over the current frame's windows; where it lies, for ui::on_screen.
-DrawnItem show_stay_banner(const Palette& p, std::string_view text);
+// At the start of a frame, before anything is laid out: the strip's layout
+// for `text`, its room given up by the main viewport's work area in this frame.
+StayStripLayout reserve_stay_strip(std::string_view text);
+
+// Draws it over the current frame's windows; where it lies, for ui::in_sight_in_window.
+DrawnItem show_stay_strip(const Palette& p, std::string_view text, const StayStripLayout& l);
 
 }  // namespace velko::ui

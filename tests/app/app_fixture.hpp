@@ -117,7 +117,11 @@ class AppHarness {
 
     if (options_.settings_text) velko::test::write_file(settings_dir() / "settings.json", *options_.settings_text);
 
-    repaint_ = Repaint([c = repaints] { c->fetch_add(1); });
+    repaint_ = Repaint([c = repaints] { c->fetch_add(1); },
+                       [c = repaints, asked = frames_asked_at, clk = clock](std::chrono::milliseconds after) {
+                         c->fetch_add(1);
+                         asked->push_back(clk->now() + after);
+                       });
     CreationContext cc{window, repaint_};
 
     std::unique_ptr<launch::IpcServer> server;
@@ -243,6 +247,8 @@ class AppHarness {
   std::shared_ptr<velko::test::ManualClock> clock = std::make_shared<velko::test::ManualClock>();
   FakeWindow window;
   std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
+  // When the frames asked for later (a hold's end) are due, in the order asked.
+  std::shared_ptr<std::vector<media::TimePoint>> frames_asked_at = std::make_shared<std::vector<media::TimePoint>>();
   int repaints_at_start = 0;
   std::shared_ptr<FakeTextures> textures = std::make_shared<FakeTextures>();
   std::shared_ptr<launch::IpcShared> ipc_shared;

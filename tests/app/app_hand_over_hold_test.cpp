@@ -16,6 +16,8 @@
 namespace velko::app::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kExportWindow = "velko-export-settings";
 
 // The Join window as the last painted frame showed it: drawn, not measured
@@ -161,7 +163,7 @@ TEST(AppHandOverHold, ACloseIsNeverRefusedForGood) {
     }
     bool came = false;  // the last hand-over carried out, at came_at
     media::TimePoint came_at{};
-    const int second = static_cast<int>(kHoldSeenFor / AppHarness::kFrameTime);
+    const int second = 1000 / 16;  // frames of a second
     int join_in_sight = 0, most_join_in_sight = 0;
     bool closed = false;
     for (int frame = 0; frame < 2000 && !closed; ++frame) {
@@ -178,13 +180,13 @@ TEST(AppHandOverHold, ACloseIsNeverRefusedForGood) {
     }
     ASSERT_TRUE(closed) << "the close was refused for good";
     ASSERT_TRUE(came);
-    EXPECT_LE(h.clock->now() - came_at, kHoldShownAtMost + 4 * AppHarness::kFrameTime)
+    EXPECT_LE(h.clock->now() - came_at, 5s + 4 * AppHarness::kFrameTime)
         << "closed only after the window had been on the screen for five seconds and more";
     if (c.setting == Setting::JoinOverFailure) {
       EXPECT_GE(most_join_in_sight, second) << "the Join window was not in sight for a second";
     }
     if (c.setting == Setting::SmallestWindowWithProblems) {
-      EXPECT_LE(h.clock->now() - came_at, kHoldSeenFor + 10 * AppHarness::kFrameTime)
+      EXPECT_LE(h.clock->now() - came_at, 1100ms + 10 * AppHarness::kFrameTime)
           << "the video's name was not in sight";
     }
   }
@@ -217,7 +219,9 @@ TEST(AppHandOverHold, ARefusedCloseRaisesTheWindowOnceForEachHandOver) {
 TEST(AppHandOverHold, ARequestLostAfterItsAcceptanceIsToldAndLogged) {
   AppHarness h;
   {
+    // Accepted, then lost while its paths were taken.
     std::lock_guard lock(h.ipc_shared->queue_mutex);
+    ++h.ipc_shared->accepted_requests;
     ++h.ipc_shared->lost_requests;
     ++h.ipc_shared->failed_wakes;
     h.ipc_shared->last_wake_error = "the waker failed";
@@ -233,7 +237,7 @@ TEST(AppHandOverHold, ARequestLostAfterItsAcceptanceIsToldAndLogged) {
   EXPECT_TRUE(wake_logged) << ::testing::PrintToString(h.log_texts());
   int refused = 0;
   for (; refused < 1000 && !h.app->agree_to_close(); ++refused) h.painted_frame();
-  EXPECT_GE(refused, static_cast<int>(kHoldSeenFor / AppHarness::kFrameTime) - 1)
+  EXPECT_GE(refused, 1000 / 16 - 1)
       << "closed before the line had been seen for a second";
   EXPECT_LT(refused, 1000);
 }
@@ -266,7 +270,7 @@ TEST(AppHandOverHold, TheReasonGoesInTheFrameTheLastHoldEnds) {
     int frames = 0;
     for (; frames < 200 && line_drawn(); ++frames) h.painted_frame();
     EXPECT_FALSE(line_drawn()) << "the line stayed with nothing holding the close";
-    const int most = end == End::VideoRemoved ? 1 : static_cast<int>(kHoldSeenFor / AppHarness::kFrameTime) + 1;
+    const int most = end == End::VideoRemoved ? 1 : 1100 / 16 + 1;
     EXPECT_LE(frames, most) << "the line stayed after its hold had ended";
     EXPECT_TRUE(h.app->agree_to_close());
   }
@@ -319,6 +323,143 @@ TEST(AppHandOverHold, AResultThatCanNoLongerBeShownHoldsNothing) {
       EXPECT_FALSE(h.app->export_window_open);
     }
   }
+}
+
+// In no state does anything handed over hold a close longer than ten seconds
+// of the clock after the latest request was accepted: an import that runs on
+// (300 files on a slow share), a window that paints nothing (minimised, or on
+// another desktop) while its import runs or once its result is in, and a
+// second request accepted meanwhile, from which the ten seconds count again.
+// Until then the rule holds as it is: every close is refused.
+TEST(AppHandOverHold, ACloseIsRefusedForTenSecondsAfterTheLatestAcceptanceAtMost) {
+  enum class State { ImportRunsOn, JoinImportInAnUnpaintedWindow, ResultInAnUnpaintedWindow, SecondRequestAtSix };
+  struct Case {
+    const char* name;
+    State state;
+    std::chrono::milliseconds held;  // from the first hand-over to the close that goes through
+  };
+  const Case cases[] = {
+      {"an import that runs on", State::ImportRunsOn, 10s},
+      {"a Join's import running on in a window that paints nothing", State::JoinImportInAnUnpaintedWindow, 10s},
+      {"a video opened in a window that paints nothing", State::ResultInAnUnpaintedWindow, 10s},
+      {"another request accepted six seconds in", State::SecondRequestAtSix, 16s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    const bool painted = c.state == State::ImportRunsOn || c.state == State::SecondRequestAtSix;
+    const media::TimePoint start = h.clock->now();
+    if (c.state == State::JoinImportInAnUnpaintedWindow)
+      h.hand_over(launch::LaunchKind::Join, many(300));
+    else
+      h.hand_over(launch::LaunchKind::Open, {abs_path("v/clip.mp4")});
+    bool second_sent = false, closed = false;
+    int refused = 0;
+    // A close every frame, as from a user who keeps asking.
+    for (int frame = 0; frame < 3000; ++frame) {
+      if (c.state == State::SecondRequestAtSix && !second_sent && h.clock->now() - start >= 6s) {
+        h.hand_over(launch::LaunchKind::Open, {abs_path("v/second.mp4")});
+        second_sent = true;
+      }
+      if ((closed = h.app->agree_to_close())) break;
+      ++refused;
+      if (painted)
+        h.painted_frame();
+      else
+        h.frame();
+      // Only the opened video's import ends; the others run on.
+      if (c.state == State::ResultInAnUnpaintedWindow) answer_batches(h);
+    }
+    ASSERT_TRUE(closed) << "the close was refused for " << refused << " frames";
+    const auto held = h.clock->now() - start;
+    EXPECT_GE(held, c.held) << "closed before the hand-over's time was up";
+    EXPECT_LE(held, c.held + 2 * AppHarness::kFrameTime) << "refused past the bound";
+    if (c.state == State::ResultInAnUnpaintedWindow) {
+      EXPECT_TRUE(h.app->selected) << "the video was not carried out";
+    }
+    // The decision stands at the server: a start from now on is not told "Accepted".
+    launch::LaunchRequest late;
+    late.kind = launch::LaunchKind::Open;
+    EXPECT_FALSE(launch::push_launch_request(*h.ipc_shared, std::move(late)));
+  }
+}
+
+// On a window left idle after a refused close, the line saying why goes when
+// nothing holds a close any more: the App asks for a frame at that moment,
+// whether the handed-over video has been in sight for a second or the
+// ten seconds since its acceptance have passed with its import running on.
+TEST(AppHandOverHold, AnIdleWindowTakesTheLineAwayWhenTheHoldEnds) {
+  enum class End { SeenForASecond, TenSecondsPassed };
+  for (const End end : {End::SeenForASecond, End::TenSecondsPassed}) {
+    SCOPED_TRACE(end == End::SeenForASecond ? "seen for a second" : "ten seconds passed");
+    AppHarness h;
+    const media::TimePoint start = h.clock->now();
+    h.hand_over(launch::LaunchKind::Open, {abs_path("v/clip.mp4")});
+    EXPECT_FALSE(h.app->agree_to_close());
+    for (int i = 0; i < 3; ++i) h.painted_frame();
+    if (end == End::SeenForASecond) {
+      answer_batches(h);
+      for (int i = 0; i < 100 && !h.app->selected; ++i) h.painted_frame();
+      ASSERT_TRUE(h.app->selected);
+      for (int i = 0; i < 3; ++i) h.painted_frame();
+    }
+    const auto line_drawn = [] {
+      for (const auto& n : ui::access_nodes())
+        if (n.label == kStayedOpen) return true;
+      return false;
+    };
+    ASSERT_TRUE(line_drawn());
+    // The loop sleeps until the frame asked for last: no input, no close.
+    ASSERT_FALSE(h.frames_asked_at->empty()) << "no frame asked for when the hold ends";
+    const media::TimePoint due = h.frames_asked_at->back();
+    const auto expected = end == End::SeenForASecond ? 1100ms : 10000ms;
+    EXPECT_LE(due - start, expected + 20 * AppHarness::kFrameTime);
+    EXPECT_GE(due - start, end == End::SeenForASecond ? 1100ms : 10000ms);
+    ASSERT_GT(due, h.clock->now());
+    h.clock->advance(due - h.clock->now() - AppHarness::kFrameTime);
+    h.painted_frame();
+    EXPECT_FALSE(line_drawn()) << "the line stayed on an idle window after its hold had ended";
+    EXPECT_TRUE(h.app->agree_to_close());
+  }
+}
+
+// A glimpse of the handed-over video before the window was minimised lets no
+// close through: time unpainted is no time on the screen, and the clocks of
+// its hold start again once the window is back.
+TEST(AppHandOverHold, TimeMinimisedIsNoTimeOnTheScreen) {
+  AppHarness h;
+  h.hand_over(launch::LaunchKind::Open, {abs_path("v/clip.mp4")});
+  EXPECT_FALSE(h.app->agree_to_close());
+  h.painted_frame();
+  answer_batches(h);
+  for (int i = 0; i < 100 && !h.app->selected; ++i) h.painted_frame();
+  ASSERT_TRUE(h.app->selected);
+  for (int i = 0; i < 10; ++i) h.painted_frame();  // a glimpse: 0.16 s in sight
+  // Five and a half seconds minimised: logic alone.
+  for (int i = 0; i < 5500 / 16; ++i) h.frame();
+  h.painted_frame();
+  EXPECT_FALSE(h.app->agree_to_close()) << "closed after a glimpse and time minimised";
+  int refused = 1;
+  for (; refused < 1000 && !h.app->agree_to_close(); ++refused) h.painted_frame();
+  EXPECT_GE(refused, 1000 / 16) << "closed before the video had been in sight for a second since";
+  EXPECT_LT(refused, 1000);
+}
+
+// A close that comes after a hold's end, before the next frame, goes through:
+// the close judges the hold on the clock itself.
+TEST(AppHandOverHold, ACloseBetweenAHoldsEndAndTheNextFrameGoesThrough) {
+  AppHarness h;
+  h.hand_over(launch::LaunchKind::Open, {abs_path("v/clip.mp4")});
+  EXPECT_FALSE(h.app->agree_to_close());
+  h.painted_frame();
+  answer_batches(h);
+  for (int i = 0; i < 100 && !h.app->selected; ++i) h.painted_frame();
+  ASSERT_TRUE(h.app->selected);
+  // In sight for just under a second, then a pause with no frame.
+  for (int i = 0; i < 1000 / 16 - 2; ++i) h.painted_frame();
+  EXPECT_FALSE(h.app->agree_to_close()) << "closed before a second in sight";
+  h.clock->advance(300ms);
+  EXPECT_TRUE(h.app->agree_to_close()) << "a close after the hold's end was refused until a frame came";
 }
 
 }  // namespace

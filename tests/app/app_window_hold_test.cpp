@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "hand_over_support.hpp"
 #include "hand_over_window.hpp"
+#include "support/status_fit.hpp"
 #include "launch/ipc.hpp"
 #include "support/gallery.hpp"
 #include "support/support.hpp"
@@ -93,7 +94,10 @@ TEST(AppWindowHandOverHold, AHandedOverFailureHoldsUntilItsLineCanBeSeen) {
         EXPECT_TRUE(ui.drawn("velko-export-settings")) << "the user's export window went by itself";
         EXPECT_FALSE(in_sight) << "the line counted as seen under the export window";
         const media::TimePoint at = clock->now();
-        ui.key(SDLK_ESCAPE);
+        // A click beside it, on the backdrop (Escape would leave the keyboard
+        // on the title bar's button, whose hint covers the status area of
+        // the smallest window).
+        ui.click_at(ImVec2(10, static_cast<float>(c.height) * 0.6f));
         escaped = true;
         look(at);
       }
@@ -165,7 +169,10 @@ TEST(AppWindowHandOverHold, ARefusedCloseSaysWhyInFrontOfEveryWindow) {
       exporting::ExportJob job;
       job.id = 900 + static_cast<std::uint64_t>(i);
       job.title = "задание " + std::to_string(i);
-      job.status = exporting::JobStatus::Done{w.media.path() / ("result-" + std::to_string(i) + ".mp4")};
+      if (i == 0)
+        job.status = exporting::JobStatus::Running{0.4f, exporting::RemainingTime{75, 0}};
+      else
+        job.status = exporting::JobStatus::Done{w.media.path() / ("result-" + std::to_string(i) + ".mp4")};
       w.app->export_queue.jobs.push_back(std::move(job));
     }
     ui.move_to(ImVec2(2, static_cast<float>(c.height - 2)));
@@ -198,12 +205,42 @@ TEST(AppWindowHandOverHold, ARefusedCloseSaysWhyInFrontOfEveryWindow) {
     ASSERT_TRUE(launch::push_launch_request(
         *w.shared, launch::LaunchRequest{{(w.media.path() / "held.mp4").native()}, launch::LaunchKind::Open}));
     ASSERT_TRUE(ui.frames_until([&] { return w.app->explorer_action.has_value(); }));
+    // The title bar as it was before the close: the line leaves it as it is.
+    const int bar_h = static_cast<int>(ui::pt(ui::kTitleBarHeight));
+    const velko::test::WindowPixels before = velko::test::read_window_pixels(ui.window());
     push_quit();
     ASSERT_TRUE(ui.frame()) << "closed with a hand-over on its way";
+    ui.settle();
     const auto node = ui.find(std::string(kStayedOpenLine));
     ASSERT_TRUE(node) << ui.describe();
     EXPECT_TRUE(stay_line_whole(ui));
-    EXPECT_TRUE(stay_line_drawn_whole(velko::test::read_window_pixels(ui.window()), *node, w.app->palette));
+    const velko::test::WindowPixels after = velko::test::read_window_pixels(ui.window());
+    EXPECT_TRUE(stay_line_drawn_whole(after, *node, w.app->palette));
+    if (c.open == Open::Nothing || c.open == Open::AutoWindow) {
+      // No modal over it: the title bar's controls are where they were, as they were.
+      int bar_changed = 0;
+      for (int y = 0; y < bar_h; ++y)
+        for (int x = 0; x < c.width; ++x) bar_changed += !(before.at(x, y) == after.at(x, y));
+      EXPECT_EQ(bar_changed, 0) << "pixels of the title bar changed with the line";
+    }
+    // It hides nothing of ours: every window and area of ours, with its title,
+    // tabs, × and controls, shows above it.
+    const ImRect strip(node->min, node->max);
+    for (const ImGuiWindow* win : GImGui->Windows) {
+      if (!win->Active || win->Hidden || std::string_view(win->Name).rfind("Debug##", 0) == 0) continue;
+      ImRect shown = win->Rect();
+      for (const ImGuiWindow* w = win; (w->Flags & ImGuiWindowFlags_ChildWindow) && w->ParentWindow; w = w->ParentWindow)
+        shown.ClipWithFull(w->ParentWindow->InnerClipRect);
+      if (shown.GetWidth() > 0 && shown.GetHeight() > 0) {
+        EXPECT_FALSE(strip.Overlaps(shown)) << "the line covers " << win->Name << ": " << shown.Min.y << "–"
+                                            << shown.Max.y << " over " << strip.Min.y;
+      }
+    }
+    // With none of our windows over it, the open video and the status area
+    // keep what they must show, the line along the bottom beside them.
+    if (c.open == Open::Nothing) {
+      EXPECT_TRUE(velko::test::status_area_fits(ui, "users.mp4", "Проблема 2", c.jobs));
+    }
     if (const char* dir = std::getenv("VELKO_SHOT_DIR")) {
       velko::test::save_window_png(ui.window(), std::string(dir) + "/stay-" + std::to_string(c.width) + "-" +
                                                     std::to_string(c.jobs) + "-" +

@@ -97,7 +97,7 @@ inline constexpr const char* kBlockingWindows[] = {"velko-export-settings", "vel
 
 // The line is in the last painted frame whole: inside the problem lines' view
 // and the status blocks' area around it (not cut, not scrolled away) and
-// under no blocking window.
+// under no blocking window or hint.
 inline bool problem_line_seen(const velko::test::UiDriver& ui, const std::string& text) {
   const auto node = ui.find(text);
   const auto view = ui.drawn_rect("velko-workspace-status");
@@ -107,6 +107,9 @@ inline bool problem_line_seen(const velko::test::UiDriver& ui, const std::string
   if (!(r.GetHeight() > 0) || !view->Contains(r) || !blocks->Contains(r)) return false;
   for (const char* id : kBlockingWindows)
     if (const auto w = ui.drawn_rect(id); w && w->Overlaps(r)) return false;
+  // Nor under a hint.
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden && w->Rect().Overlaps(r)) return false;
   return true;
 }
 

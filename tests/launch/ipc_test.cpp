@@ -515,6 +515,47 @@ TEST_F(IpcFixture, AWakerThatFailsNeverLosesAnAcceptedRequest) {
   EXPECT_TRUE(decide_to_close(*shared_)) << "nothing is left waiting";
 }
 
+// A waker that fails with no standard exception is told with a cause of its own, not an empty one.
+TEST(IpcWake, AWakeUpFailingWithNoStandardExceptionIsToldWithACause) {
+  IpcShared shared;
+  install_waker(shared, [] { throw 42; });
+  notify_waker(shared);
+  const ServerTrouble t = take_server_trouble(shared);
+  EXPECT_EQ(t.failed_wakes, 1u);
+  EXPECT_EQ(t.last_wake_error, "Неизвестная ошибка.");
+}
+
+// Once the window has held a close as long as it may, the close is decided
+// with requests still queued or being taken; only a request accepted that
+// the window has not counted, or an answer being written, holds it.
+TEST(IpcWake, ACloseAfterHoldingIsRefusedOnlyForWhatTheWindowHasNotCounted) {
+  struct Case {
+    const char* name;
+    std::size_t queued, answering, replying;
+    std::uint64_t accepted, counted;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"nothing on its way", 0, 0, 0, 3, 3, true},
+      {"a request queued", 1, 0, 0, 3, 3, true},
+      {"a request's paths being taken", 0, 1, 0, 3, 3, true},
+      {"a request accepted that the window has not counted", 0, 1, 0, 4, 3, false},
+      {"an answer being written", 0, 1, 1, 3, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IpcShared shared;
+    for (std::size_t i = 0; i < c.queued; ++i) shared.queue.push_back(open_req("q.mp4"));
+    shared.answering = c.answering;
+    shared.replying = c.replying;
+    shared.accepted_requests = c.accepted;
+    EXPECT_FALSE(decide_to_close(shared) && (c.queued > 0 || c.answering > 0)) << "the plain decision holds";
+    shared.closing = false;
+    EXPECT_EQ(decide_to_close_after_holding(shared, c.counted), c.closes);
+    EXPECT_EQ(shared.closing, c.closes) << "the server refuses new requests from the decision on";
+  }
+}
+
 #ifndef _WIN32
 // Here a connection waits in the socket's backlog while the server serves
 // another: the second start may give up before the server reads its frame.

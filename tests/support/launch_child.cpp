@@ -38,6 +38,7 @@
 #include "main/run.hpp"
 #include "platform/instance.hpp"
 #include "platform/os.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -104,6 +105,17 @@ velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
   }
 }
 
+// The line saying why a close was refused, drawn whole inside the window in
+// the frame just presented.
+bool stay_line_drawn_whole() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImRect inside(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
+  for (const auto& n : velko::ui::access_nodes())
+    if (n.label == velko::app::kStayedOpenLine && n.max.y > n.min.y && inside.Contains(ImRect(n.min, n.max)))
+      return true;
+  return false;
+}
+
 // The real App, asked to close again and again from the first random moment on.
 class ClosingWindow final : public velko::app::FrameHooks {
  public:
@@ -129,8 +141,7 @@ class ClosingWindow final : public velko::app::FrameHooks {
   void ui(velko::app::Frame& frame) override { inner_->ui(frame); }
   void presented() override {
     inner_->presented();
-    const auto* app = dynamic_cast<const velko::app::App*>(inner_.get());
-    if (awaiting_seen_ && app && app->stay_line_in_sight()) {
+    if (awaiting_seen_ && stay_line_drawn_whole()) {
       awaiting_seen_ = false;
       std::printf("stay seen %d\n", refusals_);
       std::fflush(stdout);

@@ -26,6 +26,8 @@ class ZenityDialogs : public FileDialogs {
     Command cmd;
     cmd.program = *zenity;
     for (const std::string& a : args) cmd.arg(a);
+    if (auto locale = zenity_locale(env_var("LC_ALL"), env_var("LC_CTYPE"), env_var("LANG")))
+      cmd.env.emplace_back("LC_ALL", std::move(*locale));
     cmd.out = Stdio::Pipe;
     cmd.err = Stdio::Pipe;
     // The user takes as long as they like; the day is only a bound.

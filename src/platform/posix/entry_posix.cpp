@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/text.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/entry.hpp"
 #include "platform/os.hpp"
 #include "platform/posix/find_program.hpp"
@@ -35,6 +36,9 @@ bool zenity_box(std::string_view text, bool is_error) {
   cmd.arg("--title=Velko");
   cmd.arg("--no-markup");  // a file name is no markup, and its backslashes stay as they are
   cmd.arg("--text=" + std::string(text));  // the box wraps it to its width
+  // Its text is UTF-8 whatever the locale (none in a bare environment).
+  if (auto locale = zenity_locale(env_var("LC_ALL"), env_var("LC_CTYPE"), env_var("LANG")))
+    cmd.env.emplace_back("LC_ALL", std::move(*locale));
   cmd.out = Stdio::Pipe;
   cmd.err = Stdio::Pipe;
   // The user reads as long as they like; the day is only a bound.
@@ -48,9 +52,10 @@ bool zenity_box(std::string_view text, bool is_error) {
 }  // namespace
 
 void message_box(std::string_view utf8_text, bool is_error) {
-  // Without a display there is no box; standard error has the text already.
-  // The box does not wrap its text: a long line (the usage text) made it wider
-  // than the screen, its button out of reach.
+  // zenity's box when it can be shown; SDL's otherwise. Without a display
+  // there is no box; standard error has the text already. SDL's box does not
+  // wrap its text: a long line (the usage text) made it wider than the
+  // screen, its button out of reach.
   if (zenity_box(utf8_text, is_error)) return;
   const std::string text = text::wrap_lines(utf8_text, kMessageBoxColumns);
   SDL_ShowSimpleMessageBox(is_error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, "Velko", text.c_str(),

@@ -198,11 +198,11 @@ void show_auto_window(AutoScenario& a, const AutoContext& ctx, const Palette& p,
   const float title_h = ImGui::GetFrameHeight();
   const std::string title = std::string(kAutoWindowTitle) + "###velko-auto-window";
   ImGui::SetNextWindowSize(ImVec2(pt(kAutoWindowWidth), pt(kAutoWindowHeight) + title_h), ImGuiCond_Appearing);
-  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  // A smaller main window takes it along instead of cutting it off.
+  ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  // A smaller main window (or less of it to work in) takes it along instead of cutting it off.
   if (const ImGuiWindow* w = ImGui::FindWindowByName(title.c_str()); w && w->WasActive) {
-    const ImVec2 screen_max(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
-    const ImVec2 inside = keep_inside(w->Pos, w->Size, vp->Pos, screen_max);
+    const ImVec2 work_max(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y);
+    const ImVec2 inside = keep_inside(w->Pos, w->Size, vp->WorkPos, work_max);
     if (inside.x != w->Pos.x || inside.y != w->Pos.y) ImGui::SetNextWindowPos(inside);
   }
   ImGui::SetNextWindowSizeConstraints(ImVec2(pt(kAutoWindowMinWidth), pt(kAutoWindowMinHeight) + title_h),

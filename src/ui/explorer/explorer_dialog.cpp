@@ -253,10 +253,9 @@ void show_explorer_dialog(ExplorerDialog& d, const Palette& p, const ExplorerOps
   const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize;
   open_modal(kExplorerDialogId);
-  const float section_h = std::max(0.0f, vp->Size.y - pt(56));
+  const float section_h = std::max(0.0f, vp->WorkSize.y - pt(56));
   const float margin = pt(12);
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(pt(kSectionWidth) + 2 * margin, section_h + 2 * margin));
   // The backdrop is the toolkit's modal dimming: black at alpha 120.
   ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 120.0f / 255.0f));

@@ -161,7 +161,9 @@ std::optional<ExportAction> show_export_jobs(const Palette& p, std::span<const e
   ImRect card_rect;
   float card_top = 0;
   bool list_scrollbar = false;
-  if (open) {
+  // No room for a whole card: the header alone, never a sliver of the list.
+  const bool no_room = list_most == 0 && !(pin && pin->list_height > 0);
+  if (open && !no_room) {
     // The card that stays where it is, if it is still listed.
     std::optional<std::size_t> pinned;
     if (pin && pin->job_id != 0)

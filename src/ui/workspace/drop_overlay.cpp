@@ -98,10 +98,11 @@ void show_drop_overlay(std::string_view names, const Rgba& title_colour, const R
 void show_drop_hover_overlay(const std::vector<std::filesystem::path>& hovered, const Palette& p) {
   const std::string names = drop_names_text(hovered);
   if (names.empty()) return;
+  // The work area: the line of a refused close stays in front of it.
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float s = pixels_per_point();
-  ImGui::SetNextWindowPos(vp->Pos);
-  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::SetNextWindowPos(vp->WorkPos);
+  ImGui::SetNextWindowSize(vp->WorkSize);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
@@ -111,9 +112,9 @@ void show_drop_hover_overlay(const std::vector<std::filesystem::path>& hovered, 
     // Above every other window, modal ones included, while it shows.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 o = vp->Pos;
-    draw->AddRectFilled(o, ImVec2(o.x + vp->Size.x, o.y + vp->Size.y), IM_COL32(0, 0, 0, 0x73));
-    const DropCardLayout l = drop_card_layout(vp->Size.x / s, vp->Size.y / s);
+    const ImVec2 o = vp->WorkPos;
+    draw->AddRectFilled(o, ImVec2(o.x + vp->WorkSize.x, o.y + vp->WorkSize.y), IM_COL32(0, 0, 0, 0x73));
+    const DropCardLayout l = drop_card_layout(vp->WorkSize.x / s, vp->WorkSize.y / s);
     const ImVec2 a(o.x + l.card.x0 * s, o.y + l.card.y0 * s), b(o.x + l.card.x1 * s, o.y + l.card.y1 * s);
     draw->AddRectFilled(a, b, p[1].u32(), pt(12));
     draw->AddRect(a, b, p[9].u32(), pt(12), 0, pt(1));

@@ -11,7 +11,7 @@
 
 #include "media/player.hpp"
 #include "media/probe.hpp"
-#include "ui/on_screen.hpp"
+#include "ui/in_sight.hpp"
 #include "ui/style.hpp"
 
 namespace velko::ui {

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/os.hpp"
 #include "ui/workspace/drop_overlay.hpp"
@@ -39,20 +40,27 @@ StatusLayout status_layout(float region_height, const StatusContent& c) {
   const float must = c.fixed + need_lines + c.jobs_header + need_jobs;
   StatusLayout out;
   if (must > region_height) {
-    // The jobs keep their header; the blocks keep room for the newest problem
-    // line (a handed-over failure among them), scrolled to it; then a job's
-    // card, and the blocks the rest.
+    // The jobs keep their header; the blocks keep the newest problem line (a
+    // handed-over failure among them), scrolled to it; a job's card comes
+    // whole or not at all. What is left goes to the preview below: a sliver
+    // of an older line or of a card shows nothing. Without problems the
+    // import block takes the rest.
     const float rest = std::max(0.0f, region_height - c.jobs_header);
     const bool blocks = c.fixed + c.lines > 0;
+    const float line_room = blocks && need_lines > 0 ? std::min(need_lines, rest) : 0.0f;
     out.lines = need_lines;
-    out.jobs = std::clamp(rest - (blocks ? std::min(need_lines, rest) : 0.0f), 0.0f, need_jobs);
-    if (blocks) out.blocks = rest - out.jobs;
+    out.jobs = rest - line_room >= need_jobs ? need_jobs : 0.0f;
+    if (blocks) out.blocks = need_lines > 0 ? line_room : rest - out.jobs;
     return out;
   }
   float spare = std::max(region_height / 3.0f, must) - must;
   out.jobs = need_jobs + std::min(spare, want_jobs - need_jobs);
   spare -= out.jobs - need_jobs;
-  out.lines = need_lines + std::min(spare, c.lines - need_lines);
+  // Lines that do not all fit show whole ones, each as high as the newest
+  // (with its space): no sliver of one at the view's top.
+  float more = c.lines - need_lines;
+  if (more > spare) more = c.newest_line > 0 ? std::floor(spare / c.newest_line) * c.newest_line : spare;
+  out.lines = need_lines + more;
   out.blocks = c.fixed + out.lines;
   return out;
 }

@@ -287,6 +287,20 @@ void show_status_jobs(const WorkspaceStatusInputs& in, const StatusPlan& plan, S
 
 }  // namespace
 
+float workspace_area_least(const WorkspaceStatusInputs& in) {
+  if (!in.media) return 0.0f;
+  const float spacing = pt(4);  // the status area's line spacing
+  float least = pt(kPreviewLeast);
+  if (!status_area_visible(in.import, in.problems, in.jobs.size())) return least;
+  least += spacing;
+  const StatusAreaMemory last = in.memory ? *in.memory : StatusAreaMemory{};
+  const bool blocks = import_in_progress(in.import) || !in.problems.empty();
+  if (blocks) least += std::min(last.newest_line, last.lines);
+  if (!in.jobs.empty())
+    least += jobs_panel_size(in.jobs, in.region.width() - pt(8)).header + (blocks ? spacing : 0.0f);
+  return least;
+}
+
 WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in) {
   WorkspaceStatusResult result;
   const RectF& region = in.region;

@@ -15,7 +15,7 @@
 #include "media/probe.hpp"
 #include "ui/export/export_jobs.hpp"
 #include "ui/export/export_state.hpp"
-#include "ui/on_screen.hpp"
+#include "ui/in_sight.hpp"
 #include "ui/style.hpp"
 #include "ui/workspace/import_failures.hpp"
 #include "ui/workspace/preview_area.hpp"
@@ -72,8 +72,8 @@ struct StatusContent {
 // line and a job's card are shown whole side by side; then the jobs list takes
 // up to its most and the problem lines the rest, within a third of the region.
 // When the region cannot hold even those, the jobs keep their header, the
-// blocks room for the newest problem line, scrolled to it, a job's card what
-// it can of the rest and the blocks what is left.
+// blocks the newest problem line, scrolled to it, and a job's card comes
+// whole if the rest holds it; nothing is cut to a sliver.
 struct StatusLayout {
   float blocks = 0;  // the blocks' area (less than fixed + lines: it scrolls)
   float lines = 0;   // the problem lines' view
@@ -155,5 +155,11 @@ struct WorkspaceStatusResult {
 
 // Draws the status area (when it has something to show) and the preview area into the region.
 WorkspaceStatusResult show_workspace_status(const WorkspaceStatusInputs& in);
+
+// The least height the region must have for the open video's name and a
+// strip of its picture, and above them the newest problem line (as the last
+// frame measured it) and the jobs' header: the editing dock gives way to it
+// in a short window. `in.region` gives the width; its height is not read.
+float workspace_area_least(const WorkspaceStatusInputs& in);
 
 }  // namespace velko::ui

@@ -454,7 +454,7 @@ bool modal_window(std::string_view id, std::string_view title, float width, bool
       show_side_section_header(title, p, close_enabled);
       separator(p);
       const float used = ImGui::GetCursorScreenPos().y - top;
-      const float content_max = std::max(0.0f, vp->Size.y - pt(56));
+      const float content_max = std::max(0.0f, vp->WorkSize.y - pt(56));
       const float scroll_max = std::max(pt(40), content_max - used - pt(footer_h));
       ImGui::SetNextWindowSizeConstraints(ImVec2(pt(width), 0), ImVec2(pt(width), scroll_max));
       ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dock_window_support.hpp"
+#include "support/status_fit.hpp"
 #include "ui/workspace/segments.hpp"
 #include "ui/workspace/timeline.hpp"
 #include "ui/widgets.hpp"
@@ -522,42 +523,37 @@ TEST_F(WholeWindowEmpty, TheEmptyCardsTextsFitItAtEverySize) {
   }
 }
 
-// The smallest window and 800 × 600 with problems listed and up to three
-// jobs: the open video's name stays in sight with a strip of its picture, and
-// the problems' title ends before "Скрыть". An Auto window opened at the
-// default size comes along inside when the window is made smaller.
-TEST_F(WholeWindowDock, TheOpenVideoAndTheProblemsTitleFitTheSmallestWindow) {
-  for (const auto& [width, height] : {std::pair(560, 500), std::pair(800, 600)}) {
-    for (const int jobs : {0, 1, 3}) {
-      SCOPED_TRACE(std::to_string(width) + " × " + std::to_string(height) + ", jobs: " + std::to_string(jobs));
-      SDL_SetWindowSize(ui().window(), width, height);
-      app().export_queue.jobs.clear();
-      for (int i = 0; i < jobs; ++i) {
-        exporting::ExportJob job;
-        job.id = 700 + static_cast<std::uint64_t>(i);
-        job.title = "задание " + std::to_string(i);
-        job.status = exporting::JobStatus::Done{media_.path() / "result.mp4"};
-        app().export_queue.jobs.push_back(std::move(job));
-      }
-      app().notices.clear();
-      for (int i = 0; i < 3; ++i) ui::push_notice(app().notices, app().log, "Проблема " + std::to_string(i));
-      settle();
-      const auto area = ui().drawn_rect("velko-preview-area");
-      ASSERT_TRUE(area) << ui().describe();
-      bool name_in_area = false;
-      for (const auto& n : ui().find_all("a.mp4"))
-        name_in_area = name_in_area || area->Contains(ImRect(n.min, n.max));
-      EXPECT_TRUE(name_in_area) << "the open video's name is not in the preview";
-      // The name's line and a strip of the picture below it.
-      EXPECT_GE(area->GetHeight(), ui::kPreviewLeast - 4) << "the preview is squeezed";
-      // Shown whole, the problems' title ends before "Скрыть".
-      const auto title = ui().find("Проблемы с файлами и настройками");
-      const auto hide = ui().find("Скрыть");
-      if (jobs == 0) {
-        ASSERT_TRUE(title && hide) << ui().describe();
-      }
-      if (title && hide) {
-        EXPECT_LE(title->max.x, hide->min.x) << "the title runs under \"Скрыть\"";
+// At the sizes users have, with problems listed and none to three jobs (one
+// running): the open video's name is in sight with some of its picture, the
+// newest problem line whole, the jobs' header with its count, the problems'
+// title before "Скрыть"; nothing of the status area is cut to a sliver. (The
+// same with the line of a refused close along the bottom: AppWindowHandOverHold.)
+TEST_F(WholeWindowDock, TheOpenVideoTheNewestProblemAndTheJobsFitTheSmallestWindow) {
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{560, 500}, Size{800, 600}, Size{1040, 700}}) {
+    {
+      for (const int jobs : {0, 1, 3}) {
+        SCOPED_TRACE(std::to_string(size.width) + " × " + std::to_string(size.height) + ", jobs: " +
+                     std::to_string(jobs));
+        SDL_SetWindowSize(ui().window(), size.width, size.height);
+        app().export_queue.jobs.clear();
+        for (int i = 0; i < jobs; ++i) {
+          exporting::ExportJob job;
+          job.id = 700 + static_cast<std::uint64_t>(i);
+          job.title = "задание " + std::to_string(i);
+          if (i == 0)
+            job.status = exporting::JobStatus::Running{0.4f, exporting::RemainingTime{75, 0}};
+          else
+            job.status = exporting::JobStatus::Done{media_.path() / "result.mp4"};
+          app().export_queue.jobs.push_back(std::move(job));
+        }
+        app().notices.clear();
+        for (int i = 0; i < 3; ++i) ui::push_notice(app().notices, app().log, "Проблема " + std::to_string(i));
+        settle();
+        if (std::getenv("VELKO_SHOT_DIR")) shot("smallest-" + std::to_string(size.height) + "-" + std::to_string(jobs));
+        EXPECT_TRUE(velko::test::status_area_fits(ui(), "a.mp4", "Проблема 2", jobs));
       }
     }
   }

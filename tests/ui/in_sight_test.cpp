@@ -1,5 +1,5 @@
 // Whether an item drawn in a frame was in sight once the frame was laid out.
-#include "ui/on_screen.hpp"
+#include "ui/in_sight.hpp"
 
 #include <functional>
 #include <memory>
@@ -11,7 +11,7 @@
 namespace velko::ui::test {
 namespace {
 
-using OnScreen = UiTest;
+using InSightInWindow = UiTest;
 
 // A line of text at `at` in the current window; where it was drawn.
 DrawnItem line_at(ImVec2 at) {
@@ -28,7 +28,7 @@ void window_over(const char* id, ImVec2 pos, ImVec2 size) {
   ImGui::End();
 }
 
-TEST_F(OnScreen, AnItemIsInSightOnlyWholeUncoveredAndShown) {
+TEST_F(InSightInWindow, AnItemIsInSightOnlyWholeUncoveredAndShown) {
   struct Case {
     const char* name;
     std::function<DrawnItem()> draw;  // inside the full-size test window
@@ -140,18 +140,20 @@ TEST_F(OnScreen, AnItemIsInSightOnlyWholeUncoveredAndShown) {
          return item;
        },
        false, true},
-      {"past the screen's edge", [] { return line_at(ImVec2(1200, 20)); }, false, false},
+      {"past the window's edge", [] { return line_at(ImVec2(1200, 20)); }, false, false},
       {"in an area no longer drawn", once(std::make_shared<DrawnItem>()), true, false},
       {"on the foreground list, over a window drawn after its own",
        [] {
-         window_over("velko-under-banner", ImVec2(0, 0), ImVec2(600, 200));
-         return show_stay_banner(Palette::for_theme(settings::Theme::Dark), "Окно осталось открытым.");
+         const StayStripLayout l = reserve_stay_strip("Окно осталось открытым.");
+         window_over("velko-under-banner", ImVec2(0, 0), ImGui::GetMainViewport()->Size);
+         return show_stay_strip(Palette::for_theme(settings::Theme::Dark), "Окно осталось открытым.", l);
        },
        true, true},
-      {"on the foreground list, past the screen's edge",
+      {"on the foreground list, past the window's edge",
        [] {
-         DrawnItem item = show_stay_banner(Palette::for_theme(settings::Theme::Dark), "Окно осталось открытым.");
-         item.rect.Translate(ImVec2(0, -100));
+         const StayStripLayout l = reserve_stay_strip("Окно осталось открытым.");
+         DrawnItem item = show_stay_strip(Palette::for_theme(settings::Theme::Dark), "Окно осталось открытым.", l);
+         item.rect.Translate(ImVec2(0, 100));
          return item;
        },
        false, false},
@@ -163,9 +165,9 @@ TEST_F(OnScreen, AnItemIsInSightOnlyWholeUncoveredAndShown) {
     SetUp();
     DrawnItem item;
     frame([&] { item = c.draw(); });
-    EXPECT_EQ(on_screen(item), c.first_frame) << "in the first frame";
+    EXPECT_EQ(in_sight_in_window(item), c.first_frame) << "in the first frame";
     for (int i = 0; i < 3; ++i) frame([&] { item = c.draw(); });
-    EXPECT_EQ(on_screen(item), c.later) << "in a later frame";
+    EXPECT_EQ(in_sight_in_window(item), c.later) << "in a later frame";
   }
 }
 

@@ -1,4 +1,4 @@
-#include "ui/on_screen.hpp"
+#include "ui/in_sight.hpp"
 
 namespace velko::ui {
 
@@ -7,7 +7,7 @@ namespace {
 // As the toolkit orders its windows when it renders them: tooltips above the rest.
 int display_layer(const ImGuiWindow* w) { return (w->Flags & ImGuiWindowFlags_Tooltip) ? 1 : 0; }
 
-ImRect screen_rect() {
+ImRect main_window_rect() {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   return ImRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
 }
@@ -31,17 +31,17 @@ DrawnItem drawn_item() {
 
 DrawnItem drawn_window() {
   const ImGuiWindow* w = ImGui::GetCurrentWindow();
-  const ImRect screen = screen_rect();
+  const ImRect inside = main_window_rect();
   ImRect r = w->Rect();
-  r.ClipWithFull(screen);
-  return DrawnItem{.window = w, .rect = r, .clip = screen, .whole_window = true};
+  r.ClipWithFull(inside);
+  return DrawnItem{.window = w, .rect = r, .clip = inside, .whole_window = true};
 }
 
-bool on_screen(const DrawnItem& item) {
+bool in_sight_in_window(const DrawnItem& item) {
   if (!item.window && !item.foreground) return false;
   const ImRect& r = item.rect;
   if (!(r.GetWidth() > 0 && r.GetHeight() > 0)) return false;
-  if (!item.clip.Contains(r) || !screen_rect().Contains(r)) return false;
+  if (!item.clip.Contains(r) || !main_window_rect().Contains(r)) return false;
   if (item.foreground) return true;
   // The window and the areas it lies in were all drawn where they show.
   for (const ImGuiWindow* w = item.window; w; w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr)

@@ -21,7 +21,7 @@ struct DrawnItem {
 
 // The last item of the current window.
 DrawnItem drawn_item();
-// The current window, as far as the screen reaches.
+// The current window, as far as the main window reaches.
 DrawnItem drawn_window();
 
 // In sight whole in the frame last laid out (call after ImGui::Render or
@@ -31,6 +31,6 @@ DrawnItem drawn_window();
 // over from an earlier frame), and no window of ours in front of its own
 // over any part of it. A window is not hidden by a hint (tooltip) of one of
 // its own items: the pointer resting in it shows the user is looking at it.
-bool on_screen(const DrawnItem& item);
+bool in_sight_in_window(const DrawnItem& item);
 
 }  // namespace velko::ui
