@@ -111,6 +111,57 @@ TEST(AppWindowHandOverHold, AHandedOverFailureHoldsUntilItsLineCanBeSeen) {
   }
 }
 
+// In the real window, a close is refused no longer than ten seconds of the
+// loop's clock after the latest request was accepted: while the handed-over
+// import runs on, in a window on the screen or one that paints nothing
+// (on another desktop, where a refused close does not bring it back), and
+// with its video opened in a window that paints nothing. Until then every
+// close is refused.
+TEST(AppWindowHandOverHold, ACloseGoesThroughTenSecondsAfterTheLatestAcceptance) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  enum class State { ImportRunsOn, ImportRunsOnHidden, OpenedHidden };
+  struct Case {
+    const char* name;
+    State state;
+  };
+  const Case cases[] = {
+      {"an import that runs on", State::ImportRunsOn},
+      {"an import that runs on in a hidden window", State::ImportRunsOnHidden},
+      {"a video opened in a hidden window", State::OpenedHidden},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandOverWindow w(560, 500);
+    UiDriver& ui = *w.ui;
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.settle();
+    const bool hidden = c.state != State::ImportRunsOn;
+    if (hidden) {
+      ui.keep_off_screen();
+      ui.frame();
+    }
+    const auto clock = velko::test::loop_clock();
+    const media::TimePoint accepted = clock->now();
+    ASSERT_TRUE(launch::push_launch_request(
+        *w.shared, launch::LaunchRequest{{(w.media.path() / "clip.mp4").native()}, launch::LaunchKind::Open}));
+    std::optional<media::ImportBatch> batch;
+    int frames = 0;
+    // A close in every frame, as the system's or the user's.
+    for (; frames < 2000; ++frames) {
+      push_quit();
+      if (!ui.frame()) break;
+      if (!batch && (batch = w.batches->try_recv()) && c.state == State::OpenedHidden) w.answer(*batch);
+    }
+    ASSERT_TRUE(ui.closed()) << "refused for " << frames << " frames";
+    const auto held = clock->now() - accepted;
+    EXPECT_GE(held, 10s) << "closed before the hand-over's time was up";
+    EXPECT_LE(held, 10s + 3 * UiDriver::kFrameTime) << "refused past ten seconds";
+    if (c.state == State::OpenedHidden) {
+      EXPECT_TRUE(w.app->selected) << "the video was not opened";
+    }
+  }
+}
+
 // The pixels of the line saying why a close was refused, inside its card's
 // rounded edge: only its fill, its text and their blends, so nothing of ours
 // is over it; and enough text to read.

@@ -499,15 +499,16 @@ TEST(AppWindowHandOver, ACloseInEveryFrameWaitsForAFrameOnTheScreenThatShowsTheH
       return false;
     };
     // Frames in a row that showed it, each a display refresh of the loop's clock.
-    const int second = static_cast<int>(app::kHoldSeenFor / UiDriver::kFrameTime);
+    const int second = 1000 / 16;  // a display refresh of 16 ms a frame
     int in_sight = 0;
     bool resting = false, hint_shown = false;
     for (int frame = 0; frame < 20000; ++frame) {
       push_quit();
       if (!ui.frame()) break;
-      // A few frames more: the App counts from the first frame that judged
-      // it whole in sight, which may follow the first one the test saw it in.
-      ASSERT_LE(in_sight, second + 10) << "a close after it had been in sight for a second was refused";
+      // A quarter of a second more: the frame's way to the screen, and the App
+      // counts from the first frame that judged it whole in sight, which may
+      // follow the first one the test saw it in.
+      ASSERT_LE(in_sight, second + 250 / 16) << "a close after it had been in sight for a second was refused";
       in_sight = shows() ? in_sight + 1 : 0;
       hint_shown = hint_shown || (resting && tooltip_shown());
       if (c.rest_on && in_sight > 0 && !resting) {
@@ -638,7 +639,8 @@ TEST(AppWindowHandOver, AHandOverShowsItsImportLineFromTheFrameItIsTaken) {
     std::size_t paths;
     int width, height;
   };
-  for (const Case c : {Case{3, 1040, 700}, Case{kLaunchRoomPerFrame + 5, 800, 600}, Case{launch::kMaxPaths, 560, 500}}) {
+  // Three paths; just over the 65,536 keys a frame makes room for; the wire's most.
+  for (const Case c : {Case{3, 1040, 700}, Case{65'536 + 5, 800, 600}, Case{launch::kMaxPaths, 560, 500}}) {
     SCOPED_TRACE(std::to_string(c.paths) + " paths at " + std::to_string(c.width) + " × " + std::to_string(c.height));
     HandOverWindow w(c.width, c.height);
     UiDriver& ui = *w.ui;

@@ -73,11 +73,11 @@ class UiDriver::RecordingWindow final : public app::MainWindow {
   }
   void unminimise() override {
     calls.emplace_back("unminimise");
-    sdl_.unminimise();
+    if (!off_screen) sdl_.unminimise();
   }
   void bring_to_front() override {
     calls.emplace_back("bring_to_front");
-    sdl_.bring_to_front();
+    if (!off_screen) sdl_.bring_to_front();
   }
   void hide() override {
     calls.emplace_back("hide");
@@ -86,6 +86,7 @@ class UiDriver::RecordingWindow final : public app::MainWindow {
   SDL_Window* native() const override { return sdl_.native(); }
   bool close_requested() const { return sdl_.close_requested(); }
   void keep_open() { sdl_.keep_open(); }
+  bool off_screen = false;  // UiDriver::keep_off_screen
 
   std::vector<std::string> calls;
 
@@ -205,6 +206,19 @@ bool UiDriver::frame() {
   dropped_.clear();
   clock_ += kFrameTime;
   loop_clock()->advance(kFrameTime);
+  // As the program's loop: a hidden or minimised window runs only the logic.
+  if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) {
+    f.painted = false;
+    hooks_->logic(f);
+    pacer_.not_painted();
+    if (main_window_->close_requested()) {
+      if (hooks_->agree_to_close())
+        closed_ = true;
+      else
+        main_window_->keep_open();
+    }
+    return !closed_;
+  }
   pacer_.painted(app::paint_window_frame(window_, *hooks_, f, clock_), clock_);
   unsettled_ = f.discard_requested;
   nodes_ = ui::access_nodes();
@@ -273,6 +287,12 @@ void UiDriver::move_to(ImVec2 p) {
   ev.motion.y = y;
   push(ev);
   settle();
+}
+
+void UiDriver::keep_off_screen() {
+  main_window_->off_screen = true;
+  SDL_HideWindow(window_);
+  SDL_PumpEvents();
 }
 
 void UiDriver::wait(std::chrono::milliseconds span) {

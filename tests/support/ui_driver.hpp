@@ -64,7 +64,9 @@ class UiDriver {
   // The last frame's second pass still asked to be discarded: its layout did not settle.
   bool unsettled() const { return unsettled_; }
 
-  // Takes the pending events and paints one frame. False once the window asked to close.
+  // Takes the pending events and paints one frame (a hidden or minimised
+  // window only runs the hooks' logic, as in the program). False once the
+  // window asked to close.
   // Only for what one frame shows (a layout right after a resize) or a window held
   // on screen for a picture: input, drops and frames_until paint on their own.
   bool frame();
@@ -92,6 +94,10 @@ class UiDriver {
   // Two clicks at p that the system counts as a double click; `between` runs
   // after the first (the window settles after each, as after any input).
   void double_click_at(ImVec2 p, const std::function<void()>& between = {});
+  // The window goes off the screen and stays there, as on another desktop:
+  // it paints nothing, and the program's requests to bring it back are
+  // recorded but come to nothing.
+  void keep_off_screen();
   // Time passes with no input, as when the user rests: the loop's clock moves
   // on without a frame (a repaint would paint one).
   void wait(std::chrono::milliseconds span);
