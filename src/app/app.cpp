@@ -182,12 +182,13 @@ bool App::hold_showable(const HandOverHold& hold) const {
   return false;
 }
 
-void App::count_acceptances(media::TimePoint now) {
-  if (!ipc) return;
-  const std::uint64_t accepted = launch::accepted_requests(ipc->shared());
-  if (accepted == accepted_counted_) return;
-  accepted_counted_ = accepted;
-  accepted_at_ = now;
+bool App::take_incoming(media::TimePoint now) {
+  if (!ipc) return false;
+  const launch::Incoming seen = launch::incoming(ipc->shared());
+  const bool arrived = seen.requests != incoming_.requests;
+  incoming_ = seen;
+  if (arrived) accepted_at_ = now;
+  return arrived;
 }
 
 bool App::holding_over(media::TimePoint now) const {
@@ -243,13 +244,13 @@ bool App::agree_to_close() {
   // Otherwise the server refuses hand-overs from now on (decided under its
   // queue's lock); their starts become the first instance once this one is gone.
   const media::TimePoint now = deps_.clock->now();
-  count_acceptances(now);
+  take_incoming(now);
   end_holds(now);
   if (holding_over(now)) {
     // Held as long as it may be: what is still on its way (a long import, a
     // request being read) ends with the window, as the user's own import does.
-    if (launch::decide_to_close_after_holding(ipc->shared(), accepted_counted_)) return true;
-    count_acceptances(now);  // one accepted just now holds the close in turn
+    if (launch::decide_to_close_after_holding(ipc->shared(), incoming_.requests)) return true;
+    take_incoming(now);  // one accepted just now holds the close in turn
   } else if (!hand_over_unfinished() && (!ipc || launch::decide_to_close(ipc->shared()))) {
     return true;
   }

@@ -307,8 +307,7 @@ class App final : public FrameHooks {
   float show_library_panel(float top, bool blocked, UiSlots& slots);
   void show_central_panel(Frame& frame, ImVec2 min, ImVec2 max, bool blocked, UiSlots& slots);
   void show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& slots);
-  void show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots);
-  ui::WorkspaceStatusInputs workspace_inputs(ImVec2 min, ImVec2 max, const media::MediaInfo* media);
+  void show_workspace_area(const ui::WorkspaceStatusInputs& in, UiSlots& slots);
   void show_export_window();
   void show_other_windows();
   // Export actions.
@@ -360,11 +359,11 @@ class App final : public FrameHooks {
   std::uint64_t raised_for_ = 0;
   // The frame asked for when the next hold ends by time.
   std::optional<media::TimePoint> hold_frame_at_;
-  // Requests the server has accepted, as far as the window has counted them,
-  // and when it counted the latest: every hold ends ten seconds after that.
-  std::uint64_t accepted_counted_ = 0;
+  // When the window saw the latest request accepted (a new count in
+  // incoming_): every hold ends ten seconds after that.
   std::optional<media::TimePoint> accepted_at_;
-  void count_acceptances(media::TimePoint now);
+  // Takes what the server has accepted into incoming_; true when a request is new.
+  bool take_incoming(media::TimePoint now);
   // Nothing handed over may hold a close any more: the latest acceptance is
   // ten seconds old.
   bool holding_over(media::TimePoint now) const;

@@ -213,6 +213,16 @@ void App::show_central_panel(Frame& frame, ImVec2 min, ImVec2 max, bool blocked,
 void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& slots) {
   const bool have = selected && *selected < library.size();
   const media::MediaInfo* media = have ? &library[*selected] : nullptr;
+  ui::WorkspaceStatusInputs status{
+      ui::RectF{min, max},
+      import_progress(),
+      ui::ProblemList{startup_notice, notices, import_failures},
+      export_queue.jobs,
+      palette,
+      media,
+      ui::preview_player(player),
+      &status_memory,
+  };
   // The editing dock at the bottom, as tall as its contents were when last
   // measured; a pass that finds another height is drawn again.
   ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -221,7 +231,7 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   // In a short window the dock gives way to the least the area above needs
   // (the open video's name and some of its picture, the newest problem line,
   // the jobs' header) and scrolls what it holds.
-  const float area_least = have ? ui::workspace_area_least(workspace_inputs(min, max, media)) : 0.0f;
+  const float area_least = have ? ui::workspace_area_least(status) : 0.0f;
   const float dock_most = std::max(avail_h - area_least, 0.0f);
   const float content_wanted = storage->GetFloat(height_id, avail_h * 0.5f);
   const bool dock_scrolls = have && content_wanted > dock_most + 0.5f;
@@ -240,7 +250,8 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                               ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
     ImGui::PopStyleVar();
-    if (shown) show_workspace_area(ImVec2(min.x, min.y), ImVec2(max.x, dock_top), media, slots);
+    status.region.max.y = dock_top;
+    if (shown) show_workspace_area(status, slots);
     ImGui::EndChild();
   }
   if (!have) return;
@@ -269,31 +280,20 @@ void App::show_central_workspace(Frame& frame, ImVec2 min, ImVec2 max, UiSlots& 
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
+  // Against the height measured last, not the one shown: a dock that gives
+  // way is shorter than its content for as long as the window is short.
   const float wanted = std::min(content_h + top_margin, avail_h);
-  if (std::fabs(wanted - dock_h) > 0.5f) {
+  if (std::fabs(wanted - content_wanted) > 0.5f) {
     storage->SetFloat(height_id, wanted);
     frame.discard("Fit the editing dock to its contents");
   }
 }
 
-ui::WorkspaceStatusInputs App::workspace_inputs(ImVec2 min, ImVec2 max, const media::MediaInfo* media) {
-  return ui::WorkspaceStatusInputs{
-      ui::RectF{min, max},
-      import_progress(),
-      ui::ProblemList{startup_notice, notices, import_failures},
-      export_queue.jobs,
-      palette,
-      media,
-      ui::preview_player(player),
-      &status_memory,
-  };
-}
-
-void App::show_workspace_area(ImVec2 min, ImVec2 max, const media::MediaInfo* media, UiSlots& slots) {
-  ui::WorkspaceStatusResult r = ui::show_workspace_status(workspace_inputs(min, max, media));
+void App::show_workspace_area(const ui::WorkspaceStatusInputs& in, UiSlots& slots) {
+  ui::WorkspaceStatusResult r = ui::show_workspace_status(in);
   // Where hand-overs' results were drawn: a video in the preview's header,
   // a failure in its problem line.
-  if (media) drawn_.media = media->path;
+  if (in.media) drawn_.media = in.media->path;
   drawn_.media_name = r.media_name;
   drawn_.notice_lines = std::move(r.notice_lines);
   if (r.player_action && r.player_action->kind != media::PlayerAction::Kind::None) slots.transport = *r.player_action;

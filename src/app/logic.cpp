@@ -124,9 +124,7 @@ void App::logic(Frame& frame) {
   // A window that is not painted shows nothing: the holds' clocks start again once it is.
   if (!frame.painted)
     for (HandOverHold& hold : holds_) hold.times.unseen();
-  const media::TimePoint now = deps_.clock->now();
-  count_acceptances(now);
-  end_holds(now);
+  end_holds(deps_.clock->now());
   settle_import_display();
   settle_stay_line();
 }
@@ -151,10 +149,7 @@ void App::take_launch_requests() {
   }
   // A request arrives when its start is told "Accepted": the server may take
   // its paths in for a while yet, and the window shows it meanwhile.
-  const launch::Incoming now = launch::incoming(ipc->shared());
-  const bool arrived = now.requests != incoming_.requests;
-  incoming_ = now;
-  if (!arrived) return;
+  if (!take_incoming(deps_.clock->now())) return;
   raise_for_hand_overs();
   repaint_.request();
 }

@@ -257,11 +257,6 @@ bool decide_to_close_after_holding(IpcShared& s, std::uint64_t accepted) {
   return true;
 }
 
-std::uint64_t accepted_requests(IpcShared& s) {
-  std::lock_guard lock(s.queue_mutex);
-  return s.accepted_requests;
-}
-
 bool hand_over_waiting(IpcShared& s) {
   std::lock_guard lock(s.queue_mutex);
   return !s.queue.empty() || s.answering > 0 || s.lost_requests > 0;

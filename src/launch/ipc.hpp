@@ -164,8 +164,6 @@ bool decide_to_close(IpcShared& shared);
 // being written (a second at most): such a start is told "Accepted" now, and
 // the window holds the close for it in turn.
 bool decide_to_close_after_holding(IpcShared& shared, std::uint64_t accepted);
-// Requests accepted so far (IpcShared::accepted_requests).
-std::uint64_t accepted_requests(IpcShared& shared);
 // A request is queued or its "Accepted" is being written, or one lost has not been taken.
 bool hand_over_waiting(IpcShared& shared);
 

@@ -7,11 +7,6 @@ namespace {
 // As the toolkit orders its windows when it renders them: tooltips above the rest.
 int display_layer(const ImGuiWindow* w) { return (w->Flags & ImGuiWindowFlags_Tooltip) ? 1 : 0; }
 
-ImRect main_window_rect() {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  return ImRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
-}
-
 bool shown_this_frame(const ImGuiWindow* w) { return w->Active && !w->Hidden; }
 
 // A tooltip begun inside `owner` or one of its areas.
@@ -23,6 +18,11 @@ bool hint_of(const ImGuiWindow* tooltip, const ImGuiWindow* owner) {
 }
 
 }  // namespace
+
+ImRect main_window_rect() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return ImRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
+}
 
 DrawnItem drawn_item() {
   const ImGuiWindow* w = ImGui::GetCurrentWindow();

@@ -19,6 +19,9 @@ struct DrawnItem {
   bool whole_window = false;  // the window itself: the hints of its own items show as part of it
 };
 
+// The whole main window, in the toolkit's coordinates.
+ImRect main_window_rect();
+
 // The last item of the current window.
 DrawnItem drawn_item();
 // The current window, as far as the main window reaches.

@@ -15,11 +15,6 @@ constexpr float kStripPaddingX = 12;  // inside the strip
 constexpr float kStripPaddingY = 8;
 constexpr float kStripTextSize = 12;
 
-ImRect main_window_area() {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  return ImRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
-}
-
 }  // namespace
 
 StayStripLayout stay_strip_layout(const ImRect& window, const std::function<ImVec2(float wrap)>& measure) {
@@ -38,7 +33,7 @@ StayStripLayout stay_strip_layout(const ImRect& window, const std::function<ImVe
 
 StayStripLayout reserve_stay_strip(std::string_view text) {
   ImFont* f = font(kStripTextSize);
-  const StayStripLayout l = stay_strip_layout(main_window_area(), [&](float wrap) {
+  const StayStripLayout l = stay_strip_layout(main_window_rect(), [&](float wrap) {
     return f->CalcTextSizeA(f->FontSize, FLT_MAX, wrap, text.data(), text.data() + text.size());
   });
   // What lays itself out in the work area (every panel, modal and window of
@@ -63,7 +58,7 @@ DrawnItem show_stay_strip(const Palette& p, std::string_view text, const StayStr
   DrawnItem item;
   item.foreground = true;
   item.rect = l.frame;
-  item.clip = main_window_area();
+  item.clip = main_window_rect();
   return item;
 }
 

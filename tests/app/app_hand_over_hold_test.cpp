@@ -325,6 +325,17 @@ TEST(AppHandOverHold, AResultThatCanNoLongerBeShownHoldsNothing) {
   }
 }
 
+// A video handed over, a close refused while it is on its way, and painted
+// frames until it is opened: the frame in which it shows.
+bool open_handed_over_video(AppHarness& h) {
+  h.hand_over(launch::LaunchKind::Open, {abs_path("v/clip.mp4")});
+  EXPECT_FALSE(h.app->agree_to_close());
+  h.painted_frame();
+  answer_batches(h);
+  for (int i = 0; i < 100 && !h.app->selected; ++i) h.painted_frame();
+  return h.app->selected.has_value();
+}
+
 // In no state does anything handed over hold a close longer than ten seconds
 // of the clock after the latest request was accepted: an import that runs on
 // (300 files on a slow share), a window that paints nothing (minimised, or on
@@ -428,12 +439,7 @@ TEST(AppHandOverHold, AnIdleWindowTakesTheLineAwayWhenTheHoldEnds) {
 // its hold start again once the window is back.
 TEST(AppHandOverHold, TimeMinimisedIsNoTimeOnTheScreen) {
   AppHarness h;
-  h.hand_over(launch::LaunchKind::Open, {abs_path("v/clip.mp4")});
-  EXPECT_FALSE(h.app->agree_to_close());
-  h.painted_frame();
-  answer_batches(h);
-  for (int i = 0; i < 100 && !h.app->selected; ++i) h.painted_frame();
-  ASSERT_TRUE(h.app->selected);
+  ASSERT_TRUE(open_handed_over_video(h));
   for (int i = 0; i < 10; ++i) h.painted_frame();  // a glimpse: 0.16 s in sight
   // Five and a half seconds minimised: logic alone.
   for (int i = 0; i < 5500 / 16; ++i) h.frame();
@@ -449,12 +455,7 @@ TEST(AppHandOverHold, TimeMinimisedIsNoTimeOnTheScreen) {
 // the close judges the hold on the clock itself.
 TEST(AppHandOverHold, ACloseBetweenAHoldsEndAndTheNextFrameGoesThrough) {
   AppHarness h;
-  h.hand_over(launch::LaunchKind::Open, {abs_path("v/clip.mp4")});
-  EXPECT_FALSE(h.app->agree_to_close());
-  h.painted_frame();
-  answer_batches(h);
-  for (int i = 0; i < 100 && !h.app->selected; ++i) h.painted_frame();
-  ASSERT_TRUE(h.app->selected);
+  ASSERT_TRUE(open_handed_over_video(h));
   // In sight for just under a second, then a pause with no frame.
   for (int i = 0; i < 1000 / 16 - 2; ++i) h.painted_frame();
   EXPECT_FALSE(h.app->agree_to_close()) << "closed before a second in sight";

@@ -123,15 +123,19 @@ TEST(AppWindowHandOverHold, ACloseGoesThroughTenSecondsAfterTheLatestAcceptance)
   struct Case {
     const char* name;
     State state;
+    int width, height;
   };
   const Case cases[] = {
-      {"an import that runs on", State::ImportRunsOn},
-      {"an import that runs on in a hidden window", State::ImportRunsOnHidden},
-      {"a video opened in a hidden window", State::OpenedHidden},
+      {"an import that runs on", State::ImportRunsOn, 560, 500},
+      {"an import that runs on", State::ImportRunsOn, 1040, 700},
+      {"an import that runs on in a hidden window", State::ImportRunsOnHidden, 560, 500},
+      {"an import that runs on in a hidden window", State::ImportRunsOnHidden, 800, 600},
+      {"a video opened in a hidden window", State::OpenedHidden, 800, 600},
+      {"a video opened in a hidden window", State::OpenedHidden, 1040, 700},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HandOverWindow w(560, 500);
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.width) + " × " + std::to_string(c.height));
+    HandOverWindow w(c.width, c.height);
     UiDriver& ui = *w.ui;
     ASSERT_TRUE(ui.ok()) << ui.error();
     ui.settle();
@@ -159,6 +163,45 @@ TEST(AppWindowHandOverHold, ACloseGoesThroughTenSecondsAfterTheLatestAcceptance)
     if (c.state == State::OpenedHidden) {
       EXPECT_TRUE(w.app->selected) << "the video was not opened";
     }
+  }
+}
+
+// While the line of a refused close takes the bottom of the window, the
+// editing dock holds still and every control of it stays within reach: in a
+// window too short for all of it, the wheel brings its last row, the strip of
+// segments, whole into view, and "Добавить отрезок" adds a segment.
+TEST(AppWindowHandOverHold, WhileTheLineShowsEveryControlOfTheDockIsWithinReach) {
+  if (!velko::test::ffmpeg_dir()) GTEST_SKIP() << "no test ffmpeg";
+  for (const auto& [width, height] : {std::pair(560, 500), std::pair(800, 600), std::pair(1040, 700)}) {
+    SCOPED_TRACE(std::to_string(width) + " × " + std::to_string(height));
+    HandOverWindow w(width, height);
+    UiDriver& ui = *w.ui;
+    ASSERT_TRUE(ui.ok()) << ui.error();
+    ui.settle();
+    ASSERT_TRUE(w.select_users_video());
+    for (int i = 0; i < 3; ++i) ui::push_notice(w.app->notices, w.app->log, "Проблема " + std::to_string(i));
+    for (auto& job : velko::test::jobs_one_running(3, w.media.path())) w.app->export_queue.jobs.push_back(std::move(job));
+    ASSERT_TRUE(launch::push_launch_request(
+        *w.shared, launch::LaunchRequest{{(w.media.path() / "held.mp4").native()}, launch::LaunchKind::Open}));
+    ASSERT_TRUE(ui.frames_until([&] { return w.app->explorer_action.has_value(); }));
+    push_quit();
+    ASSERT_TRUE(ui.frame()) << "closed with a hand-over on its way";
+    ui.settle();
+    ASSERT_TRUE(ui.find(std::string(kStayedOpenLine))) << ui.describe();
+    EXPECT_FALSE(ui.unsettled()) << "the dock's layout is thrown away frame after frame";
+    const auto dock = ui.drawn_rect("velko-editing-dock");
+    ASSERT_TRUE(dock) << ui.describe();
+    ui.wheel(ImVec2((dock->Min.x + dock->Max.x) * 0.5f, (dock->Min.y + dock->Max.y) * 0.5f), -5);
+    const auto view = ui.drawn_rect("velko-editing-dock");
+    const auto chip = ui.find_containing("Отрезок 1 из 1.");
+    ASSERT_TRUE(view && chip) << ui.describe();
+    EXPECT_TRUE(view->Contains(ImRect(chip->min, chip->max)))
+        << "the strip of segments is out of reach: " << chip->min.y << "–" << chip->max.y << " in " << view->Min.y
+        << "–" << view->Max.y;
+    ASSERT_TRUE(ui.click("Добавить отрезок")) << ui.describe();
+    ASSERT_TRUE(w.app->selected);
+    EXPECT_EQ(w.app->segment_lists[*w.app->selected].segments.size(), 2u);
+    EXPECT_TRUE(ui.find(std::string(kStayedOpenLine))) << "the line went while the close still waits";
   }
 }
 
@@ -216,16 +259,8 @@ TEST(AppWindowHandOverHold, ARefusedCloseSaysWhyInFrontOfEveryWindow) {
     ui.settle();
     ASSERT_TRUE(w.select_users_video());
     for (int i = 0; i < 3; ++i) ui::push_notice(w.app->notices, w.app->log, "Проблема " + std::to_string(i));
-    for (int i = 0; i < c.jobs; ++i) {
-      exporting::ExportJob job;
-      job.id = 900 + static_cast<std::uint64_t>(i);
-      job.title = "задание " + std::to_string(i);
-      if (i == 0)
-        job.status = exporting::JobStatus::Running{0.4f, exporting::RemainingTime{75, 0}};
-      else
-        job.status = exporting::JobStatus::Done{w.media.path() / ("result-" + std::to_string(i) + ".mp4")};
+    for (auto& job : velko::test::jobs_one_running(c.jobs, w.media.path()))
       w.app->export_queue.jobs.push_back(std::move(job));
-    }
     ui.move_to(ImVec2(2, static_cast<float>(c.height - 2)));
     switch (c.open) {
       case Open::Nothing:

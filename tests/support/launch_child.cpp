@@ -108,8 +108,7 @@ velko::Status serve_requests(std::unique_ptr<velko::launch::IpcServer> server,
 // The line saying why a close was refused, drawn whole inside the window in
 // the frame just presented.
 bool stay_line_drawn_whole() {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const ImRect inside(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
+  const ImRect inside = velko::ui::main_window_rect();
   for (const auto& n : velko::ui::access_nodes())
     if (n.label == velko::app::kStayedOpenLine && n.max.y > n.min.y && inside.Contains(ImRect(n.min, n.max)))
       return true;

@@ -6,11 +6,32 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "export/queue.hpp"
 
 #include "support/ui_driver.hpp"
 
 namespace velko::test {
+
+// `count` jobs titled "задание 0", "задание 1", …: the first running, 40% done,
+// the others done with a result in `folder`.
+inline std::vector<exporting::ExportJob> jobs_one_running(int count, const std::filesystem::path& folder) {
+  std::vector<exporting::ExportJob> jobs;
+  for (int i = 0; i < count; ++i) {
+    exporting::ExportJob job;
+    job.id = 900 + static_cast<std::uint64_t>(i);
+    job.title = "задание " + std::to_string(i);
+    if (i == 0)
+      job.status = exporting::JobStatus::Running{0.4f, exporting::RemainingTime{75, 0}};
+    else
+      job.status = exporting::JobStatus::Done{folder / ("result-" + std::to_string(i) + ".mp4")};
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
 
 inline ::testing::AssertionResult status_area_fits(const UiDriver& ui, const std::string& video,
                                                    const std::string& newest_problem, int jobs) {

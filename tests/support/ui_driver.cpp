@@ -211,21 +211,15 @@ bool UiDriver::frame() {
     f.painted = false;
     hooks_->logic(f);
     pacer_.not_painted();
-    if (main_window_->close_requested()) {
-      if (hooks_->agree_to_close())
-        closed_ = true;
-      else
-        main_window_->keep_open();
-    }
-    return !closed_;
+  } else {
+    pacer_.painted(app::paint_window_frame(window_, *hooks_, f, clock_), clock_);
+    unsettled_ = f.discard_requested;
+    nodes_ = ui::access_nodes();
+    focus_rect_.reset();
+    if (const ImGuiContext& g = *GImGui; g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight)
+      focus_rect_ = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+    ++frames_;
   }
-  pacer_.painted(app::paint_window_frame(window_, *hooks_, f, clock_), clock_);
-  unsettled_ = f.discard_requested;
-  nodes_ = ui::access_nodes();
-  focus_rect_.reset();
-  if (const ImGuiContext& g = *GImGui; g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight)
-    focus_rect_ = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
-  ++frames_;
   if (main_window_->close_requested()) {
     if (hooks_->agree_to_close())
       closed_ = true;

@@ -539,16 +539,8 @@ TEST_F(WholeWindowDock, TheOpenVideoTheNewestProblemAndTheJobsFitTheSmallestWind
                      std::to_string(jobs));
         SDL_SetWindowSize(ui().window(), size.width, size.height);
         app().export_queue.jobs.clear();
-        for (int i = 0; i < jobs; ++i) {
-          exporting::ExportJob job;
-          job.id = 700 + static_cast<std::uint64_t>(i);
-          job.title = "задание " + std::to_string(i);
-          if (i == 0)
-            job.status = exporting::JobStatus::Running{0.4f, exporting::RemainingTime{75, 0}};
-          else
-            job.status = exporting::JobStatus::Done{media_.path() / "result.mp4"};
+        for (auto& job : velko::test::jobs_one_running(jobs, media_.path()))
           app().export_queue.jobs.push_back(std::move(job));
-        }
         app().notices.clear();
         for (int i = 0; i < 3; ++i) ui::push_notice(app().notices, app().log, "Проблема " + std::to_string(i));
         settle();
