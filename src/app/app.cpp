@@ -232,7 +232,7 @@ void App::presented() {
 
 void App::raise_for_hand_overs() {
   if (!ipc) return;
-  const std::uint64_t accepted = launch::incoming(ipc->shared()).requests;
+  const std::uint64_t accepted = incoming_.requests;  // as taken just before
   if (accepted <= raised_for_) return;
   raised_for_ = accepted;
   window_.bring_to_front();

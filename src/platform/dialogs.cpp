@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/text.hpp"
 #include "platform/os.hpp"
 
 namespace velko::platform {
@@ -92,13 +93,12 @@ std::optional<std::string> zenity_locale(const std::optional<std::string>& lc_al
       in_force = **v;
       break;
     }
-  std::string lower;
-  for (const char c : in_force) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  const std::size_t dot = lower.find('.');
-  if (dot != std::string::npos) {
-    std::string charset = lower.substr(dot + 1);
+  // language[_territory][.charset][@modifier]
+  if (const std::size_t dot = in_force.find('.'); dot != std::string::npos) {
+    std::string_view charset(in_force);
+    charset = charset.substr(dot + 1);
     charset = charset.substr(0, charset.find('@'));
-    if (charset == "utf-8" || charset == "utf8") return std::nullopt;
+    if (text::ascii_iequals(charset, "UTF-8") || text::ascii_iequals(charset, "UTF8")) return std::nullopt;
   }
   return std::string("C.UTF-8");
 }

@@ -293,9 +293,8 @@ float workspace_area_least(const WorkspaceStatusInputs& in) {
   float least = pt(kPreviewLeast);
   if (!status_area_visible(in.import, in.problems, in.jobs.size())) return least;
   least += spacing;
-  const StatusAreaMemory last = in.memory ? *in.memory : StatusAreaMemory{};
   const bool blocks = import_in_progress(in.import) || !in.problems.empty();
-  if (blocks) least += std::min(last.newest_line, last.lines);
+  if (blocks && in.memory) least += std::min(in.memory->newest_line, in.memory->lines);
   if (!in.jobs.empty())
     least += jobs_panel_size(in.jobs, in.region.width() - pt(8)).header + (blocks ? spacing : 0.0f);
   return least;
